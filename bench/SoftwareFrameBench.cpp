@@ -244,7 +244,8 @@ void HideKind(bool variant, Kind kind) {
 // "@prepass-everywhere" draws the whole scene in the pre-pass,
 // "@prepass-unread" runs the pre-pass where nothing reads its target,
 // "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it,
-// "@flush-late" flushes draws only where the device must.
+// "@flush-late" flushes draws only where the device must, "@water-unseen"
+// draws the water blocks whose water cannot be seen.
 bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@hide-creatures") {
     HideKind(variant, [](IRenderable* r) { return dynamic_cast<SkinModelInstance*>(r) != nullptr; });
@@ -296,6 +297,10 @@ bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@flush-late") {
     Platform::D3D9::GLBackend::SetEarlyFlush(variant ? Platform::D3D9::GLBackend::EarlyFlush::Off
                                                      : Platform::D3D9::GLBackend::EarlyFlush::Automatic);
+    return true;
+  }
+  if (g_sVariant == "@water-unseen") {
+    FiredHeightmap::SetUnseenWaterDrawn(variant);
     return true;
   }
   if (g_sVariant == "@copy-converting") {

@@ -59,6 +59,8 @@ bool BoxInFrustum(const Plane* planes, const Vector3& lo, const Vector3& hi) {
   return true;
 }
 
+bool s_bUnseenWaterDrawn = false;
+
 class FiredHeightmapCreator : public IMapTerrainCreator {
  public:
   IMapTerrain* CreateTerrain(Map* owner) override { return new FiredHeightmap(owner); }
@@ -783,7 +785,17 @@ void FiredHeightmap::RenderWater() {
     return;
   }
   static std::vector<uint32_t> drawn;
-  SelectWaterBlocks(m_aVisible, m_aBlockBounds, m_pMap->GetWaterLevel(), drawn);
+  const float level = m_pMap->GetWaterLevel();
+  SelectWaterBlocks(m_aVisible, m_aBlockBounds, level, drawn);
+  const HeightGrid* grid = GetGrid();
+  if (!s_bUnseenWaterDrawn && grid && grid->aHeights && grid->uBlocksPerRow == m_uBlocksPerRow) {
+    Plane planes[Camera::PLANE_COUNT];
+    Camera* camera = SceneRenderView::FindActiveCamera();
+    for (uint32_t p = 0; p < Camera::PLANE_COUNT; ++p) planes[p] = camera->GetFrustumPlane(p);
+    const float wave = std::fabs(GetProperty(master, "WaveFactor").ToFloat());
+    KeepSeenWaterBlocks(*grid, m_uBlockSize, planes, level, static_cast<uint32_t>(std::ceil(std::min(wave, 1e6f))),
+                        drawn);
+  }
   for (uint32_t block : drawn) {
     m_iCurrentBlock = static_cast<int32_t>(block);
     water->Render(this, 0);
@@ -792,12 +804,12 @@ void FiredHeightmap::RenderWater() {
   m_iCurrentBlock = -1;
 }
 
-bool FiredHeightmap::GetWaterReadBoxes(std::vector<Vector3>& boxes) {
+bool FiredHeightmap::GetWaterReadBoxes(SceneRead read, std::vector<Vector3>& boxes) {
   boxes.clear();
   if (!IsLoaded() || !m_pMap || !m_pMap->IsWaterEnabled() || m_uBlocksPerRow == 0) return true;
   auto* water = dynamic_cast<MaterialInstance*>(m_pMap->GetWaterMaterial());
   auto* master = water ? dynamic_cast<Material*>(water->GetMaster()) : nullptr;
-  if (!master || !master->ReadsSceneDepth()) return true;
+  if (!master || !Reads(master, read)) return true;
   FetchVisibility();
   std::vector<uint32_t> blocks;
   const float level = m_pMap->GetWaterLevel();
@@ -810,28 +822,57 @@ bool FiredHeightmap::GetWaterReadBoxes(std::vector<Vector3>& boxes) {
     GetBlockBox(block, lo, hi);
     // Water shows only over ground below the level: elsewhere the ground
     // between it and the eye hides it. The cells with a corner below it.
-    if (grid && grid->aHeights) {
-      const uint32_t x0 = (block % m_uBlocksPerRow) * m_uBlockSize, z0 = (block / m_uBlocksPerRow) * m_uBlockSize;
-      uint32_t minX = UINT32_MAX, minZ = UINT32_MAX, maxX = 0, maxZ = 0;
-      for (uint32_t z = z0; z < std::min(z0 + m_uBlockSize, grid->uHeight); ++z)
-        for (uint32_t x = x0; x < std::min(x0 + m_uBlockSize, grid->uWidth); ++x) {
-          const float lowest = std::min(std::min(grid->At(x, z), grid->At(x + 1, z)),
-                                        std::min(grid->At(x, z + 1), grid->At(x + 1, z + 1)));
-          if (!(lowest < level)) continue;
-          minX = std::min(minX, x), maxX = std::max(maxX, x);
-          minZ = std::min(minZ, z), maxZ = std::max(maxZ, z);
-        }
-      if (minX > maxX) continue;
-      lo.x = static_cast<float>(minX) - 0.5f * m_uWidth;
-      lo.z = static_cast<float>(minZ) - 0.5f * m_uHeight;
-      hi.x = static_cast<float>(maxX + 1) - 0.5f * m_uWidth;
-      hi.z = static_cast<float>(maxZ + 1) - 0.5f * m_uHeight;
+    if (grid && grid->aHeights && grid->uBlocksPerRow == m_uBlocksPerRow) {
+      uint32_t range[4];
+      if (!WaterCells(*grid, m_uBlockSize, block, level, 0, range)) continue;
+      lo.x = static_cast<float>(range[0]) - 0.5f * m_uWidth;
+      lo.z = static_cast<float>(range[1]) - 0.5f * m_uHeight;
+      hi.x = static_cast<float>(range[2] + 1) - 0.5f * m_uWidth;
+      hi.z = static_cast<float>(range[3] + 1) - 0.5f * m_uHeight;
     }
     boxes.push_back(Vector3(lo.x - wave, std::min(lo.y, level), lo.z - wave));
     boxes.push_back(Vector3(hi.x + wave, std::max(hi.y, level), hi.z + wave));
   }
   return true;
 }
+
+bool FiredHeightmap::WaterCells(const HeightGrid& grid, uint32_t b, uint32_t block, float level, uint32_t reach,
+                                uint32_t range[4]) {
+  if (!grid.aHeights || grid.uBlocksPerRow == 0) return false;
+  const uint32_t x0 = (block % grid.uBlocksPerRow) * b, z0 = (block / grid.uBlocksPerRow) * b;
+  const uint32_t xs = x0 > reach ? x0 - reach : 0, zs = z0 > reach ? z0 - reach : 0;
+  const uint32_t xe = std::min<uint64_t>(uint64_t(x0) + b + reach, grid.uWidth);
+  const uint32_t ze = std::min<uint64_t>(uint64_t(z0) + b + reach, grid.uHeight);
+  uint32_t minX = UINT32_MAX, minZ = UINT32_MAX, maxX = 0, maxZ = 0;
+  for (uint32_t z = zs; z < ze; ++z)
+    for (uint32_t x = xs; x < xe; ++x) {
+      const float lowest =
+          std::min(std::min(grid.At(x, z), grid.At(x + 1, z)), std::min(grid.At(x, z + 1), grid.At(x + 1, z + 1)));
+      if (!(lowest < level)) continue;
+      minX = std::min(minX, x), maxX = std::max(maxX, x);
+      minZ = std::min(minZ, z), maxZ = std::max(maxZ, z);
+    }
+  if (minX > maxX) return false;
+  range[0] = minX, range[1] = minZ, range[2] = maxX, range[3] = maxZ;
+  return true;
+}
+
+void FiredHeightmap::KeepSeenWaterBlocks(const HeightGrid& grid, uint32_t b, const Plane* planes, float level,
+                                         uint32_t reach, std::vector<uint32_t>& blocks) {
+  const float left = -0.5f * static_cast<float>(grid.uWidth), back = -0.5f * static_cast<float>(grid.uHeight);
+  size_t kept = 0;
+  for (uint32_t block : blocks) {
+    uint32_t range[4];
+    if (!WaterCells(grid, b, block, level, reach, range)) continue;
+    // The surface lies flat at the level over those cells.
+    const Vector3 lo(left + static_cast<float>(range[0]), level, back + static_cast<float>(range[1]));
+    const Vector3 hi(left + static_cast<float>(range[2] + 1), level, back + static_cast<float>(range[3] + 1));
+    if (BoxInFrustum(planes, lo, hi)) blocks[kept++] = block;
+  }
+  blocks.resize(kept);
+}
+
+void FiredHeightmap::SetUnseenWaterDrawn(bool drawn) { s_bUnseenWaterDrawn = drawn; }
 
 void FiredHeightmap::SelectWaterBlocks(const std::vector<uint8_t>& visible, const std::vector<Vector2>& bounds,
                                        float level, std::vector<uint32_t>& blocks) {

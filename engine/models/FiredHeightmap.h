@@ -215,13 +215,26 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   uint32_t GetWaterBlockCount() const { return m_uWaterBlocks; }
   // Blocks drawn by the last Render.
   uint32_t GetBlocksDrawn() const { return m_uBlocksDrawn; }
-  bool GetWaterReadBoxes(std::vector<Vector3>& boxes) override;
+  bool GetWaterReadBoxes(SceneRead read, std::vector<Vector3>& boxes) override;
   // The world box of a block: its square, from its lowest to its highest point.
   void GetBlockBox(uint32_t block, Vector3& lo, Vector3& hi) const;
 
   // The visible blocks whose lowest height lies below the water level, in block order.
   static void SelectWaterBlocks(const std::vector<uint8_t>& visible, const std::vector<Vector2>& bounds, float level,
                                 std::vector<uint32_t>& blocks);
+  // The cells within `reach` cells of a block of side b with a corner below
+  // the level, as their bounding range x0, z0, x1, z1 (inclusive); false when
+  // there are none.
+  static bool WaterCells(const HeightGrid& grid, uint32_t b, uint32_t block, float level, uint32_t reach,
+                         uint32_t range[4]);
+  // Keeps the blocks whose water may be seen through the frustum's planes:
+  // water shows only over cells with a corner below the level (elsewhere the
+  // ground in front of it hides it), and a block's waves move its vertices
+  // across by up to `reach` cells.
+  static void KeepSeenWaterBlocks(const HeightGrid& grid, uint32_t b, const Plane* planes, float level, uint32_t reach,
+                                  std::vector<uint32_t>& blocks);
+  // Water blocks drawn whether or not their water can be seen (tests and benchmarks compare).
+  static void SetUnseenWaterDrawn(bool drawn);
 
   // Installs the creator of map terrains in the creator slot.
   static void InstallCreator();

@@ -345,12 +345,12 @@ void MeshResourceInstance::Render() {
   }
 }
 
-void MeshResourceInstance::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
+void MeshResourceInstance::AddSceneReads(uint32_t passMask, ScreenRegion& region) {
   MeshResource* mesh = GetMesh();
   // Before its mesh is there it draws nothing.
   if (!(m_uRenderMask & passMask) || !IsLoaded() || !mesh) return;
   for (const MeshSubset& batch : mesh->GetBatches())
-    if (ReadsSceneDepth(m_pMaterial ? m_pMaterial : mesh->GetMaterial(batch.materialIndex))) {
+    if (region.ReadBy(m_pMaterial ? m_pMaterial : mesh->GetMaterial(batch.materialIndex))) {
       region.AddBox(GetBoundingCorners());
       return;
     }

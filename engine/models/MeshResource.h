@@ -106,7 +106,7 @@ class MeshResourceInstance : public RenderableEntityResourceInstance {
 
   void Render() override;
   // Its box when one of its batches' materials reads the scene's depth.
-  void AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) override;
+  void AddSceneReads(uint32_t passMask, ScreenRegion& region) override;
   void DrawSubset(uint32_t subset) override;
 
   MeshResource* GetMesh() const;

@@ -479,9 +479,9 @@ bool ParticleInstance::WriteQuads(const Vector3& eye, void* out) const {
   return true;
 }
 
-void ParticleInstance::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
+void ParticleInstance::AddSceneReads(uint32_t passMask, ScreenRegion& region) {
   const auto* system = GetParticle();
-  if ((m_uRenderMask & passMask) && system && ReadsSceneDepth(system->m_pMaterial)) region.SetWhole();
+  if ((m_uRenderMask & passMask) && system && region.ReadBy(system->m_pMaterial)) region.SetWhole();
 }
 
 void ParticleInstance::Render() {

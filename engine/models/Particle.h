@@ -193,7 +193,7 @@ class ParticleInstance : public RenderableEntityResourceInstance {
   void Render() override;
   // A material that reads the scene's depth may read it anywhere: the
   // particles' box is their owner's, not where they fly.
-  void AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) override;
+  void AddSceneReads(uint32_t passMask, ScreenRegion& region) override;
   void DrawSubset(uint32_t subset) override;
 
   Particle* GetParticle() const;

@@ -116,6 +116,8 @@ class FiredMaterial : public Material {
   bool Apply(MaterialInstance* instance) override;
   // The water reads the depth behind its surface.
   bool ReadsSceneDepth() const override { return m_bIsWater; }
+  // The water binds the refraction target but its shader never reads it.
+  bool ReadsRefraction() const override { return m_bRefractionMap && !m_bIsWater; }
   uint32_t CreateShaders() override;
   bool isReady();
 
@@ -273,6 +275,8 @@ class FiredMaterialInstance : public MaterialInstance {
   void SetBlendMaterial(Scriptable* material);
   void SetBlendMaterialCB(const Variant* value, uint32_t element);
   MaterialInstance* GetBlendMaterial() const;
+  // The blend material while its factor is above 0.
+  MaterialInstance* GetDrawnOver() const override { return m_fFactor > 0.0f ? GetBlendMaterial() : nullptr; }
 
   float m_fBloomFactor = 1.0f;
   float m_fFactor = 0.0f;

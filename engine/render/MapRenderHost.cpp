@@ -29,18 +29,18 @@ class MapRenderHost::Part : public IRenderable {
   }
   void DrawSubset(uint32_t) override {}
   // After the opaque pass the map draws its water and its queued ground meshes.
-  void AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) override {
+  void AddSceneReads(uint32_t passMask, ScreenRegion& region) override {
     passMask &= m_uRenderMask;
     if (!(passMask & (Map::PASS_GROUND | Map::PASS_WATER)) || !m_pMap->IsCurrent()) return;
     IMapObjectsDrawing* objects = GetMapObjectsDrawing();
-    if (objects && objects->GroundMeshesReadSceneDepth()) {
+    if (objects && objects->GroundMeshesRead(region.GetRead())) {
       region.SetWhole();
       return;
     }
     IMapTerrain* terrain = m_pMap->GetTerrain();
     if (!(passMask & Map::PASS_WATER) || !terrain) return;
     std::vector<Vector3> boxes;
-    if (!terrain->GetWaterReadBoxes(boxes)) {
+    if (!terrain->GetWaterReadBoxes(region.GetRead(), boxes)) {
       region.SetWhole();
       return;
     }

@@ -47,10 +47,17 @@ void MaterialInstance::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "Alpha", CV_OFFSET(m_fAlpha), 1));
 }
 
-bool ReadsSceneDepth(PluginNode* materialOrInstance) {
+bool ReadsSceneDepth(PluginNode* materialOrInstance) { return Reads(materialOrInstance, SceneRead::Depth); }
+
+bool Reads(PluginNode* materialOrInstance, SceneRead read) {
   auto* material = dynamic_cast<Material*>(materialOrInstance);
-  if (auto* instance = dynamic_cast<MaterialInstance*>(materialOrInstance)) material = instance->GetMaterial();
-  return material && material->ReadsSceneDepth();
+  auto* instance = dynamic_cast<MaterialInstance*>(materialOrInstance);
+  // An instance drawn over another draws nothing over itself: one step down.
+  MaterialInstance* over = instance ? instance->GetDrawnOver() : nullptr;
+  if (over && over != instance && Reads(over->GetMaterial(), read)) return true;
+  if (instance) material = instance->GetMaterial();
+  if (!material) return false;
+  return read == SceneRead::Refraction ? material->ReadsRefraction() : material->ReadsSceneDepth();
 }
 
 void MaterialInstance::Render(IRenderable* renderable, uint32_t subset) {

@@ -18,6 +18,7 @@ namespace Corvane {
 
 class IRenderable;
 class MaterialInstance;
+enum class SceneRead : uint8_t;
 class ShaderInstance;
 
 class Material : public Resource {
@@ -46,6 +47,9 @@ class Material : public Resource {
   // True when its colour-pass draws read the scene's depth that the depth
   // pre-pass wrote ("PP/ColorDepth").
   virtual bool ReadsSceneDepth() const { return false; }
+  // True when its colour-pass draws read the scene copied after the opaque
+  // pass ("RT/Refraction").
+  virtual bool ReadsRefraction() const { return false; }
 
  protected:
   // True when both shaders are there. A missing one is an error under the
@@ -67,6 +71,8 @@ class MaterialInstance : public ResourceInstance {
   void RegisterProperties(const char* typeName) override;
   virtual void Render(IRenderable* renderable, uint32_t subset);
   Material* GetMaterial() const { return m_MaterialOf(GetMaster()); }
+  // A second material its colour pass draws over it, or null.
+  virtual MaterialInstance* GetDrawnOver() const { return nullptr; }
   float GetAlpha() const { return m_fAlpha; }
   void SetAlpha(float alpha) { m_fAlpha = alpha; }
 
@@ -77,6 +83,8 @@ class MaterialInstance : public ResourceInstance {
 
 // Whether a material, or the master of a material instance, reads the scene's depth; false for null.
 bool ReadsSceneDepth(PluginNode* materialOrInstance);
+// Whether it (or, for an instance, what its colour pass draws over it) reads what `read` names; false for null.
+bool Reads(PluginNode* materialOrInstance, SceneRead read);
 
 class MaterialManager : public ResourceManager {
   CV_CLASS(MaterialManager, ResourceManager)

@@ -79,6 +79,8 @@ class ParticleMaterial : public Material {
   bool Apply(MaterialInstance* instance) override;
   // Soft particles read the scene's depth above a quality.
   bool ReadsSceneDepth() const override;
+  // Any refraction factor other than 0 reads the scene's copy.
+  bool ReadsRefraction() const override { return m_fRefractionFactor != 0.0f; }
   void Render(MaterialInstance* instance, IRenderable* renderable, uint32_t subset) override;
   uint32_t CreateShaders() override;
   // Sort order of lights: by kind (directional, spot, point, point fill), then by range.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/foundation/Log.h"
+#include "engine/render/Material.h"
 #include "engine/render/Renderer.h"
 
 namespace Corvane {
@@ -15,13 +16,16 @@ uint64_t NextDrawGeneration() {
   return s_uGeneration.fetch_add(1) + 1;
 }
 
-void ScreenRegion::Reset(const Matrix& viewProjection, uint32_t width, uint32_t height) {
+void ScreenRegion::Reset(const Matrix& viewProjection, uint32_t width, uint32_t height, SceneRead read) {
+  m_eRead = read;
   m_mViewProjection = viewProjection;
   m_uWidth = width;
   m_uHeight = height;
   m_aRects.clear();
   m_bWhole = false;
 }
+
+bool ScreenRegion::ReadBy(PluginNode* materialOrInstance) const { return Reads(materialOrInstance, m_eRead); }
 
 void ScreenRegion::BoxCorners(const Vector3& lo, const Vector3& hi, Vector3 corners[8]) {
   for (int k = 0; k < 8; ++k) corners[k] = Vector3(k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z);
@@ -122,7 +126,7 @@ void ScreenRegion::GetPixelRect(size_t i, int32_t rect[4]) const {
   rect[3] = std::min(static_cast<int32_t>(m_uHeight), static_cast<int32_t>(std::ceil((1.0f - r.y0) * 0.5f * h)));
 }
 
-void IRenderable::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
+void IRenderable::AddSceneReads(uint32_t passMask, ScreenRegion& region) {
   if (m_uRenderMask & passMask & ~DEFAULT_PASS) region.AddBox(GetBoundingCorners());
 }
 
@@ -262,7 +266,7 @@ bool RenderScene::HasRenderablesIn(uint32_t passMask) {
   return false;
 }
 
-void RenderScene::CollectSceneDepthReads(IRenderCamera* camera, uint32_t passMask, ScreenRegion& region) {
+void RenderScene::CollectSceneReads(IRenderCamera* camera, uint32_t passMask, ScreenRegion& region) {
   if (!camera) {
     region.SetWhole();
     return;
@@ -272,7 +276,7 @@ void RenderScene::CollectSceneDepthReads(IRenderCamera* camera, uint32_t passMas
   ScopedLock hold(m_Lock);
   for (IRenderable* renderable : m_aRenderables) {
     if (region.IsWhole()) return;
-    if (camera->IsBoxInFrustum(renderable->GetBoundingCorners())) renderable->AddSceneDepthReads(passMask, region);
+    if (camera->IsBoxInFrustum(renderable->GetBoundingCorners())) renderable->AddSceneReads(passMask, region);
   }
 }
 

@@ -39,13 +39,23 @@ uint64_t NextDrawGeneration();
 // The bit of the engine's first pass, "Default": the opaque scene.
 constexpr uint32_t DEFAULT_PASS = 1;
 
+// What later passes' draws may read of the scene drawn before them.
+enum class SceneRead : uint8_t {
+  Depth,       // the depth the pre-pass wrote ("PP/ColorDepth")
+  Refraction,  // the scene copied after the opaque pass ("RT/Refraction")
+};
+
 // Parts of the screen as rectangles in normalised device coordinates (x and y
 // from -1 to 1) seen through one view-projection matrix, or the whole screen.
 // Boxes are taken in as their eight world corners.
 class ScreenRegion {
  public:
-  // Empty, for boxes seen through viewProjection on a target of width x height pixels.
-  void Reset(const Matrix& viewProjection, uint32_t width, uint32_t height);
+  // Empty, for boxes seen through viewProjection on a target of width x height
+  // pixels, collecting where draws read what `read` names.
+  void Reset(const Matrix& viewProjection, uint32_t width, uint32_t height, SceneRead read = SceneRead::Depth);
+  SceneRead GetRead() const { return m_eRead; }
+  // Whether a draw through the material (or a material instance's master) reads what the region collects.
+  bool ReadBy(PluginNode* materialOrInstance) const;
   void SetWhole() { m_bWhole = true; }
   bool IsWhole() const { return m_bWhole; }
   bool IsEmpty() const { return !m_bWhole && m_aRects.empty(); }
@@ -80,6 +90,7 @@ class ScreenRegion {
   uint32_t m_uWidth = 0, m_uHeight = 0;
   std::vector<Rect> m_aRects;
   bool m_bWhole = false;
+  SceneRead m_eRead = SceneRead::Depth;
 };
 
 // Mixed into drawable classes. The fields live in the object.
@@ -99,12 +110,12 @@ class IRenderable {
   // Eight world-space corners of the object's bounding box.
   virtual const Vector3* GetBoundingCorners() = 0;
   // Adds where on the screen drawing the object in a pass of passMask may
-  // read the scene's depth as the depth pre-pass wrote it. By default the
-  // whole bounding box of an object drawn in one of those passes other than
-  // the opaque one (DEFAULT_PASS): an object of that pass reads there only
-  // through a material that says so (Material::ReadsSceneDepth), which only
+  // read what the region collects (its GetRead). By default the whole
+  // bounding box of an object drawn in one of those passes other than the
+  // opaque one (DEFAULT_PASS): an object of that pass reads there only
+  // through a material that says so (ScreenRegion::ReadBy), which only
   // classes that know their materials can tell.
-  virtual void AddSceneDepthReads(uint32_t passMask, ScreenRegion& region);
+  virtual void AddSceneReads(uint32_t passMask, ScreenRegion& region);
 
   uint32_t m_uRenderMask = 1;  // bit n: drawn in pass n
   uint32_t m_uLightMask = 1;
@@ -141,9 +152,9 @@ class RenderScene : public PluginNode {
   size_t GetCount();
   // Whether any listed renderable is drawn in a pass of the mask.
   bool HasRenderablesIn(uint32_t passMask);
-  // Where the renderables inside the camera's frustum may read the scene's
-  // depth in the passes of the mask (their AddSceneDepthReads).
-  void CollectSceneDepthReads(IRenderCamera* camera, uint32_t passMask, ScreenRegion& region);
+  // Where the renderables inside the camera's frustum may read what the
+  // region collects in the passes of the mask (their AddSceneReads).
+  void CollectSceneReads(IRenderCamera* camera, uint32_t passMask, ScreenRegion& region);
   std::vector<IRenderable*> CopyRenderables();
   ICriticalSection& GetLock() { return m_Lock; }
 

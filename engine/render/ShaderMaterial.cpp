@@ -36,13 +36,16 @@ void ShaderMaterial::SetTexturesCB(const Variant* value, uint32_t element) {
   if (element < TEXTURE_SLOTS) SetInstanceProperty("Textures", &m_apTextures[element], element, value);
 }
 
-bool ShaderMaterial::ReadsSceneDepth() const {
+bool ShaderMaterial::HasTextureNamed(const char* name) const {
   for (ResourceInstance* texture : m_apTextures) {
     const Resource* master = texture ? texture->GetMaster() : nullptr;
-    if (master && master->GetName() == "PP/ColorDepth") return true;
+    if (master && master->GetName() == name) return true;
   }
   return false;
 }
+
+bool ShaderMaterial::ReadsSceneDepth() const { return HasTextureNamed("PP/ColorDepth"); }
+bool ShaderMaterial::ReadsRefraction() const { return HasTextureNamed("RT/Refraction"); }
 
 void ShaderMaterial::SetConstantsCB(const Variant* value, uint32_t element) {
   if (!value || element >= CONSTANT_SLOTS) return;

@@ -34,6 +34,8 @@ class ShaderMaterial : public Material {
   uint32_t CreateShaders() override { return 0; }
   // A texture slot naming the depth pre-pass's target ("PP/ColorDepth") reads the scene's depth.
   bool ReadsSceneDepth() const override;
+  // One naming the refraction target ("RT/Refraction") reads the scene's copy.
+  bool ReadsRefraction() const override;
 
   ShaderInstance* GetVertexShader() const { return m_pVertexShader; }
   ShaderInstance* GetGeometryShader() const { return m_pGeometryShader; }
@@ -48,6 +50,9 @@ class ShaderMaterial : public Material {
   void SetConstantsCB(const Variant* value, uint32_t element);
 
  protected:
+  // Whether a texture slot holds an instance of the texture of that name.
+  bool HasTextureNamed(const char* name) const;
+
   ShaderInstance* m_pVertexShader = nullptr;
   ShaderInstance* m_pGeometryShader = nullptr;
   ShaderInstance* m_pPixelShader = nullptr;

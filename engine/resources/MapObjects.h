@@ -3,9 +3,13 @@
 // queued for the frame. The map objects install the drawing; without it the
 // map draws its terrain and water only.
 #pragma once
+#include <cstdint>
+
 #include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
+
+enum class SceneRead : uint8_t;
 
 class IMapObjectsDrawing {
  public:
@@ -17,9 +21,9 @@ class IMapObjectsDrawing {
   // Draws the queued ground meshes; they stay queued until cleared.
   virtual void RenderGroundMeshes() = 0;
   virtual void ClearGroundMeshes() = 0;
-  // Whether a material the ground meshes were queued with reads the scene's
-  // depth (then they may read it anywhere).
-  virtual bool GroundMeshesReadSceneDepth() { return true; }
+  // Whether a material the ground meshes were queued with reads what `read`
+  // names (then they may read it anywhere).
+  virtual bool GroundMeshesRead(SceneRead read) { return true; }
   // A map is being set up as the current one: level-wide state starts afresh.
   virtual void OnMapSetUp() {}
 };

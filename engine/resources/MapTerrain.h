@@ -17,6 +17,7 @@ class Camera;
 class ILoadable;
 class Map;
 class Resource;
+enum class SceneRead : uint8_t;
 
 // The level's terrain as the map drives it; its block layout and culling
 // feed the scene grid while its map is current.
@@ -47,9 +48,9 @@ class IMapTerrain : public ISceneGridTerrain {
   virtual Resource* GetWeightTexture() const = 0;
   virtual Resource* GetColorTexture() const = 0;
   // The world boxes (lowest corner, then highest) where the water drawn over
-  // the blocks of the last cull reads the scene's depth; false when the
+  // the blocks of the last cull reads what `read` names; false when the
   // terrain cannot say (then it may read anywhere).
-  virtual bool GetWaterReadBoxes(std::vector<Vector3>& boxes) { return false; }
+  virtual bool GetWaterReadBoxes(SceneRead read, std::vector<Vector3>& boxes) { return false; }
 
   // A terrain without blocks gives the grid no layout.
   bool GetBlockLayout(uint32_t*, uint32_t*, uint32_t*, uint32_t*) override { return false; }

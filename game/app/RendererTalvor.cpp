@@ -184,17 +184,22 @@ void RendererTalvor::SetPrepassWhenUnread(bool unread) { s_bPrepassWhenUnread = 
 
 uint64_t RendererTalvor::GetPrepassDepthKeptFrames() { return s_uPrepassDepthKept; }
 
-const ScreenRegion* RendererTalvor::CollectDepthReads(IGamePostProcess* chain) {
-  if (s_bPrepassEverywhere || !m_pCurrentScene || (chain && chain->ReadsSceneDepth())) return nullptr;
+bool RendererTalvor::CollectSceneReads(SceneRead read, uint32_t passes, const RenderTexture* target,
+                                       ScreenRegion& region) {
   IRenderView* view = GetRenderView();
   IRenderCamera* camera = view ? view->GetActiveCamera() : nullptr;
-  if (!camera) return nullptr;
+  if (!m_pCurrentScene || !camera || !target) return false;
+  region.Reset(MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix()), target->GetWidth(),
+               target->GetHeight(), read);
+  m_pCurrentScene->CollectSceneReads(camera, passes, region);
+  return true;
+}
+
+const ScreenRegion* RendererTalvor::CollectDepthReads(IGamePostProcess* chain) {
+  if (s_bPrepassEverywhere || (chain && chain->ReadsSceneDepth())) return nullptr;
   RenderTexture* target = chain ? chain->GetColorDepthTarget() : nullptr;
-  if (!target) return nullptr;
-  m_DepthReads.Reset(MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix()), target->GetWidth(),
-                     target->GetHeight());
-  m_pCurrentScene->CollectSceneDepthReads(camera, DEPTH_READING_PASSES, m_DepthReads);
-  if (m_DepthReads.IsWhole()) return nullptr;
+  if (!CollectSceneReads(SceneRead::Depth, DEPTH_READING_PASSES, target, m_DepthReads) || m_DepthReads.IsWhole())
+    return nullptr;
   m_DepthReads.JoinMeetingRects();
   return &m_DepthReads;
 }
@@ -337,10 +342,13 @@ void RendererTalvor::CopyRefraction(int32_t laterPasses) {
   RenderTexture* refraction = GetRefractionTexture();
   if (!refraction) return;
   // Only the passes still to come in this frame read the copy (the next frame
-  // copies again before its own): without anything to draw in them the copy
-  // is never seen.
+  // copies again before its own): without a draw in them that reads it the
+  // copy is never seen.
+  const uint32_t passes = static_cast<uint32_t>(laterPasses);
   if (!s_bCopyRefractionAlways && m_pCurrentScene &&
-      !m_pCurrentScene->HasRenderablesIn(static_cast<uint32_t>(laterPasses))) {
+      (!m_pCurrentScene->HasRenderablesIn(passes) ||
+       (CollectSceneReads(SceneRead::Refraction, passes, refraction, m_RefractionReads) &&
+        m_RefractionReads.IsEmpty()))) {
     refraction->Touch();
     return;
   }

@@ -178,8 +178,8 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   void CreateColorTextures();
   // The frame's steps that draw the current render scene with one pass mask.
   void RenderPass(int32_t mask);
-  // Copies the scene's target into "RT/Refraction" when a renderable is drawn
-  // in one of the passes still to come.
+  // Copies the scene's target into "RT/Refraction" when a renderable in view
+  // reads it in one of the passes still to come.
   void CopyRefraction(int32_t laterPasses);
 
  public:
@@ -206,7 +206,13 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   void StepDone(const char* step);
   // Where the later passes read the pre-pass's depth, or null for everywhere.
   const Corvane::ScreenRegion* CollectDepthReads(IGamePostProcess* chain);
+  // Fills region with where the current scene's renderables in view read
+  // `read` in the passes, on a target of the given size; false without a
+  // scene or an active camera (then anything may read it anywhere).
+  bool CollectSceneReads(Corvane::SceneRead read, uint32_t passes, const Corvane::RenderTexture* target,
+                         Corvane::ScreenRegion& region);
   Corvane::ScreenRegion m_DepthReads;
+  Corvane::ScreenRegion m_RefractionReads;
   // Whether the back buffer's depth buffer can be the depth target beside target
   // (not multisampled, at least as large).
   bool DepthBufferServes(const Corvane::RenderTexture* target) const;

@@ -434,8 +434,8 @@ const Matrix& FiredDecal::GetWorldMatrix(Matrix&) {
 
 const Vector3* FiredDecal::GetBoundingCorners() { return m_vCorners; }
 
-void FiredDecal::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
-  if ((m_uRenderMask & passMask) && ReadsSceneDepth(m_pMaterial)) region.AddBox(m_vCorners);
+void FiredDecal::AddSceneReads(uint32_t passMask, ScreenRegion& region) {
+  if ((m_uRenderMask & passMask) && region.ReadBy(m_pMaterial)) region.AddBox(m_vCorners);
 }
 
 Vector3 FiredDecal::MaterialCentre() {

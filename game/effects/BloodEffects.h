@@ -83,7 +83,7 @@ class FiredDecal : public Corvane::Entity, public Corvane::IRenderable {
   void Render() override;
   void DrawSubset(uint32_t subset) override;
   const Corvane::Vector3* GetBoundingCorners() override;
-  void AddSceneDepthReads(uint32_t passMask, Corvane::ScreenRegion& region) override;
+  void AddSceneReads(uint32_t passMask, Corvane::ScreenRegion& region) override;
   // The first index of the last draw in the decal ring (-1: none).
   int32_t GetLastFirstIndex() const { return m_iLastFirstIndex; }
   // Draws made so far.

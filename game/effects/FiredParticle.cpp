@@ -1006,9 +1006,9 @@ void FiredParticleInstance::WriteVertices(const Vector3& camera, Vertex* v) cons
   }
 }
 
-void FiredParticleInstance::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
+void FiredParticleInstance::AddSceneReads(uint32_t passMask, ScreenRegion& region) {
   const auto* system = GetSystem();
-  if ((m_uRenderMask & passMask) && system && ReadsSceneDepth(system->m_pMaterial)) region.SetWhole();
+  if ((m_uRenderMask & passMask) && system && region.ReadBy(system->m_pMaterial)) region.SetWhole();
 }
 
 void FiredParticleInstance::Render() {

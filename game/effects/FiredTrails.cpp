@@ -309,9 +309,9 @@ uint32_t FiredTrailsInstance::EmitRibbons() {
   return emitted;
 }
 
-void FiredTrailsInstance::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
+void FiredTrailsInstance::AddSceneReads(uint32_t passMask, ScreenRegion& region) {
   const auto* system = GetTrails();
-  if ((m_uRenderMask & passMask) && system && ReadsSceneDepth(system->m_pMaterial)) region.SetWhole();
+  if ((m_uRenderMask & passMask) && system && region.ReadBy(system->m_pMaterial)) region.SetWhole();
 }
 
 void FiredTrailsInstance::Render() {

@@ -92,7 +92,7 @@ class FiredTrailsInstance : public FiredEffectInstance {
   void Render() override;
   // A material that reads the scene's depth may read it anywhere: the
   // particles' box is their owner's, not where they fly.
-  void AddSceneDepthReads(uint32_t passMask, Corvane::ScreenRegion& region) override;
+  void AddSceneReads(uint32_t passMask, Corvane::ScreenRegion& region) override;
   void DrawSubset(uint32_t subset) override;
 
   FiredTrails* GetTrails() const;

@@ -250,18 +250,18 @@ void GroundMesh::RenderGroundMeshes() {
   }
 }
 
-bool GroundMesh::QueuedMaterialsReadSceneDepth() {
+bool GroundMesh::QueuedMaterialsRead(SceneRead read) {
   Queue& queue = TheQueue();
   QueueHold hold(queue);
   // Keys stay once made, so a material queued in an earlier frame counts too.
   for (const auto& [key, list] : queue.lists)
-    if (ReadsSceneDepth(MaterialById(static_cast<int32_t>(static_cast<uint32_t>(key))))) return true;
+    if (Reads(MaterialById(static_cast<int32_t>(static_cast<uint32_t>(key))), read)) return true;
   return false;
 }
 
-void GroundMesh::AddSceneDepthReads(uint32_t, ScreenRegion& region) {
+void GroundMesh::AddSceneReads(uint32_t, ScreenRegion& region) {
   // Queued in the opaque pass, drawn by the map after it, anywhere over the ground.
-  if (ReadsSceneDepth(m_pMaterial)) region.SetWhole();
+  if (region.ReadBy(m_pMaterial)) region.SetWhole();
 }
 
 void GroundMesh::ClearGroundMeshes() {

@@ -67,7 +67,7 @@ class GroundMesh : public Corvane::Entity, public Corvane::IRenderable {
   void Render() override;
   void DrawSubset(uint32_t) override {}
   const Corvane::Vector3* GetBoundingCorners() override { return GetWorldCorners(); }
-  void AddSceneDepthReads(uint32_t passMask, Corvane::ScreenRegion& region) override;
+  void AddSceneReads(uint32_t passMask, Corvane::ScreenRegion& region) override;
 
   void SetMaterialCB(const Corvane::Variant* value, uint32_t index);
   void SetLifeTimeCB(const Corvane::Variant* value, uint32_t index);
@@ -99,8 +99,8 @@ class GroundMesh : public Corvane::Entity, public Corvane::IRenderable {
   static void RenderGroundMeshes();
   // Empties every key's list (the keys stay).
   static void ClearGroundMeshes();
-  // Whether a material the queue has held rectangles of reads the scene's depth.
-  static bool QueuedMaterialsReadSceneDepth();
+  // Whether a material the queue has held rectangles of reads what `read` names.
+  static bool QueuedMaterialsRead(Corvane::SceneRead read);
 
   // The ground's height at (x, z).
   using HeightFunction = std::function<float(float x, float z)>;

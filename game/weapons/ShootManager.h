@@ -68,7 +68,7 @@ class ShootManager : public Corvane::PluginNode, public Corvane::IRenderable {
   void DrawSubset(uint32_t first) override;
   // A box of 10000 each way: never culled.
   const Corvane::Vector3* GetBoundingCorners() override;
-  void AddSceneDepthReads(uint32_t passMask, Corvane::ScreenRegion& region) override;
+  void AddSceneReads(uint32_t passMask, Corvane::ScreenRegion& region) override;
   // Writes count indices into the decal ring and makes it the current index
   // buffer; answers the first entry written, or -1 (nothing written, the ring
   // unmoved) for a count the ring cannot hold or a failed map.

@@ -209,19 +209,19 @@ void ShootManager::Render() {
   renderer->SetCullMode(0);
 }
 
-void ShootManager::AddSceneDepthReads(uint32_t passMask, ScreenRegion& region) {
+void ShootManager::AddSceneReads(uint32_t passMask, ScreenRegion& region) {
   if (!(m_uRenderMask & passMask)) return;
   // The shots have no bounding box of their own: one drawn with a material
-  // that reads the depth may read it anywhere.
+  // that reads what the region collects may read it anywhere.
   bool any = false;
   for (uint32_t i = 0; i < BULLET_COUNT && !any; ++i)
-    any = m_aBulletInUse[i] && ReadsSceneDepth(MaterialById(m_aBullets[i].iMaterialId));
+    any = m_aBulletInUse[i] && region.ReadBy(MaterialById(m_aBullets[i].iMaterialId));
   for (uint32_t i = 0; i < TRAIL_COUNT && !any; ++i)
-    any = m_aTrailInUse[i] && ReadsSceneDepth(MaterialById(m_aTrails[i].iMaterialId));
-  for (uint32_t i = 0; i < BEAM_COUNT && !any; ++i) any = m_aBeamInUse[i] && ReadsSceneDepth(BeamMaterial(m_aBeams[i]));
+    any = m_aTrailInUse[i] && region.ReadBy(MaterialById(m_aTrails[i].iMaterialId));
+  for (uint32_t i = 0; i < BEAM_COUNT && !any; ++i) any = m_aBeamInUse[i] && region.ReadBy(BeamMaterial(m_aBeams[i]));
   if (MaterialManager* materials = MaterialManager::Get(); !any && materials)
-    any = ReadsSceneDepth(materials->Find("FX/Weapons/BulletCase")) ||
-          ReadsSceneDepth(materials->Find("FX/Weapons/Laser"));
+    any = region.ReadBy(materials->Find("FX/Weapons/BulletCase")) ||
+          region.ReadBy(materials->Find("FX/Weapons/Laser"));
   if (any) region.SetWhole();
 }
 

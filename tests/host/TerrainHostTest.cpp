@@ -401,10 +401,10 @@ StillWaterSides DrawStillWaterBothWays(const char* png, const std::function<void
   return sides;
 }
 
-// The water reads the scene copied after the opaque pass; with nothing drawn
-// after the additive pass the second copy is left out: one copy fewer, the
-// same picture.
-TEST(TerrainHost, TheRefractionIsCopiedOnlyForPassesThatDrawAndLooksTheSame) {
+// The water binds the scene copied after the opaque pass but its shader never
+// samples it, and nothing else drawn after that pass reads it: neither copy
+// is made, and the picture is the one with both.
+TEST(TerrainHost, TheRefractionIsCopiedOnlyForDrawsThatReadItAndLooksTheSame) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
   const StillWaterSides sides = DrawStillWaterBothWays(
       "corvane-host-water-copies", [](int side) { ::RendererTalvor::SetCopyRefractionAlways(side == 0); });
@@ -412,10 +412,42 @@ TEST(TerrainHost, TheRefractionIsCopiedOnlyForPassesThatDrawAndLooksTheSame) {
   ASSERT_TRUE(sides.run.result.error.empty()) << sides.run.result.error;
   ASSERT_EQ(sides.drawn, 2u) << "the frames were not drawn both ways";
   EXPECT_EQ(sides.copies[0], 2u) << "every copy made";
-  EXPECT_EQ(sides.copies[1], 1u) << "the water's copy alone";
+  EXPECT_EQ(sides.copies[1], 0u) << "no draw reads the copy";
   EXPECT_GT(WaterShare(sides.pictures[1], 0.3f, 0.7f, 0.75f, 0.9f), 0.9f) << "deep water";
   EXPECT_LE(ChangedShare(sides.pictures[0], sides.pictures[1], 2), 0.002f)
       << "see corvane-host-water-copies-side0.png and -side1.png in the temporary folder";
+}
+
+// A water block whose cells under the level all lie out of view draws
+// nothing that can be seen (the ground hides the rest of its surface): left
+// out, the picture is the same. The eye moved nearer and turned to the right
+// sees the shore's blocks but not all of their cells under water.
+TEST(TerrainHost, WaterBlocksOutOfSightAreLeftOutAndTheWaterLooksTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  uint32_t blocks[2] = {};
+  const StillWaterSides sides = DrawStillWaterBothWays("corvane-host-water-unseen", [&](int side) {
+    auto* eye = dynamic_cast<Corvane::Camera*>(Corvane::SceneManager::Get()->GetCurrentScene()->GetActiveCamera());
+    ASSERT_NE(eye, nullptr);
+    // Pitched down 30 degrees, turned 25 degrees about the vertical.
+    const float pitch = 15.0f * 3.14159265f / 180.0f, yaw = 12.5f * 3.14159265f / 180.0f;
+    const Corvane::Quaternion turn(std::cos(yaw) * std::sin(pitch), std::sin(yaw) * std::cos(pitch),
+                                   -std::sin(yaw) * std::sin(pitch), std::cos(yaw) * std::cos(pitch));
+    Corvane::SetProperty(Corvane::Variant(Corvane::Vector3(-10.0f, 30.0f, -24.0f)), eye, "Pos");
+    Corvane::SetProperty(Corvane::Variant(turn), eye, "Rot");
+    if (side == 1) blocks[0] = CurrentTerrain()->GetWaterBlockCount();
+    Corvane::FiredHeightmap::SetUnseenWaterDrawn(side == 0);
+  });
+  Corvane::FiredHeightmap::SetUnseenWaterDrawn(false);
+  blocks[1] = sides.run.waterBlocks;
+  ASSERT_TRUE(sides.run.result.error.empty()) << sides.run.result.error;
+  ASSERT_EQ(sides.drawn, 2u) << "the frames were not drawn both ways";
+  EXPECT_EQ(blocks[0], sides.run.blocksBelow) << "every block in view reaching below the level";
+  EXPECT_GT(blocks[1], 0u);
+  EXPECT_LT(blocks[1], blocks[0]) << "the blocks whose water cannot be seen left out";
+  EXPECT_GT(WaterShare(sides.pictures[1], 0.0f, 1.0f, 0.0f, 1.0f), 0.05f) << "water in the picture";
+  // Every pixel within two levels: the waves' texture still creeps on between the frames.
+  EXPECT_LE(ChangedShare(sides.pictures[0], sides.pictures[1], 2), 0.0f)
+      << "see corvane-host-water-unseen-side0.png and -side1.png in the temporary folder";
 }
 
 // The back buffer has no alpha, so the refraction texture filled from it holds
@@ -424,12 +456,16 @@ TEST(TerrainHost, TheRefractionIsCopiedOnlyForPassesThatDrawAndLooksTheSame) {
 TEST(TerrainHost, TheRefractionCopiedWithoutAlphaLooksTheSame) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
   using Platform::D3D9::GLBackend;
-  const StillWaterSides sides = DrawStillWaterBothWays(
-      "corvane-host-water-opaque-copy", [](int side) { GLBackend::SetOpaqueCopiesAllowed(side == 1); });
+  // Nothing in the demo reads the copy: both are made all the same.
+  const StillWaterSides sides = DrawStillWaterBothWays("corvane-host-water-opaque-copy", [](int side) {
+    ::RendererTalvor::SetCopyRefractionAlways(true);
+    GLBackend::SetOpaqueCopiesAllowed(side == 1);
+  });
   GLBackend::SetOpaqueCopiesAllowed(true);
+  ::RendererTalvor::SetCopyRefractionAlways(false);
   ASSERT_TRUE(sides.run.result.error.empty()) << sides.run.result.error;
   ASSERT_EQ(sides.drawn, 2u) << "the frames were not drawn both ways";
-  EXPECT_EQ(sides.copies[0], 1u);
+  EXPECT_EQ(sides.copies[0], 2u);
   EXPECT_EQ(sides.opaqueCopies[0], 0u) << "copied through the converting pass";
   EXPECT_EQ(sides.opaqueCopies[1], sides.copies[1]) << "every copy of one storage";
   EXPECT_GT(WaterShare(sides.pictures[1], 0.3f, 0.7f, 0.75f, 0.9f), 0.9f) << "deep water";
@@ -515,6 +551,43 @@ HostResult RunWaterDemo(const std::function<bool(uint64_t, Corvane::FiredHeightm
     return !terrain || !terrain->IsReady() || step(frame, terrain);
   };
   return RunHost(options);
+}
+
+// A draw after the opaque pass, in view, through a material that reads the
+// copy gets it: the water's material made a refraction reader (then no longer
+// drawn as water) over the water's cells gets the first copy every frame; the
+// second, with nothing in the post-additive pass, is still left out.
+TEST(TerrainHost, TheRefractionIsCopiedForAReaderInView) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  enum Phase { SETTLING, WATER, READER, DONE };
+  Phase phase = SETTLING;
+  uint64_t copiesBefore = 0, phaseFrames = 0;
+  uint64_t copies[DONE] = {};
+  BusyWatch busy;
+  const HostResult result = RunWaterDemo([&](uint64_t frame, Corvane::FiredHeightmap* terrain) {
+    const uint64_t made = ::RendererTalvor::GetRefractionCopies();
+    if (phase == SETTLING) {
+      if (terrain->GetWaterBlockCount() == 0 || !busy.QuietFor(frame, 5)) return true;
+      phase = WATER;
+    } else if (++phaseFrames > 1) {
+      // The frame after a switch is left out; then four frames are counted.
+      copies[phase] += made - copiesBefore;
+      if (phaseFrames == 5) {
+        phase = Phase(phase + 1);
+        phaseFrames = 0;
+        if (phase != READER) return phase != DONE;
+        Corvane::PluginNode* water = Corvane::MaterialManager::Get()->Find("Demo/Water");
+        Corvane::SetProperty(Corvane::Variant(true), water, "RefractionMap");
+        Corvane::SetProperty(Corvane::Variant(false), water, "IsWater");
+      }
+    }
+    copiesBefore = made;
+    return phase != DONE;
+  });
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_EQ(phase, DONE) << "the frames were not drawn both ways";
+  EXPECT_EQ(copies[WATER], 0u) << "the water reads no copy";
+  EXPECT_EQ(copies[READER], 4u) << "the reader's copy alone, every frame";
 }
 
 // The map's grass mesh in the water demo, set while it runs: a mesh whose file

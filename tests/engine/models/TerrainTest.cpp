@@ -325,6 +325,67 @@ TEST(TerrainWater, OnlyVisibleBlocksReachingBelowTheLevel) {
   }
 }
 
+TEST(TerrainWater, BlocksKeptWhereTheirWaterMayBeSeen) {
+  // 8 x 8 cells in 2 x 2 blocks of 4 (world -4 to 4), at 5 but for two dips
+  // to -1: vertex (1, 1) in block 0 and vertex (6, 5) in block 3, one cell
+  // from block 1 (z 0 to 3).
+  HeightGrid grid = GridOf(8, 8, [](uint32_t x, uint32_t z) {
+    return (x == 1 && z == 1) || (x == 6 && z == 5) ? -1.0f : 5.0f;
+  });
+  grid.uBlocksPerRow = grid.uBlockRows = 2;
+  struct Case {
+    const char* name;
+    float level;
+    uint32_t reach;
+    float x0, x1;  // the view's x range (z: everything)
+    std::vector<uint32_t> kept;
+  };
+  const Case cases[] = {
+      {"everything in view", 0.0f, 0, -100, 100, {0, 3}},
+      {"waves reach one cell into the next block", 0.0f, 1, -100, 100, {0, 1, 3}},
+      {"waves reach the whole grid", 0.0f, 100, -100, 100, {0, 1, 2, 3}},
+      {"the first dip's cells alone in view", 0.0f, 0, -100, -2.5f, {0}},
+      {"the second dip's cells alone in view", 0.0f, 1, 2.5f, 100, {1, 3}},
+      {"between the dips: ground above the level", 0.0f, 0, -1.5f, 0.5f, {}},
+      {"a level at the dips' bottom", -1.0f, 100, -100, 100, {}},
+      {"a level over everything", 5.5f, 0, -100, 100, {0, 1, 2, 3}},
+      {"no level", NAN, 0, -100, 100, {}},
+  };
+  for (const Case& c : cases) {
+    Plane planes[6];
+    BoxPlanes(c.x0, c.x1, -100, 100, planes);
+    std::vector<uint32_t> blocks = {0, 1, 2, 3};
+    FiredHeightmap::KeepSeenWaterBlocks(grid, 4, planes, c.level, c.reach, blocks);
+    EXPECT_EQ(blocks, c.kept) << c.name;
+  }
+  // The surface lies at the level: a view only above it sees none.
+  Plane planes[6];
+  BoxPlanes(-100, 100, -100, 100, planes);
+  planes[4] = {0, 1, 0, -0.5f};
+  std::vector<uint32_t> blocks = {0, 3};
+  FiredHeightmap::KeepSeenWaterBlocks(grid, 4, planes, 0.0f, 0, blocks);
+  EXPECT_TRUE(blocks.empty());
+  planes[4] = {0, 1, 0, 0.5f};
+  blocks = {0, 3};
+  FiredHeightmap::KeepSeenWaterBlocks(grid, 4, planes, 0.0f, 0, blocks);
+  EXPECT_EQ(blocks, (std::vector<uint32_t>{0, 3})) << "down to y -0.5";
+}
+
+TEST(TerrainWater, TheCellsWithACornerBelowTheLevel) {
+  const HeightGrid grid = [] {
+    HeightGrid g = GridOf(8, 8, [](uint32_t x, uint32_t z) { return x == 6 && z == 5 ? -1.0f : 5.0f; });
+    g.uBlocksPerRow = g.uBlockRows = 2;
+    return g;
+  }();
+  uint32_t range[4] = {};
+  ASSERT_TRUE(FiredHeightmap::WaterCells(grid, 4, 3, 0.0f, 0, range));
+  EXPECT_EQ(std::vector<uint32_t>(range, range + 4), (std::vector<uint32_t>{5, 4, 6, 5}));
+  EXPECT_FALSE(FiredHeightmap::WaterCells(grid, 4, 1, 0.0f, 0, range)) << "none in block 1";
+  ASSERT_TRUE(FiredHeightmap::WaterCells(grid, 4, 1, 0.0f, 1, range));
+  EXPECT_EQ(std::vector<uint32_t>(range, range + 4), (std::vector<uint32_t>{5, 4, 6, 4})) << "one row into block 3";
+  EXPECT_FALSE(FiredHeightmap::WaterCells(grid, 4, 3, -1.0f, 0, range)) << "strictly below";
+}
+
 }  // namespace
 
 // A 16 x 16 grid of layer 0 in blocks of 8 (2 x 2 tiles each) with one vertex

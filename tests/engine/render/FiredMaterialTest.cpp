@@ -14,6 +14,7 @@
 #include "engine/render/ColorTexture.h"
 #include "engine/render/FiredMaterial.h"
 #include "engine/render/GameRenderHost.h"
+#include "engine/render/RenderScene.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/Shader.h"
 #include "engine/render/ShaderManager.h"
@@ -164,6 +165,61 @@ TEST_F(FiredTree, BlendModesFollowAlphaBlendTheInstanceAndThePass) {
     EXPECT_TRUE(m_pMaterial->Apply(c.withInstance ? m_pInstance : nullptr)) << c.name;
     EXPECT_EQ(m_pRenderer->GetBlendMode(), c.blendMode) << c.name;
   }
+}
+
+// The material says it reads the refraction copy exactly when its colour
+// pass's pixel shader samples it: the water binds the target but never reads it.
+TEST_F(FiredTree, ItReadsTheRefractionCopyWhenItsPixelShaderDoes) {
+  const struct {
+    bool refractionMap, water;
+    bool refraction, depth;
+  } cases[] = {
+      {false, false, false, false},
+      {true, false, true, false},
+      {true, true, false, true},
+      {false, true, false, true},
+  };
+  for (const auto& c : cases) {
+    Set(m_pMaterial, "RefractionMap", c.refractionMap);
+    Set(m_pMaterial, "IsWater", c.water);
+    const std::string name = std::string(c.refractionMap ? "refraction map" : "no refraction map") +
+                             (c.water ? ", water" : "");
+    EXPECT_EQ(Reads(m_pInstance, SceneRead::Refraction), c.refraction) << name;
+    EXPECT_EQ(Reads(m_pInstance, SceneRead::Depth), c.depth) << name;
+    EXPECT_EQ(Reads(m_pMaterial, SceneRead::Refraction), c.refraction) << name << ", the master";
+    // Without an instance Apply binds the shaders.
+    ASSERT_TRUE(m_pMaterial->Apply(nullptr)) << name;
+    EXPECT_EQ((m_pPS->Last() & B(F::PS_REFRACTION_MAP)) != 0, c.refraction) << name;
+  }
+}
+
+// What a colour pass draws over an instance is read with it: a blend
+// material that reads the refraction copy or the depth makes the instance a
+// reader while its factor draws it.
+TEST_F(FiredTree, ABlendMaterialDrawnOverAnInstanceReadsWithIt) {
+  FiredMaterial* blend = NewMaterial("Test/Blend");
+  Set(m_pInstance, "BlendMaterial", static_cast<Scriptable*>(blend));
+  ASSERT_NE(m_pInstance->GetBlendMaterial(), nullptr);
+  const struct {
+    bool refractionMap, water;
+    float factor;
+    bool refraction, depth;
+  } cases[] = {
+      {true, false, 0.5f, true, false},
+      {true, false, 0.0f, false, false},  // not drawn over it
+      {false, true, 1.0f, false, true},
+      {false, false, 1.0f, false, false},
+  };
+  for (const auto& c : cases) {
+    Set(blend, "RefractionMap", c.refractionMap);
+    Set(blend, "IsWater", c.water);
+    Set(m_pInstance, "Factor", c.factor);
+    EXPECT_EQ(Reads(m_pInstance, SceneRead::Refraction), c.refraction) << c.refractionMap << c.water << c.factor;
+    EXPECT_EQ(Reads(m_pInstance, SceneRead::Depth), c.depth) << c.refractionMap << c.water << c.factor;
+    EXPECT_FALSE(Reads(m_pMaterial, SceneRead::Refraction)) << "the master alone";
+  }
+  Set(m_pInstance, "Factor", 0.0f);
+  Set(m_pInstance, "BlendMaterial", static_cast<Scriptable*>(nullptr));
 }
 
 TEST_F(FiredTree, AnInstanceBelowOneHundredthIsNotDrawnAndAnOccludedOneNeedsSomeAlpha) {

@@ -8,6 +8,7 @@
 
 #include "engine/render/GameRenderHost.h"
 #include "engine/render/ParticleMaterial.h"
+#include "engine/render/RenderScene.h"
 #include "engine/render/RendererCaps.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/resources/Light.h"
@@ -123,6 +124,15 @@ TEST_F(ParticleConstants, TheLevelsHemisphereColoursBesideTheFactors) {
           EXPECT_FLOAT_EQ(Register(stage, ground + r)[k], expected[r][k])
               << (c.level ? "level" : "no level") << " stage " << stage << " c" << ground + r << "[" << k << "]";
     }
+  }
+}
+
+// Any refraction factor but 0 reads the scene's copy (the factor bends the read).
+TEST_F(ParticleConstants, AnyRefractionFactorButZeroReadsTheRefractionCopy) {
+  for (const float factor : {0.0f, 0.25f, -0.5f}) {
+    Corvane::SetProperty(Corvane::Variant(factor), m_pMaterial, "RefractionFactor");
+    EXPECT_EQ(Corvane::Reads(m_pMaterial, Corvane::SceneRead::Refraction), factor != 0.0f) << factor;
+    EXPECT_FALSE(Corvane::Reads(m_pMaterial, Corvane::SceneRead::Depth)) << factor << ": no soft particles";
   }
 }
 

@@ -209,16 +209,16 @@ TEST_F(RenderSceneTest, DepthReadsAreTheBoxesOfLaterPassesInView) {
   ScreenRegion region;
   // Identity matrices: device x and y are world x and y.
   region.Reset(Matrix(), 100, 100);
-  m_pScene->CollectSceneDepthReads(&m_Camera, 2, region);
+  m_pScene->CollectSceneReads(&m_Camera, 2, region);
   ASSERT_EQ(1u, region.GetRectCount());
   EXPECT_FALSE(region.IsWhole());
   int32_t rect[4];
   region.GetPixelRect(0, rect);
   EXPECT_EQ((std::vector<int32_t>{24, 0, 100, 100}), std::vector<int32_t>(rect, rect + 4));
   region.Reset(Matrix(), 100, 100);
-  m_pScene->CollectSceneDepthReads(&m_Camera, 1u << 5, region);
+  m_pScene->CollectSceneReads(&m_Camera, 1u << 5, region);
   EXPECT_TRUE(region.IsEmpty()) << "no pass of the mask";
-  m_pScene->CollectSceneDepthReads(nullptr, 2, region);
+  m_pScene->CollectSceneReads(nullptr, 2, region);
   EXPECT_TRUE(region.IsWhole()) << "without a camera anything may be read";
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/render/ColorTexture.h"
 #include "engine/render/Material.h"
+#include "engine/render/RenderScene.h"
 #include "engine/render/ShaderConstantBuffer.h"
 #include "engine/render/TextureManager.h"
 #include "engine/render/dx9/DX9TestTree.h"
@@ -152,6 +153,30 @@ TEST_F(ShaderMaterialTree, ATextureSlotNamingThePrepassTargetReadsTheSceneDepth)
   const Variant none(static_cast<Scriptable*>(nullptr));
   m_pMaterial->SetTexturesCB(&none, 7);
   EXPECT_FALSE(m_pMaterial->ReadsSceneDepth()) << "the slot emptied";
+}
+
+// Each game target a slot may name is read apart: the refraction copy's name
+// makes a reader of the copy, not of the depth, and the other way round.
+TEST_F(ShaderMaterialTree, ATextureSlotNamingATargetReadsThatTargetAlone) {
+  struct Case {
+    const char* name;
+    bool depth, refraction;
+  };
+  const Case cases[] = {{"RT/Refraction", false, true},
+                        {"PP/ColorDepth", true, false},
+                        {"RT/Refraction2", false, false},
+                        {"Shadowmap", false, false}};
+  const Variant none(static_cast<Scriptable*>(nullptr));
+  for (const Case& c : cases) {
+    Slot(&ShaderMaterial::SetTexturesCB, TextureManager::Get()->GetOrCreate(c.name, "ColorTexture"), 3);
+    ASSERT_NE(m_pMaterial->GetTexture(3), nullptr) << c.name;
+    EXPECT_EQ(m_pMaterial->ReadsRefraction(), c.refraction) << c.name;
+    EXPECT_EQ(Reads(m_pMaterial, SceneRead::Refraction), c.refraction) << c.name << " asked through the material";
+    EXPECT_EQ(Reads(m_pMaterial, SceneRead::Depth), c.depth) << c.name;
+    m_pMaterial->SetTexturesCB(&none, 3);
+    EXPECT_FALSE(Reads(m_pMaterial, SceneRead::Refraction)) << c.name << ": the slot emptied";
+  }
+  EXPECT_FALSE(Reads(nullptr, SceneRead::Refraction)) << "no material";
 }
 
 }  // namespace
