@@ -148,17 +148,29 @@ void DynamicTexture::MarkImageChanged() {
   m_bChanged.store(true);
 }
 
-bool DynamicTexture::ExchangePixels(std::unique_ptr<uint8_t[]>& pixels, size_t size) {
+bool DynamicTexture::ChangeTexels(size_t size, const std::function<bool(TextureImage& image)>& change) {
   {
     std::lock_guard<std::mutex> lock(GetLock());
     EnsureImage();
-    if (!pixels || !m_pWorkingImage || !m_pWorkingImage->GetData() || m_pWorkingImage->GetDataSize() != size)
+    if (!m_pWorkingImage || !m_pWorkingImage->GetData() || m_pWorkingImage->GetDataSize() != size ||
+        !change(*m_pWorkingImage))
       return false;
-    pixels = m_pWorkingImage->ExchangeData(std::move(pixels));
     MarkImageChanged();
   }
   Commit();
   return true;
+}
+
+bool DynamicTexture::ExchangePixels(std::unique_ptr<uint8_t[]>& pixels, size_t size) {
+  return ChangeTexels(size, [&pixels](TextureImage& image) {
+    if (!pixels) return false;
+    pixels = image.ExchangeData(std::move(pixels));
+    return true;
+  });
+}
+
+bool DynamicTexture::WritePixels(size_t size, const std::function<bool(uint8_t* texels)>& write) {
+  return ChangeTexels(size, [&write](TextureImage& image) { return write && write(image.GetData()); });
 }
 
 void DynamicTexture::UpdateRect(const TextureImage* source, int32_t x, int32_t y) {

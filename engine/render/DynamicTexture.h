@@ -6,6 +6,7 @@
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -40,7 +41,8 @@ class DynamicTexture : public BaseTexture, public INotify, public IRendererResou
   void Update() override;
 
   // Makes the working image fit the description (made on first use; resized
-  // with its content scaled when the description changes).
+  // with its content scaled when the description changes). Called under the
+  // lock: a load on a loader thread reads the working image meanwhile.
   virtual void EnsureImage();
   // Clears the changed flag; the back end also queues the upload.
   virtual void Commit();
@@ -52,6 +54,10 @@ class DynamicTexture : public BaseTexture, public INotify, public IRendererResou
   // image's) instead of copying, and commits as UpdateImage does. False,
   // nothing changed, without a working image or pixels or with another size.
   bool ExchangePixels(std::unique_ptr<uint8_t[]>& pixels, size_t size);
+  // Has write fill the working image's texels (size bytes) in place under the
+  // lock, made to fit first, and commits as UpdateImage does. False, nothing
+  // committed, without a working image of that size or when write returns false.
+  bool WritePixels(size_t size, const std::function<bool(uint8_t* texels)>& write);
   // Pastes an image into the working image at (x, y); the next Update commits.
   virtual void UpdateRect(const TextureImage* image, int32_t x, int32_t y);
   virtual void SetListener(IDynamicTextureListener* listener) { m_pListener = listener; }
@@ -80,6 +86,9 @@ class DynamicTexture : public BaseTexture, public INotify, public IRendererResou
   // After the working image changed whole, under the lock: the upload is
   // queued when the texture loads or has loaded; the changed flag is set.
   void MarkImageChanged();
+  // Under the lock, makes the working image fit and, when its texels are size
+  // bytes, has change alter it; commits when change returns true.
+  bool ChangeTexels(size_t size, const std::function<bool(TextureImage& image)>& change);
 
   TextureImage* m_pWorkingImage = nullptr;
   IDynamicTextureListener* m_pListener = nullptr;

@@ -700,32 +700,27 @@ bool GUIMainMenu::VideoTextureReady() {
 
 void GUIMainMenu::WriteVideoTexture(int64_t shown) {
   DynamicTexture* texture = VideoTexture();
-  if (!texture || shown == m_iVideoTextureFrame) return;
+  if (!texture || shown == m_iVideoTextureFrame || (shown >= 0 && !m_pVideo)) return;
+  // The texture's picture changes only under its lock: its load may be
+  // reading it on a loader thread.
   texture->SetDescription(m_uVideoWidth, m_uVideoHeight, 1);
-  texture->EnsureImage();
-  TextureImage* image = texture->GetWorkingImage();
-  uint8_t* pixels = image ? image->GetImage(0) : nullptr;
-  if (!pixels || image->GetWidth() != m_uVideoWidth || image->GetHeight() != m_uVideoHeight) return;
   const size_t bytes = size_t(m_uVideoWidth) * m_uVideoHeight * 4;
-  if (shown >= 0) {
-    if (!m_pVideo) return;
+  bool written = false;
+  if (shown < 0) {
+    // White until the first frame.
+    written = texture->WritePixels(bytes, [bytes](uint8_t* texels) {
+      std::memset(texels, 0xFF, bytes);
+      return true;
+    });
+  } else {
     // The shown frame's buffer trades places with the texture's: no copy here.
     if (!m_pVideoSpare) m_pVideoSpare.reset(new (std::nothrow) uint8_t[bytes]);
-    if (m_pVideoSpare && m_pVideo->ExchangeShownFrame(m_pVideoSpare, bytes)) {
-      if (texture->ExchangePixels(m_pVideoSpare, bytes)) {
-        m_iVideoTextureFrame = shown;
-        return;
-      }
-      std::memcpy(pixels, m_pVideoSpare.get(), bytes);
-    } else if (!m_pVideo->CopyShownFrame(pixels)) {
-      return;
-    }
-  } else {
-    // White until the first frame.
-    std::memset(pixels, 0xFF, bytes);
+    if (m_pVideoSpare && m_pVideo->ExchangeShownFrame(m_pVideoSpare, bytes))
+      written = texture->ExchangePixels(m_pVideoSpare, bytes);
+    else
+      written = texture->WritePixels(bytes, [this](uint8_t* texels) { return m_pVideo->CopyShownFrame(texels); });
   }
-  texture->UpdateImage(nullptr);
-  m_iVideoTextureFrame = shown;
+  if (written) m_iVideoTextureFrame = shown;
 }
 
 void GUIMainMenu::UpdateIntro() {

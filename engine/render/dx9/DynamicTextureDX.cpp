@@ -25,7 +25,9 @@ bool DynamicTextureDX::onLoad() {
     std::lock_guard<std::mutex> lock(GetLock());  // a picture may be given meanwhile
     hasImage = m_pWorkingImage != nullptr;
   }
-  if (!m_Device.HasObjects() && hasImage) QueueUpload();
+  // The device texture is the main thread's: a notify queued by a picture
+  // given meanwhile may be making it now.
+  if (!m_bDeviceObjects.load() && hasImage) QueueUpload();
   return DynamicTexture::onLoad();
 }
 

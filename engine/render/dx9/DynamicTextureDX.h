@@ -45,8 +45,8 @@ class DynamicTextureDX : public DynamicTexture {
   bool FitsDevice(const TextureImage& image) const;
 
   DeviceTextureDX m_Device;
-  // Whether m_Device holds objects, for Commit on any thread (the device
-  // texture itself changes on the main thread only).
+  // Whether m_Device holds objects, for Commit and onLoad on any thread (the
+  // device texture itself changes on the main thread only).
   std::atomic<bool> m_bDeviceObjects{false};
   bool m_bReady = false;
   bool m_bRefusedLogged = false;  // a refused picture is reported once until one fits

@@ -3,6 +3,8 @@
 // committed by the per-frame update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "engine/foundation/Variant.h"
@@ -87,6 +89,61 @@ TEST_F(DynamicTextureTest, TradesTheWorkingImagesTexelsForAGivenBuffer) {
     EXPECT_EQ(work->GetData(), given);
   }
   texture->Delete();
+}
+
+// Texels written in place: the working image is made to fit first, a write
+// of the working image's size is committed, anything else changes nothing.
+TEST_F(DynamicTextureTest, WritesTheWorkingImagesTexelsInPlace) {
+  constexpr size_t kBytes = 16 * 8 * 4;
+  struct Case {
+    const char* name;
+    uint32_t width, height;  // the description (0: none)
+    size_t size;             // the size the writer asks for
+    bool writerAgrees;       // what the writer returns
+    bool written;
+  };
+  const Case cases[] = {
+      {"the working image's size", 16, 8, kBytes, true, true},
+      {"smaller", 16, 8, kBytes - 4, true, false},
+      {"larger", 16, 8, kBytes * 2, true, false},
+      {"the writer gives up", 16, 8, kBytes, false, false},
+      {"no description", 0, 0, kBytes, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DynamicTexture* texture = new DynamicTexture();
+    texture->SetDescription(c.width, c.height, c.width ? 1 : 0);
+    size_t calls = 0;
+    const bool written = texture->WritePixels(c.size, [&](uint8_t* texels) {
+      ++calls;
+      std::memset(texels, 0x5A, c.size);
+      return c.writerAgrees;
+    });
+    EXPECT_EQ(c.written, written);
+    TextureImage* work = texture->GetWorkingImage();
+    if (c.width) {
+      ASSERT_NE(nullptr, work) << "made on first use";
+      EXPECT_EQ(c.width, work->GetWidth());
+      EXPECT_EQ(c.height, work->GetHeight());
+      EXPECT_EQ(c.size == kBytes ? 1u : 0u, calls) << "the writer has only texels of the size it asked for";
+    } else {
+      EXPECT_EQ(nullptr, work);
+      EXPECT_EQ(0u, calls);
+    }
+    EXPECT_FALSE(texture->IsChanged());
+    if (written) {
+      EXPECT_TRUE(std::all_of(work->GetData(), work->GetData() + kBytes, [](uint8_t b) { return b == 0x5A; }));
+      // A pending change is committed by the write, not only by the next update.
+      TextureImage patch;
+      patch.Create(2, 2, 1, TF_RGBA, TK_2D, 1);
+      texture->UpdateRect(&patch, 0, 0);
+      ASSERT_TRUE(texture->IsChanged());
+      EXPECT_TRUE(texture->WritePixels(kBytes, [](uint8_t*) { return true; }));
+      EXPECT_FALSE(texture->IsChanged());
+      EXPECT_FALSE(texture->WritePixels(kBytes, nullptr)) << "no writer";
+    }
+    texture->Delete();
+  }
 }
 
 TEST_F(DynamicTextureTest, SamplerSettingsFromNamesAndNumbers) {

@@ -2,12 +2,15 @@
 // loading on the loader threads, the picture pipeline, device textures and
 // render targets made by notifies; on OpenGL a texture drawn into a render
 // target reads back with ReadPixels.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "engine/foundation/LogCapture.h"
@@ -462,6 +465,44 @@ TEST_F(Textures, APictureGivenWhileItsLoadRunsIsUploaded) {
   m_pRenderer->ExecuteNotifies(true);
   EXPECT_TRUE(dynamic->IsCreated());
   (dynamic->*Peek::kState).store(LS_LOADED);  // as the loader when it ends
+}
+
+// Texels written in place on the main thread while a loader thread runs the
+// texture's load (a video's first picture): whichever comes first, the
+// picture reaches the device texture once the load and its notifies are done.
+TEST_F(Textures, TexelsWrittenWhileTheLoadRunsReachTheDevice) {
+  constexpr uint32_t kWidth = 16, kHeight = 8;
+  constexpr size_t kBytes = size_t(kWidth) * kHeight * 4;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "dynWritten" + std::to_string(round);
+    DynamicTextureDX* dynamic = Make<DynamicTextureDX>(name.c_str(), "DynamicTexture");
+    ASSERT_NE(nullptr, dynamic);
+    dynamic->Load();
+    dynamic->SetDescription(kWidth, kHeight, 1);
+    const uint8_t value = uint8_t(0x40 + round);
+    ASSERT_TRUE(dynamic->WritePixels(kBytes, [value](uint8_t* texels) {
+      std::memset(texels, value, kBytes);
+      return true;
+    }));
+    CorvaneTest::WaitLimit wait;
+    while (wait.Waiting("the load and its upload") && (!dynamic->IsLoaded() || dynamic->IsNotifyQueued())) {
+      m_pRenderer->ExecuteNotifies(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(dynamic->IsCreated());
+    EXPECT_FALSE(dynamic->IsChanged()) << "the device holds the picture";
+    D3DLOCKED_RECT rect{};
+    auto* texture = static_cast<IDirect3DTexture9*>(dynamic->GetDevice().data.pTexture);
+    ASSERT_EQ(D3D_OK, texture->LockRect(0, &rect, nullptr, D3DLOCK_READONLY));
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      const uint8_t* row = static_cast<const uint8_t*>(rect.pBits) + size_t(y) * rect.Pitch;
+      wrong += size_t(std::count_if(row, row + kWidth * 4, [value](uint8_t b) { return b != value; }));
+    }
+    texture->UnlockRect(0);
+    EXPECT_EQ(0u, wrong);
+  }
 }
 
 // A picture given before the texture loads (a glyph atlas's) goes up once
