@@ -15,10 +15,11 @@
 //    median frame; goal: at most 16.7; "frame_cpu_ms" the process's CPU time
 //    in it) and "<step>_ms", the median time of each step of the game
 //    renderer's frame, with "<step>_draws" and "<step>_prims" (the device's
-//    draw calls and primitives). Steps are timed in every third frame, each
-//    step finished on the device before the next is timed, so their sum is
-//    above the frame; those frames and the ones after them are left out of
-//    frame_ms. "frame_main_cpu_ms" and "<step>_main_ms" are the main thread's
+//    draw calls and primitives). Steps are timed in every third frame, which
+//    starts with the device idle (the previous frame finished before the
+//    first step's clock starts), each step finished on the device before the
+//    next is timed, so their sum is above the frame; those frames and the
+//    ones after them are left out of frame_ms. "frame_main_cpu_ms" and "<step>_main_ms" are the main thread's
 //    CPU time in the frame and in each step (the rest of a step is the wait
 //    for the rasterizer's threads, which finish the step's draws before the
 //    next step starts). "refraction_copies" are the copies of the scene made
@@ -363,6 +364,9 @@ bool RunSettledFrame() {
     steps.mainCpu.clear();
     steps.counts.clear();
     StartStepCounts(steps);
+    // An observed frame starts with the device idle: the previous frame's last
+    // draws (the present only flushes them) are not timed in its first step.
+    if (observed) glFinish();
     lastCpu = CpuMs();
     lastMainCpu = steps.lastCpu = ThreadCpuMs();
     lastFlushes = Platform::D3D9::GLBackend::GetEarlyFlushes();
