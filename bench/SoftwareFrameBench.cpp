@@ -19,7 +19,9 @@
 //    starts with the device idle (the previous frame finished before the
 //    first step's clock starts), each step finished on the device before the
 //    next is timed, so their sum is above the frame; those frames and the
-//    ones after them are left out of frame_ms. "frame_main_cpu_ms" and "<step>_main_ms" are the main thread's
+//    ones after them are left out of frame_ms. The first step, "start", is
+//    the work before the renderer's frame (the previous frame's present, the
+//    render tasks and jobs waited for, the scene's update). "frame_main_cpu_ms" and "<step>_main_ms" are the main thread's
 //    CPU time in the frame and in each step (the rest of a step is the wait
 //    for the rasterizer's threads, which finish the step's draws before the
 //    next step starts). "refraction_copies" are the copies of the scene made

@@ -225,6 +225,8 @@ RendererTalvor::SceneDrawReport RendererTalvor::TakeSceneDrawReport() {
 }
 
 void RendererTalvor::RenderFrame() {
+  // What ran before the frame: the render tasks' start, the jobs, the scene's update.
+  StepDone("start");
   // 1. Shadow maps, drawn with the front face inverted.
   Variant on(true), off(false);
   SetInvertFrontFaceCB(&on, 0);
