@@ -92,7 +92,9 @@ public:
     ResourceBase* m_pContainer;
     TextureCore* m_pTexture;  // texture levels only
     Subresource m_sub;
-    uint32_t m_uGLRenderbuffer = 0;  // stand-alone render targets, depth surfaces, back buffers
+    uint32_t m_uGLRenderbuffer = 0;  // stand-alone render targets, depth surfaces, multisampled back buffers
+    uint32_t m_uGLTexture = 0;       // back buffers: a texture in the window's byte order
+    bool m_bGLPaddingWritten = false;  // its stored alpha, padding, may differ from 1
 };
 
 class VolumeImpl final : public IDirect3DVolume9 {
