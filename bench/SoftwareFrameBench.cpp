@@ -37,9 +37,12 @@
 //    @stencil-as-asked (GL's stencil test on even where it changes nothing),
 //    @copy-converting (the refraction copy into a texture stored with alpha,
 //    through the rasterizer's shader pass), @shadows-blended (four shadow
-//    map texels compared and blended per tap) and @flush-late (draws flushed
+//    map texels compared and blended per tap), @flush-late (draws flushed
 //    to the rasterizer only where the targets change, a copy or the frame's
-//    end flush them) compare against the frame without nine of its savings;
+//    end flush them) and @present-own-format (the back buffer stored in its
+//    own format, not the window's byte order: the present's flipped copy
+//    through the rasterizer's shader pass) compare against the frame without
+//    ten of its savings;
 //    "opaque_copies" counts the copies made without the converting pass,
 //    "early_flushes" the draws flushed early per frame (the median).
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
@@ -244,6 +247,11 @@ bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@flush-late") {
     Platform::D3D9::GLBackend::SetEarlyFlush(variant ? Platform::D3D9::GLBackend::EarlyFlush::Off
                                                      : Platform::D3D9::GLBackend::EarlyFlush::Automatic);
+    return true;
+  }
+  if (g_sVariant == "@present-own-format") {
+    Platform::D3D9::GLBackend::SetBackBufferStorage(variant ? Platform::D3D9::GLBackend::BackBufferStorage::OwnFormat
+                                                            : Platform::D3D9::GLBackend::BackBufferStorage::WindowOrder);
     return true;
   }
   if (g_sVariant == "@copy-converting") {
