@@ -241,7 +241,9 @@ void GLBackend::AttachSurface(uint32_t framebuffer, uint32_t attachment, Surface
 }
 
 bool GLBackend::AlphaIsPadding(const SurfaceImpl* surface) {
-    return surface && surface->m_uGLTexture && surface->m_sub.pFormat->format == D3DFMT_X8R8G8B8;
+    if (!surface) return false;
+    if (surface->m_pTexture) return surface->m_pTexture->bGLWindowOrder;
+    return surface->m_uGLTexture && surface->m_sub.pFormat->format == D3DFMT_X8R8G8B8;
 }
 
 uint32_t GLBackend::FramebufferFor(const FramebufferKey& key) {
@@ -796,7 +798,6 @@ HRESULT GLBackend::StretchRect(SurfaceImpl& source, const RECT& sourceRect, Surf
     }
     glNamedFramebufferRenderbuffer(m_uReadFramebuffer, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
     glNamedFramebufferRenderbuffer(m_uBlitFramebuffer, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
-    RestorePadding(source);
     bool sameSize = sourceRect.right - sourceRect.left == destRect.right - destRect.left &&
                     sourceRect.bottom - sourceRect.top == destRect.bottom - destRect.top;
     // A whole texture filled from a surface without alpha holds alpha 1 in
@@ -814,6 +815,9 @@ HRESULT GLBackend::StretchRect(SurfaceImpl& source, const RECT& sourceRect, Surf
     } else {
         StoreAlphaFor(&dest);
     }
+    // Padding copied into padding stays unread: sampling takes alpha 1.
+    if (AlphaIsPadding(&source) && AlphaIsPadding(&dest)) dest.m_bGLPaddingWritten |= source.m_bGLPaddingWritten;
+    else RestorePadding(source);
     // A multisampled source resolves at its own size first when the copy stretches.
     if (source.m_desc.MultiSampleType != D3DMULTISAMPLE_NONE && !sameSize) ResolveScratch(source);
     else AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, &source);

@@ -94,11 +94,13 @@ uint32_t GLBackend::CreateWindowOrderTexture(UINT width, UINT height) {
 }
 
 void GLBackend::SetOpaqueStorage(TextureCore& texture, bool opaque, bool windowOrder) {
-    if (texture.bGLOpaque == opaque || !texture.uGLName || texture.eType != D3DRTYPE_TEXTURE || texture.uLevels != 1)
+    windowOrder = opaque && windowOrder;
+    if ((texture.bGLOpaque == opaque && texture.bGLWindowOrder == windowOrder) || !texture.uGLName ||
+        texture.eType != D3DRTYPE_TEXTURE || texture.uLevels != 1)
         return;
     GLuint name = 0;
-    if (opaque && windowOrder) {
-        // Filled by copies from a back buffer that holds alpha 1: the same storage.
+    if (windowOrder) {
+        // Filled by copies from a back buffer: the same storage, its alpha padding.
         name = CreateWindowOrderTexture(texture.uWidth, texture.uHeight);
         if (!name) return;
     } else {
@@ -111,6 +113,7 @@ void GLBackend::SetOpaqueStorage(TextureCore& texture, bool opaque, bool windowO
         }
     }
     SetSwizzle(name, texture.pFormat->swizzle);
+    if (windowOrder) glTextureParameteri(name, GL_TEXTURE_SWIZZLE_A, GL_ONE);
     glTextureParameteri(name, GL_TEXTURE_MAX_LEVEL, 0);
     if (!opaque) {
         // The texels as they are, with alpha 1.
@@ -125,6 +128,13 @@ void GLBackend::SetOpaqueStorage(TextureCore& texture, bool opaque, bool windowO
         if (m_gl.scissorTest != 0) glDisable(GL_SCISSOR_TEST);
         glBlitNamedFramebuffer(from, to, 0, 0, GLint(texture.uWidth), GLint(texture.uHeight), 0, 0,
                                GLint(texture.uWidth), GLint(texture.uHeight), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (texture.bGLWindowOrder) {
+            glColorMaski(0, GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+            const float opaqueAlpha[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+            glClearNamedFramebufferfv(to, GL_COLOR, 0, opaqueAlpha);
+            m_gl.colorMask[0] = GLStateCache::UNKNOWN;
+            m_state.uDirty |= DIRTY_BLEND;
+        }
         if (m_gl.scissorTest == 1) glEnable(GL_SCISSOR_TEST);
         if (m_gl.scissorTest == GLStateCache::UNKNOWN) m_state.uDirty |= DIRTY_SCISSOR;
         glDeleteFramebuffers(1, &from);
@@ -141,6 +151,8 @@ void GLBackend::SetOpaqueStorage(TextureCore& texture, bool opaque, bool windowO
     glDeleteTextures(1, &texture.uGLName);
     texture.uGLName = name;
     texture.bGLOpaque = opaque;
+    texture.bGLWindowOrder = windowOrder;
+    for (SurfaceImpl* surface : texture.vSurfaces) surface->m_bGLPaddingWritten = false;
 }
 
 void GLBackend::StoreAlphaFor(const SurfaceImpl* surface) {
@@ -243,6 +255,7 @@ void GLBackend::DestroySurface(SurfaceImpl& surface) {
 
 void GLBackend::ReadSubresource(TextureCore* texture, SurfaceImpl* surface, Subresource& sub) {
     if (!texture || !texture->uGLName || !Activate()) return;
+    if (texture->bGLWindowOrder) SetOpaqueStorage(*texture, false);
     const FormatInfo& format = *sub.pFormat;
     GLint zOffset = texture->eType == D3DRTYPE_CUBETEXTURE ? GLint(sub.uFace) : 0;
     GLsizei bytes = GLsizei(sub.TotalBytes());

@@ -129,6 +129,7 @@ public:
     uint32_t uGLTarget = 0;
     bool bGLDecoded = false;  // block-compressed levels stored as 8-bit RGBA (GL)
     bool bGLOpaque = false;   // stored without alpha: every texel's alpha is 1 (GL)
+    bool bGLWindowOrder = false;  // opaque, in the window's byte order: its stored alpha is padding (GL)
 
     Subresource* GetSubresource(UINT level, UINT face);
 };

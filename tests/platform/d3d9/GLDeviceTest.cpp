@@ -737,20 +737,34 @@ TEST_F(GLDevice, BackBufferWithoutAlphaReadsAlphaOne) {
             ASSERT_EQ(D3D_OK, Device()->StretchRect(translucentLevel.Get(), &part, backBuffer.Get(), &part,
                                                     D3DTEXF_NONE));
         const int x = 16, y = 16;
-        std::vector<uint32_t> pixels = ReadBackBuffer();
-        EXPECT_EQ(0xFF203040u, pixels[y * WIDTH + x]);
+        // Copied out whole (as the scene for refraction), then drawn at the copy's alpha.
         ASSERT_EQ(D3D_OK, Device()->StretchRect(backBuffer.Get(), nullptr, copyLevel.Get(), nullptr, D3DTEXF_NONE));
-        EXPECT_EQ(0xFF203040u, ReadTarget(copyLevel.Get())[y * WIDTH + x]);
-        // Drawn at the destination's alpha over nothing: all of the colour.
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1.0f, 0);
         Device()->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        Device()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        Device()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        Device()->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+        UseShaders(s_pTexturePS);
+        Device()->SetTexture(0, copy.Get());
+        DrawQuad(-0.5f, -0.5f, float(WIDTH) - 0.5f, float(HEIGHT) - 0.5f, WHITE);
+        Device()->SetTexture(0, nullptr);
+        UseShaders(s_pColorPS);
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        EXPECT_EQ(0xFF203040u, pixels[y * WIDTH + x]) << "sampled from the copy";
+        EXPECT_EQ(0xFF203040u, ReadTarget(copyLevel.Get())[y * WIDTH + x]) << "read back from the copy";
+        // Drawn at the destination's alpha over nothing: all of the colour.
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1.0f, 0);
         Device()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTALPHA);
         Device()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVDESTALPHA);
-        Device()->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
         DrawQuad(0, 0, 32, 32, 0x00C08040u);
         pixels = ReadBackBuffer();
-        EXPECT_EQ(0xFFC08040u, pixels[y * WIDTH + x]);
+        EXPECT_EQ(0xFFC08040u, pixels[y * WIDTH + x]) << "blended by the destination's alpha";
+        // What the fill left, read back.
+        Device()->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        ASSERT_EQ(D3D_OK, Device()->StretchRect(copyLevel.Get(), nullptr, backBuffer.Get(), nullptr, D3DTEXF_NONE));
+        pixels = ReadBackBuffer();
+        EXPECT_EQ(0xFF203040u, pixels[y * WIDTH + x]) << "read back";
     }
-    Device()->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
 }
 
 // Clears and copies change GL's masks and scissor behind the render states;
