@@ -39,12 +39,15 @@
 //    @stencil-as-asked (GL's stencil test on even where it changes nothing),
 //    @copy-converting (the refraction copy into a texture stored with alpha,
 //    through the rasterizer's shader pass), @shadows-blended (four shadow
-//    map texels compared and blended per tap) and @flush-late (draws flushed
+//    map texels compared and blended per tap), @flush-late (draws flushed
 //    to the rasterizer only where the targets change, a copy or the frame's
-//    end flush them) compare against the frame without ten of its savings;
-//    "opaque_copies" counts the copies made without the converting pass,
+//    end flush them) and @present-own-format (the back buffer stored in its
+//    own format, not the window's byte order: the present's flipped copy
+//    through the rasterizer's shader pass) each compare against the frame
+//    without one of its savings;
 //    @hide-creatures and @hide-props take the skinned models, and the meshes
-//    and models, out of the opaque pass (where the opaque pass's time goes),
+//    and models, out of the opaque pass (where the opaque pass's time goes).
+//    "opaque_copies" counts the copies made without the converting pass,
 //    "early_flushes" the draws flushed early per frame (the median).
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
@@ -301,6 +304,11 @@ bool RunNativeVariant(bool variant) {
   }
   if (g_sVariant == "@water-unseen") {
     FiredHeightmap::SetUnseenWaterDrawn(variant);
+    return true;
+  }
+  if (g_sVariant == "@present-own-format") {
+    Platform::D3D9::GLBackend::SetBackBufferStorage(variant ? Platform::D3D9::GLBackend::BackBufferStorage::OwnFormat
+                                                            : Platform::D3D9::GLBackend::BackBufferStorage::WindowOrder);
     return true;
   }
   if (g_sVariant == "@copy-converting") {

@@ -55,6 +55,15 @@ GLenum BlendFactor(DWORD blend) {
     }
 }
 
+GLenum WithDestinationAlphaOne(GLenum factor) {
+    switch (factor) {
+    case GL_DST_ALPHA: return GL_ONE;
+    case GL_ONE_MINUS_DST_ALPHA: return GL_ZERO;
+    case GL_SRC_ALPHA_SATURATE: return GL_ZERO;  // min(source alpha, 1 - 1)
+    default: return factor;
+    }
+}
+
 GLenum BlendEquation(DWORD op) {
     switch (op) {
     case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
@@ -227,7 +236,14 @@ void GLBackend::AttachSurface(uint32_t framebuffer, uint32_t attachment, Surface
             glNamedFramebufferTexture(framebuffer, attachment, texture->uGLName, GLint(surface->m_sub.uLevel));
         return;
     }
-    glNamedFramebufferRenderbuffer(framebuffer, attachment, GL_RENDERBUFFER, surface->m_uGLRenderbuffer);
+    if (surface->m_uGLTexture) glNamedFramebufferTexture(framebuffer, attachment, surface->m_uGLTexture, 0);
+    else glNamedFramebufferRenderbuffer(framebuffer, attachment, GL_RENDERBUFFER, surface->m_uGLRenderbuffer);
+}
+
+bool GLBackend::AlphaIsPadding(const SurfaceImpl* surface) {
+    if (!surface) return false;
+    if (surface->m_pTexture) return surface->m_pTexture->bGLWindowOrder;
+    return surface->m_uGLTexture && surface->m_sub.pFormat->format == D3DFMT_X8R8G8B8;
 }
 
 uint32_t GLBackend::FramebufferFor(const FramebufferKey& key) {
@@ -266,7 +282,10 @@ void GLBackend::ForgetSurface(uint64_t serial) {
 }
 
 void GLBackend::ApplyTargets() {
-    for (SurfaceImpl* target : m_state.apRenderTargets) StoreAlphaFor(target);
+    for (SurfaceImpl* target : m_state.apRenderTargets) {
+        StoreAlphaFor(target);
+        if (AlphaIsPadding(target)) target->m_bGLPaddingWritten = true;
+    }
     FramebufferKey key{};
     for (UINT i = 0; i < MAX_RENDER_TARGETS; ++i)
         key[i] = m_state.apRenderTargets[i] ? m_state.apRenderTargets[i]->m_uSerial : 0;
@@ -396,6 +415,9 @@ void GLBackend::ApplyBlend() {
             ResolveBlendPair(sourceAlpha, destAlpha);
         }
         GLenum factors[4] = {BlendFactor(source), BlendFactor(dest), BlendFactor(sourceAlpha), BlendFactor(destAlpha)};
+        // A target without alpha has alpha 1 whatever its storage holds.
+        if (AlphaIsPadding(m_state.apRenderTargets[0]))
+            for (GLenum& factor : factors) factor = WithDestinationAlphaOne(factor);
         if (Update(m_gl.blendFunc, Pack(factors[0] << 16 | factors[1], factors[2] << 16 | factors[3])))
             glBlendFuncSeparate(factors[0], factors[1], factors[2], factors[3]);
         GLenum colorOp = BlendEquation(rs[D3DRS_BLENDOP]), alphaOp = BlendEquation(opAlpha);
@@ -740,6 +762,22 @@ void GLBackend::DisableScissorForBlit() {
     m_state.uDirty |= DIRTY_SCISSOR;
 }
 
+// Before the stored alpha of a target without alpha is read out: 1 again.
+// Outside the scissor test, which the caller has switched off.
+void GLBackend::RestorePadding(SurfaceImpl& surface) {
+    if (!AlphaIsPadding(&surface) || !surface.m_bGLPaddingWritten) return;
+    AttachSurface(m_uBlitFramebuffer, GL_COLOR_ATTACHMENT0, &surface);
+    glNamedFramebufferDrawBuffer(m_uBlitFramebuffer, GL_COLOR_ATTACHMENT0);
+    glColorMaski(0, GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    const float opaque[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    glClearNamedFramebufferfv(m_uBlitFramebuffer, GL_COLOR, 0, opaque);
+    AttachSurface(m_uBlitFramebuffer, GL_COLOR_ATTACHMENT0, nullptr);
+    m_gl.colorMask[0] = GLStateCache::UNKNOWN;
+    // The next draw into it writes the padding again.
+    m_state.uDirty |= DIRTY_BLEND | DIRTY_TARGETS;
+    surface.m_bGLPaddingWritten = false;
+}
+
 HRESULT GLBackend::StretchRect(SurfaceImpl& source, const RECT& sourceRect, SurfaceImpl& dest, const RECT& destRect,
                                D3DTEXTUREFILTERTYPE filter) {
     if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
@@ -772,11 +810,14 @@ HRESULT GLBackend::StretchRect(SurfaceImpl& source, const RECT& sourceRect, Surf
                            UINT(destRect.bottom) == dest.m_desc.Height;
     if (OpaqueCopiesAllowed() && destTexture && sourceOpaque && sameSize && wholeDest && dest.m_sub.pFormat->format == D3DFMT_A8R8G8B8 &&
         destTexture->eType == D3DRTYPE_TEXTURE && destTexture->uLevels == 1) {
-        SetOpaqueStorage(*destTexture, true);
+        SetOpaqueStorage(*destTexture, true, AlphaIsPadding(&source));
         if (destTexture->bGLOpaque) CountOpaqueCopy();
     } else {
         StoreAlphaFor(&dest);
     }
+    // Padding copied into padding stays unread: sampling takes alpha 1.
+    if (AlphaIsPadding(&source) && AlphaIsPadding(&dest)) dest.m_bGLPaddingWritten |= source.m_bGLPaddingWritten;
+    else RestorePadding(source);
     // A multisampled source resolves at its own size first when the copy stretches.
     if (source.m_desc.MultiSampleType != D3DMULTISAMPLE_NONE && !sameSize) ResolveScratch(source);
     else AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, &source);
@@ -786,6 +827,7 @@ HRESULT GLBackend::StretchRect(SurfaceImpl& source, const RECT& sourceRect, Surf
     glBlitNamedFramebuffer(m_uReadFramebuffer, m_uBlitFramebuffer, sourceRect.left, sourceRect.top, sourceRect.right,
                            sourceRect.bottom, destRect.left, destRect.top, destRect.right, destRect.bottom,
                            GL_COLOR_BUFFER_BIT, filter == D3DTEXF_LINEAR && !sameSize ? GL_LINEAR : GL_NEAREST);
+    if (AlphaIsPadding(&dest) && !sourceOpaque) dest.m_bGLPaddingWritten = true;
     AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, nullptr);
     AttachSurface(m_uBlitFramebuffer, GL_COLOR_ATTACHMENT0, nullptr);
     return D3D_OK;
@@ -796,6 +838,10 @@ HRESULT GLBackend::GetRenderTargetData(SurfaceImpl& source, SurfaceImpl& dest) {
     Subresource& sub = dest.m_sub;
     if (sub.uReadBuffer || sub.pReadFence) FinishReadback(sub, true);
     const FormatInfo& format = *source.m_sub.pFormat;
+    if (AlphaIsPadding(&source)) {
+        DisableScissorForBlit();
+        RestorePadding(source);
+    }
     AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, &source);
     glNamedFramebufferReadBuffer(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0);
     GLuint pixelBuffer = 0;
@@ -846,6 +892,7 @@ HRESULT GLBackend::Present(SwapChainImpl& swapChain) {
     if (!m_pContext->DrawableSize(width, height)) return D3D_OK;
     UINT w = backBuffer->m_desc.Width, h = backBuffer->m_desc.Height;
     DisableScissorForBlit();
+    MatchBackBufferStorage(*backBuffer);
     if (backBuffer->m_desc.MultiSampleType != D3DMULTISAMPLE_NONE) ResolveScratch(*backBuffer);
     else AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, backBuffer);
     glNamedFramebufferReadBuffer(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0);

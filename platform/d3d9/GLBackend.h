@@ -63,6 +63,12 @@ public:
     static void SetEarlyFlush(EarlyFlush mode);
     // Early flushes made since the process started.
     static uint64_t GetEarlyFlushes();
+    // A back buffer without multisampling is a texture in the window's byte
+    // order (WindowOrder: the present is a plain copy on a software
+    // rasteriser) or a renderbuffer of its own format. Read at creation and
+    // at every present, which moves the pixels into the storage asked for.
+    enum class BackBufferStorage { WindowOrder, OwnFormat };
+    static void SetBackBufferStorage(BackBufferStorage storage);
 
     HRESULT Init(const D3DPRESENT_PARAMETERS& params) override;
     bool WindowSize(HANDLE window, UINT& width, UINT& height) override;
@@ -162,7 +168,12 @@ private:
     // Stores the texture without alpha (its texels then read alpha 1) or with
     // it again, the texels kept; surfaces and units that held the old storage
     // are bound again at the next draw.
-    void SetOpaqueStorage(TextureCore& texture, bool opaque);
+    void SetOpaqueStorage(TextureCore& texture, bool opaque, bool windowOrder = false);
+    static uint32_t CreateWindowOrderTexture(UINT width, UINT height);
+    // A surface without alpha in its format whose storage holds alpha (read as 1).
+    static bool AlphaIsPadding(const SurfaceImpl* surface);
+    void RestorePadding(SurfaceImpl& surface);
+    void MatchBackBufferStorage(SurfaceImpl& backBuffer);
     // Puts the alpha back into a texture about to be written other than by a
     // whole copy from a surface without alpha.
     void StoreAlphaFor(const SurfaceImpl* surface);

@@ -31,6 +31,7 @@ std::atomic<GLBackend::CompressedStorage> s_eCompressedStorage{GLBackend::Compre
 std::atomic<uint64_t> s_uDecodedUploads{0};
 std::atomic<uint64_t> s_uOpaqueCopies{0};
 std::atomic<bool> s_bOpaqueCopiesAllowed{true};
+std::atomic<GLBackend::BackBufferStorage> s_eBackBufferStorage{GLBackend::BackBufferStorage::WindowOrder};
 
 }  // namespace
 
@@ -40,6 +41,7 @@ uint64_t GLBackend::GetOpaqueCopies() { return s_uOpaqueCopies.load(); }
 void GLBackend::CountOpaqueCopy() { s_uOpaqueCopies.fetch_add(1); }
 void GLBackend::SetOpaqueCopiesAllowed(bool allowed) { s_bOpaqueCopiesAllowed.store(allowed); }
 bool GLBackend::OpaqueCopiesAllowed() { return s_bOpaqueCopiesAllowed.load(); }
+void GLBackend::SetBackBufferStorage(BackBufferStorage storage) { s_eBackBufferStorage.store(storage); }
 
 HRESULT GLBackend::CreateTexture(TextureCore& texture) {
     if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
@@ -70,18 +72,48 @@ HRESULT GLBackend::CreateTexture(TextureCore& texture) {
     return D3D_OK;
 }
 
-void GLBackend::SetOpaqueStorage(TextureCore& texture, bool opaque) {
-    if (texture.bGLOpaque == opaque || !texture.uGLName || texture.eType != D3DRTYPE_TEXTURE || texture.uLevels != 1)
-        return;
+// Eight bits a channel in blue-green-red-alpha order, as windows hold their
+// pixels: GL picks that order only for an unsized format given such texels.
+uint32_t GLBackend::CreateWindowOrderTexture(UINT width, UINT height) {
+    GLint active = 0, previous = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     GLuint name = 0;
-    glCreateTextures(GL_TEXTURE_2D, 1, &name);
-    glTextureStorage2D(name, 1, opaque ? GL_RGB8 : texture.pFormat->glInternal, GLsizei(texture.uWidth),
-                       GLsizei(texture.uHeight));
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(width), GLsizei(height), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
     if (glGetError() != GL_NO_ERROR) {
         glDeleteTextures(1, &name);
+        return 0;
+    }
+    glTextureParameteri(name, GL_TEXTURE_MAX_LEVEL, 0);
+    glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    return name;
+}
+
+void GLBackend::SetOpaqueStorage(TextureCore& texture, bool opaque, bool windowOrder) {
+    windowOrder = opaque && windowOrder;
+    if ((texture.bGLOpaque == opaque && texture.bGLWindowOrder == windowOrder) || !texture.uGLName ||
+        texture.eType != D3DRTYPE_TEXTURE || texture.uLevels != 1)
         return;
+    GLuint name = 0;
+    if (windowOrder) {
+        // Filled by copies from a back buffer: the same storage, its alpha padding.
+        name = CreateWindowOrderTexture(texture.uWidth, texture.uHeight);
+        if (!name) return;
+    } else {
+        glCreateTextures(GL_TEXTURE_2D, 1, &name);
+        glTextureStorage2D(name, 1, opaque ? GL_RGB8 : texture.pFormat->glInternal, GLsizei(texture.uWidth),
+                           GLsizei(texture.uHeight));
+        if (glGetError() != GL_NO_ERROR) {
+            glDeleteTextures(1, &name);
+            return;
+        }
     }
     SetSwizzle(name, texture.pFormat->swizzle);
+    if (windowOrder) glTextureParameteri(name, GL_TEXTURE_SWIZZLE_A, GL_ONE);
     glTextureParameteri(name, GL_TEXTURE_MAX_LEVEL, 0);
     if (!opaque) {
         // The texels as they are, with alpha 1.
@@ -96,6 +128,13 @@ void GLBackend::SetOpaqueStorage(TextureCore& texture, bool opaque) {
         if (m_gl.scissorTest != 0) glDisable(GL_SCISSOR_TEST);
         glBlitNamedFramebuffer(from, to, 0, 0, GLint(texture.uWidth), GLint(texture.uHeight), 0, 0,
                                GLint(texture.uWidth), GLint(texture.uHeight), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (texture.bGLWindowOrder) {
+            glColorMaski(0, GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+            const float opaqueAlpha[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+            glClearNamedFramebufferfv(to, GL_COLOR, 0, opaqueAlpha);
+            m_gl.colorMask[0] = GLStateCache::UNKNOWN;
+            m_state.uDirty |= DIRTY_BLEND;
+        }
         if (m_gl.scissorTest == 1) glEnable(GL_SCISSOR_TEST);
         if (m_gl.scissorTest == GLStateCache::UNKNOWN) m_state.uDirty |= DIRTY_SCISSOR;
         glDeleteFramebuffers(1, &from);
@@ -112,6 +151,8 @@ void GLBackend::SetOpaqueStorage(TextureCore& texture, bool opaque) {
     glDeleteTextures(1, &texture.uGLName);
     texture.uGLName = name;
     texture.bGLOpaque = opaque;
+    texture.bGLWindowOrder = windowOrder;
+    for (SurfaceImpl* surface : texture.vSurfaces) surface->m_bGLPaddingWritten = false;
 }
 
 void GLBackend::StoreAlphaFor(const SurfaceImpl* surface) {
@@ -131,9 +172,23 @@ HRESULT GLBackend::CreateSurface(SurfaceImpl& surface) {
     if (surface.m_eKind == SurfaceKind::OffscreenPlain) return D3D_OK;
     if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
     const D3DSURFACE_DESC& desc = surface.m_desc;
+    if (surface.m_eKind == SurfaceKind::BackBuffer) {
+        UINT interval = m_pDevice->GetSwapChainImpl()->m_params.PresentationInterval;
+        m_pContext->SetSwapInterval(interval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
+    }
+    GLsizei samples = desc.MultiSampleType >= D3DMULTISAMPLE_2_SAMPLES ? GLsizei(desc.MultiSampleType) : 0;
+    if (surface.m_eKind == SurfaceKind::BackBuffer && samples == 0 &&
+        s_eBackBufferStorage.load() == BackBufferStorage::WindowOrder) {
+        // Stored as the window stores its pixels, the present is a plain copy.
+        surface.m_uGLTexture = CreateWindowOrderTexture(desc.Width, desc.Height);
+        if (!surface.m_uGLTexture) return D3DERR_OUTOFVIDEOMEMORY;
+        // Without alpha in its format, the stored alpha stays 1.
+        const uint8_t opaqueBlack[4] = {0, 0, 0, 255};
+        glClearTexImage(surface.m_uGLTexture, 0, GL_BGRA, GL_UNSIGNED_BYTE, opaqueBlack);
+        return D3D_OK;
+    }
     GLuint renderbuffer = 0;
     glCreateRenderbuffers(1, &renderbuffer);
-    GLsizei samples = desc.MultiSampleType >= D3DMULTISAMPLE_2_SAMPLES ? GLsizei(desc.MultiSampleType) : 0;
     glNamedRenderbufferStorageMultisample(renderbuffer, samples, surface.m_sub.pFormat->glInternal, GLsizei(desc.Width),
                                           GLsizei(desc.Height));
     if (glGetError() != GL_NO_ERROR) {
@@ -141,11 +196,44 @@ HRESULT GLBackend::CreateSurface(SurfaceImpl& surface) {
         return D3DERR_OUTOFVIDEOMEMORY;
     }
     surface.m_uGLRenderbuffer = renderbuffer;
-    if (surface.m_eKind == SurfaceKind::BackBuffer) {
-        UINT interval = m_pDevice->GetSwapChainImpl()->m_params.PresentationInterval;
-        m_pContext->SetSwapInterval(interval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
-    }
     return D3D_OK;
+}
+
+void GLBackend::MatchBackBufferStorage(SurfaceImpl& backBuffer) {
+    const bool windowOrder = s_eBackBufferStorage.load() == BackBufferStorage::WindowOrder;
+    if (backBuffer.m_desc.MultiSampleType != D3DMULTISAMPLE_NONE || windowOrder == (backBuffer.m_uGLTexture != 0))
+        return;
+    const D3DSURFACE_DESC& desc = backBuffer.m_desc;
+    RestorePadding(backBuffer);
+    GLuint texture = 0, renderbuffer = 0;
+    if (windowOrder) {
+        texture = CreateWindowOrderTexture(desc.Width, desc.Height);
+    } else {
+        glCreateRenderbuffers(1, &renderbuffer);
+        glNamedRenderbufferStorage(renderbuffer, backBuffer.m_sub.pFormat->glInternal, GLsizei(desc.Width),
+                                   GLsizei(desc.Height));
+    }
+    if (glGetError() != GL_NO_ERROR || (!texture && !renderbuffer)) {
+        glDeleteRenderbuffers(1, &renderbuffer);
+        glDeleteTextures(1, &texture);
+        return;
+    }
+    AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, &backBuffer);
+    if (texture) glNamedFramebufferTexture(m_uBlitFramebuffer, GL_COLOR_ATTACHMENT0, texture, 0);
+    else glNamedFramebufferRenderbuffer(m_uBlitFramebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    glNamedFramebufferReadBuffer(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0);
+    glNamedFramebufferDrawBuffer(m_uBlitFramebuffer, GL_COLOR_ATTACHMENT0);
+    glBlitNamedFramebuffer(m_uReadFramebuffer, m_uBlitFramebuffer, 0, 0, GLint(desc.Width), GLint(desc.Height), 0, 0,
+                           GLint(desc.Width), GLint(desc.Height), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    AttachSurface(m_uReadFramebuffer, GL_COLOR_ATTACHMENT0, nullptr);
+    AttachSurface(m_uBlitFramebuffer, GL_COLOR_ATTACHMENT0, nullptr);
+    ForgetSurface(backBuffer.m_uSerial);
+    if (backBuffer.m_uGLTexture) glDeleteTextures(1, &backBuffer.m_uGLTexture);
+    if (backBuffer.m_uGLRenderbuffer) glDeleteRenderbuffers(1, &backBuffer.m_uGLRenderbuffer);
+    backBuffer.m_uGLTexture = texture;
+    backBuffer.m_uGLRenderbuffer = renderbuffer;
+    backBuffer.m_bGLPaddingWritten = false;
+    m_state.uDirty |= DIRTY_TARGETS | DIRTY_BLEND;
 }
 
 void GLBackend::DestroySurface(SurfaceImpl& surface) {
@@ -154,6 +242,11 @@ void GLBackend::DestroySurface(SurfaceImpl& surface) {
     if (surface.m_sub.pReadFence) glDeleteSync(static_cast<GLsync>(surface.m_sub.pReadFence));
     surface.m_sub.uReadBuffer = 0;
     surface.m_sub.pReadFence = nullptr;
+    if (surface.m_uGLTexture) {
+        ForgetSurface(surface.m_uSerial);
+        glDeleteTextures(1, &surface.m_uGLTexture);
+        surface.m_uGLTexture = 0;
+    }
     if (!surface.m_uGLRenderbuffer) return;
     ForgetSurface(surface.m_uSerial);
     glDeleteRenderbuffers(1, &surface.m_uGLRenderbuffer);
@@ -162,6 +255,7 @@ void GLBackend::DestroySurface(SurfaceImpl& surface) {
 
 void GLBackend::ReadSubresource(TextureCore* texture, SurfaceImpl* surface, Subresource& sub) {
     if (!texture || !texture->uGLName || !Activate()) return;
+    if (texture->bGLWindowOrder) SetOpaqueStorage(*texture, false);
     const FormatInfo& format = *sub.pFormat;
     GLint zOffset = texture->eType == D3DRTYPE_CUBETEXTURE ? GLint(sub.uFace) : 0;
     GLsizei bytes = GLsizei(sub.TotalBytes());

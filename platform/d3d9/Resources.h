@@ -92,7 +92,9 @@ public:
     ResourceBase* m_pContainer;
     TextureCore* m_pTexture;  // texture levels only
     Subresource m_sub;
-    uint32_t m_uGLRenderbuffer = 0;  // stand-alone render targets, depth surfaces, back buffers
+    uint32_t m_uGLRenderbuffer = 0;  // stand-alone render targets, depth surfaces, multisampled back buffers
+    uint32_t m_uGLTexture = 0;       // back buffers: a texture in the window's byte order
+    bool m_bGLPaddingWritten = false;  // its stored alpha, padding, may differ from 1
 };
 
 class VolumeImpl final : public IDirect3DVolume9 {
@@ -127,6 +129,7 @@ public:
     uint32_t uGLTarget = 0;
     bool bGLDecoded = false;  // block-compressed levels stored as 8-bit RGBA (GL)
     bool bGLOpaque = false;   // stored without alpha: every texel's alpha is 1 (GL)
+    bool bGLWindowOrder = false;  // opaque, in the window's byte order: its stored alpha is padding (GL)
 
     Subresource* GetSubresource(UINT level, UINT face);
 };

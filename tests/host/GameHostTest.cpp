@@ -1,5 +1,6 @@
 // The whole game on the demo data in the test host: the start script's
 // mission shows the loading screen, loads and is drawn through the game camera.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -317,6 +318,30 @@ void ExpectAlike(const MissionShadows& run, const char* name) {
   const double n = double(run.on.pixels.size());
   EXPECT_LT(changed / n, 0.002) << name << ": see corvane-host-mission.png and corvane-host-mission-flat.png";
   EXPECT_LT(far / n, 0.0005) << name << ": " << far << " pixels changed by more than 8 levels";
+}
+
+// The back buffer kept in the window's byte order (its present a plain copy
+// on a software rasteriser) or in its own format: the same frame of the demo
+// mission with the clock stopped shows the same pixels.
+TEST(EngineHostGame, TheBackBufferInTheWindowsOrderLooksAsInItsOwnFormat) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  using Platform::D3D9::GLBackend;
+  bool windowed = false;
+  GLBackend::SetBackBufferStorage(GLBackend::BackBufferStorage::WindowOrder);
+  const MissionShadows run = DrawDemoMission([&] {
+    // The present moves the pixels into the other storage: only on a window.
+    windowed = SDL_GL_GetCurrentWindow() != nullptr;
+    GLBackend::SetBackBufferStorage(GLBackend::BackBufferStorage::OwnFormat);
+  });
+  GLBackend::SetBackBufferStorage(GLBackend::BackBufferStorage::WindowOrder);
+  ASSERT_FALSE(run.on.pixels.empty()) << "the demo mission did not start";
+  ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
+  EXPECT_TRUE(windowed) << "the device presents into no window";
+  // Two frames drawn the same way differ in about ten pixels.
+  const auto [changed, far] = ChangedPixels(run, 1, 8);
+  const double n = double(run.on.pixels.size());
+  EXPECT_LT(changed / n, 0.0002) << "see corvane-host-mission.png and corvane-host-mission-flat.png";
+  EXPECT_LT(far / n, 0.0001) << far << " pixels changed by more than 8 levels";
 }
 
 // Where no layer bends the normal, the terrain's pixels take the sun's light,

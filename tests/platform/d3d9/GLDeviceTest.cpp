@@ -701,6 +701,72 @@ TEST_F(GLDevice, BlendModesCombineSourceAndDestination) {
     EXPECT_PIXEL(pixels, 8, 8, 0xFFFF00FFu, 0);
 }
 
+// A back buffer without alpha in its format reads alpha 1 after a clear, a
+// draw or a copy wrote another alpha: in blends by the destination's alpha
+// and in copies and read-backs out of it.
+TEST_F(GLDevice, BackBufferWithoutAlphaReadsAlphaOne) {
+    constexpr uint32_t CLEAR_ALPHA = 0x00203040u;
+    Ref<IDirect3DTexture9> translucent, copy;
+    ASSERT_EQ(D3D_OK, Device()->CreateTexture(WIDTH, HEIGHT, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                              D3DPOOL_DEFAULT, translucent.Out(), nullptr));
+    ASSERT_EQ(D3D_OK, Device()->CreateTexture(WIDTH, HEIGHT, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                              D3DPOOL_DEFAULT, copy.Out(), nullptr));
+    Ref<IDirect3DSurface9> translucentLevel, copyLevel, backBuffer = BackBuffer();
+    translucent->GetSurfaceLevel(0, translucentLevel.Out());
+    copy->GetSurfaceLevel(0, copyLevel.Out());
+    ASSERT_EQ(D3D_OK, Device()->SetRenderTarget(0, translucentLevel.Get()));
+    Device()->Clear(0, nullptr, D3DCLEAR_TARGET, CLEAR_ALPHA, 1.0f, 0);
+    ASSERT_EQ(D3D_OK, Device()->SetRenderTarget(0, backBuffer.Get()));
+    SetScreenProjection(WIDTH, HEIGHT);
+
+    enum class Fill { Clear, Draw, Copy, CopyPart };
+    const struct {
+        const char* name;
+        Fill fill;
+    } cases[] = {{"clear", Fill::Clear}, {"draw", Fill::Draw}, {"copy", Fill::Copy}, {"copy of a part", Fill::CopyPart}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device()->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, c.fill == Fill::Clear ? CLEAR_ALPHA : BLACK, 1.0f, 0);
+        RECT part{8, 4, 40, 36};
+        if (c.fill == Fill::Draw) DrawQuad(0, 0, float(WIDTH), float(HEIGHT), CLEAR_ALPHA);
+        if (c.fill == Fill::Copy)
+            ASSERT_EQ(D3D_OK, Device()->StretchRect(translucentLevel.Get(), nullptr, backBuffer.Get(), nullptr,
+                                                    D3DTEXF_NONE));
+        if (c.fill == Fill::CopyPart)
+            ASSERT_EQ(D3D_OK, Device()->StretchRect(translucentLevel.Get(), &part, backBuffer.Get(), &part,
+                                                    D3DTEXF_NONE));
+        const int x = 16, y = 16;
+        // Copied out whole (as the scene for refraction), then drawn at the copy's alpha.
+        ASSERT_EQ(D3D_OK, Device()->StretchRect(backBuffer.Get(), nullptr, copyLevel.Get(), nullptr, D3DTEXF_NONE));
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1.0f, 0);
+        Device()->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        Device()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        Device()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        Device()->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+        UseShaders(s_pTexturePS);
+        Device()->SetTexture(0, copy.Get());
+        DrawQuad(-0.5f, -0.5f, float(WIDTH) - 0.5f, float(HEIGHT) - 0.5f, WHITE);
+        Device()->SetTexture(0, nullptr);
+        UseShaders(s_pColorPS);
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        EXPECT_EQ(0xFF203040u, pixels[y * WIDTH + x]) << "sampled from the copy";
+        EXPECT_EQ(0xFF203040u, ReadTarget(copyLevel.Get())[y * WIDTH + x]) << "read back from the copy";
+        // Drawn at the destination's alpha over nothing: all of the colour.
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1.0f, 0);
+        Device()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTALPHA);
+        Device()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVDESTALPHA);
+        DrawQuad(0, 0, 32, 32, 0x00C08040u);
+        pixels = ReadBackBuffer();
+        EXPECT_EQ(0xFFC08040u, pixels[y * WIDTH + x]) << "blended by the destination's alpha";
+        // What the fill left, read back.
+        Device()->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        ASSERT_EQ(D3D_OK, Device()->StretchRect(copyLevel.Get(), nullptr, backBuffer.Get(), nullptr, D3DTEXF_NONE));
+        pixels = ReadBackBuffer();
+        EXPECT_EQ(0xFF203040u, pixels[y * WIDTH + x]) << "read back";
+    }
+}
+
 // Clears and copies change GL's masks and scissor behind the render states;
 // a draw after them, with the states unchanged, still obeys the states.
 TEST_F(GLDevice, StatesHoldForDrawsAfterClearsAndCopies) {
