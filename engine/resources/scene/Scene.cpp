@@ -679,8 +679,10 @@ bool Scene::ReadDocument(ITiXMLElement* document, SceneLoader* loader) {
     }
     if (ITiXMLElement* user = element->FirstChildElement("UserXML")) entity->ReadUserXML(user);
     if (loader) loader->NoteObject(entity);
-    AddObject(entity);
+    // Queued last: from the add queue on, the object belongs to the thread
+    // that updates the scene.
     entity->Load();
+    AddObject(entity);
   }
   return true;
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "engine/resources/SceneFixture.h"
@@ -220,5 +222,35 @@ TEST_F(SceneHooksTest, AClearByAVolatileObjectsHookTakesTheRestOfItsBatch) {
     EXPECT_EQ(std::count(g_SceneEvents.begin(), g_SceneEvents.end(), std::string("uninit ") + name), 1)
         << name << " " << testing::PrintToString(g_SceneEvents);
 }
+
+// ---------------------------------------------------------------- objects read from a file
+
+// The reading thread is done with an object read from a scene file when it
+// queues it: once queued, the scene's update may list it, place it in the
+// grid and run its hooks, and nothing on the reading thread may touch it then.
+class SceneFileHandOver : public SceneHooksTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SceneFileHandOver, AnObjectReadFromAFileIsQueuedOnlyAfterItsLoad) {
+  const bool immediate = GetParam();
+  std::mutex seenLock;
+  std::map<std::string, bool> queuedAtFirstLoad;
+  HookActor::s_Hook = [&](HookActor* object, const std::string& hook) {
+    if (hook != "Load") return;
+    const bool queued = m_pScene->FindById(object->GetSerial()) != nullptr;
+    std::lock_guard hold(seenLock);
+    queuedAtFirstLoad.try_emplace(object->GetName().ToStdString(), queued);
+  };
+  Put("scenes/h.scene", Object(HookActor::TYPE_NAME, "H1") + Object(HookActor::TYPE_NAME, "H2"));
+  m_pScene->Load("h.scene", immediate);
+  ASSERT_TRUE(PumpUntil([&] { return !m_pScene->IsLoading() && Names().size() == 2; }));
+  std::lock_guard hold(seenLock);
+  ASSERT_EQ(queuedAtFirstLoad.size(), 2u);
+  for (const auto& [name, queued] : queuedAtFirstLoad) EXPECT_FALSE(queued) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, SceneFileHandOver, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Immediate" : "OnALoadingThread");
+                         });
 
 }  // namespace CorvaneTest
