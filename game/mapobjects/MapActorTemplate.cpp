@@ -83,9 +83,11 @@ MapActor* MapActorTemplate::CreateMapActor(Scriptable* object, const char* name)
     return nullptr;
   }
   actor->SetName(name && *name ? name : "MapActor");
+  // Queued last: a loading thread makes actors while the scene updates, and
+  // from the add queue on the actor belongs to the scene's update.
+  if (source) MapActor::SetTemplateValue(actor, source);
   SceneManager* scenes = SceneManager::Get();
   if (Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr) scene->AddObject(actor);
-  if (source) MapActor::SetTemplateValue(actor, source);
   return actor;
 }
 

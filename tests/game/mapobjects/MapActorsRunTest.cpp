@@ -416,6 +416,38 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
 
 namespace {
 
+// A map actor made from a template is queued for its scene only after the
+// template's data has run on it: loading threads make such actors while the
+// scene updates, and a queued actor belongs to the scene's update.
+TEST(MapActorsRun, AnActorMadeFromATemplateIsQueuedAfterItsDataRan) {
+  RestoreLifetimes restore;
+  bool made = false, queued = false;
+  float healthFromData = 0.0f;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    auto* data = dynamic_cast<MapActorTemplate*>(GetPluginByName("MapActorTemplate"));
+    if (!data) return false;
+    SetProperty(Variant("MapActor"), data, "ObjectType");
+    // The data sees whether the scene already holds the actor it runs on (a
+    // statement naming "Template" would be left out).
+    SetProperty(Variant("InitialHealth = gSceneManager.Find('DataProbe') and 1 or 2"), data, "Data");
+    if (MapActor* actor = MapActorTemplate::CreateMapActor(data, "DataProbe")) {
+      made = true;
+      healthFromData = actor->GetInitialHealth();
+      Scene* scene = SceneManager::Get()->GetCurrentScene();
+      queued = scene->Find("DataProbe") == actor;
+      scene->RemoveObject(actor);
+    }
+    data->Delete();
+    return false;
+  });
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(queued) << "the actor joins the current scene";
+  EXPECT_EQ(healthFromData, 2.0f) << "the data ran before the actor was queued";
+}
+
 // Two roads being edited in one pass share the dynamic buffer: the first is
 // written from vertex 0 and uploaded with discard, the second follows it
 // without overwriting; a road not being edited goes into its own buffer.
