@@ -260,7 +260,13 @@ void SoundPA::LogOpenFailure() {
 }
 
 bool SoundPA::ParkUntilLoaded(const Vector3* position, SoundInstancePA* instance, bool loop) {
-  if (GetLoadingState() != LS_NONE && m_pSound) return false;
+  bool made = false;
+  {
+    // A loading thread makes the sound under the lock.
+    ScopedLock hold(SoundLock());
+    made = m_pSound != nullptr;
+  }
+  if (GetLoadingState() != LS_NONE && made) return false;
   // Loaded without a file: nothing will ever play.
   if (GetLoadingState() == LS_LOADED) return true;
   if (ResourceLoader* loader = ResourceLoader::Get())
