@@ -120,6 +120,8 @@ class Resource : public ILoadable {
  protected:
   // Takes every pooled instance out and destroys it.
   void EmptyPool();
+  // Gives an unowned instance the pool's reference, loads it, then appends it.
+  void PutInPool(ResourceInstance* instance);
 
   std::atomic<int32_t> m_iInstanceCount{0};
   std::atomic<int32_t> m_iUsers{0};

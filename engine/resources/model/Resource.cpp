@@ -217,17 +217,22 @@ void Resource::FillInstancePool() {
     if (!budget->TakeFill()) return;
   ResourceInstance* instance = MakeInstanceByType(GetInstanceTypeName());
   if (!instance) return;
-  instance->AddRef();
-  instance->ClearInUse();
-  instance->Unbind();
   instance->SetMaster(this);
   instance->SetName(m_Name);
+  PutInPool(instance);
+}
+
+void Resource::PutInPool(ResourceInstance* instance) {
+  instance->AddRef();
+  instance->Unbind();
+  instance->ClearInUse();
   instance->ClearOwnerLink();
   instance->SetPooled(true);
+  // Loaded before it is published: another thread may take it at once.
+  instance->Load();
   m_lock.Lock();
   m_aPool.push_back(instance);
   m_lock.Unlock();
-  instance->Load();
 }
 
 namespace {
@@ -289,15 +294,7 @@ void Resource::ReleaseInstance(ResourceInstance* instance) {
     DestroyInstance(instance);
     return;
   }
-  instance->AddRef();
-  instance->Unbind();
-  instance->ClearInUse();
-  instance->ClearOwnerLink();
-  instance->SetPooled(true);
-  instance->Load();
-  m_lock.Lock();
-  m_aPool.push_back(instance);
-  m_lock.Unlock();
+  PutInPool(instance);
 }
 
 void Resource::WaitForLoad(ILoadable* loadable, uint32_t ms) {

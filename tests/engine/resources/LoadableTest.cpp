@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,44 @@ TEST_F(LoadableTest, ThePoolGrowsByOnePerUpdateToItsSizeAndTakesBackUpToTwiceIt)
   EXPECT_EQ(master->GetPoolCount(), 8u);
   EXPECT_EQ(master->GetInstanceCount(), 0);
   for (TestOwner* owner : owners) owner->Delete();
+}
+
+// Another thread takes pooled instances at any time: an instance is put in
+// the pool only once its load has been asked for, on each way in.
+TEST_F(LoadableTest, AnInstanceJoinsThePoolOnlyAfterItsLoadWasAskedFor) {
+  Start(2);
+  TestResource* master = Make("a");
+  TestOwner* owner = MakeOwner();
+  const struct {
+    const char* sWay;
+    std::function<void()> step;
+  } ways[] = {
+      {"the fill at the end of the master's load (a loading thread)",
+       [&] {
+         master->Load();
+         ASSERT_TRUE(PumpUntil([&] { return Loaded(master); }));
+       }},
+      {"the fills of the manager's updates",
+       [&] {
+         master->SetKeepLoaded(true);
+         ASSERT_TRUE(PumpUntil([&] { return master->GetPoolCount() == 4u; }));
+         master->SetKeepLoaded(false);
+       }},
+      {"an instance its owner let go",
+       [&] {
+         LoadedChild(owner, master);
+         SetChild(owner, nullptr);
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.sWay);
+    const int32_t loads = g_Probe.iPooledLoads.load();
+    const int32_t inSight = g_Probe.iPooledLoadsInSight.load();
+    way.step();
+    EXPECT_GT(g_Probe.iPooledLoads.load(), loads);
+    EXPECT_EQ(g_Probe.iPooledLoadsInSight.load(), inSight);
+  }
+  owner->Delete();
 }
 
 // A clock that moves on by a step at every reading: each fill of a pool

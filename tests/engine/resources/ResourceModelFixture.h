@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -41,6 +42,8 @@ struct ResourceProbe {
   std::atomic<int32_t> iLoadsOnMain{0};
   std::atomic<int32_t> iUnloadsOffMain{0};
   std::atomic<int64_t> iUnloadCostUs{0};  // added to the fake clock by every onUnload
+  std::atomic<int32_t> iPooledLoads{0};         // instance loads asked for while the pool flag is set
+  std::atomic<int32_t> iPooledLoadsInSight{0};  // those whose master's pool already held the instance
   std::mutex mutex;
   std::set<uint32_t> threads;
   std::vector<std::string> unloadOrder;
@@ -54,6 +57,8 @@ struct ResourceProbe {
     iLoadsOnMain = 0;
     iUnloadsOffMain = 0;
     iUnloadCostUs = 0;
+    iPooledLoads = 0;
+    iPooledLoadsInSight = 0;
     std::lock_guard<std::mutex> lock(mutex);
     threads.clear();
     unloadOrder.clear();
@@ -95,6 +100,7 @@ class TestResourceInstance : public Corvane::ResourceInstance {
     ResourceInstance::Update();
   }
   void SetNeedsUpdate(bool on) { m_bNeedsUpdate = on; }
+  void Load() override;
 
   TestResourceInstance* m_pChild = nullptr;
   int32_t m_iTag = 0;
@@ -123,6 +129,13 @@ class TestResource : public Corvane::Resource {
   }
   void SetSlotsCB(const Corvane::Variant* value, uint32_t element) {
     if (element < 2) SetInstanceProperty("Slots", &m_apSlots[element], element, value);
+  }
+  // Whether another thread taking from the pool could get instance now.
+  bool PoolHolds(const Corvane::ResourceInstance* instance) {
+    m_lock.Lock();
+    const bool held = std::find(m_aPool.begin(), m_aPool.end(), instance) != m_aPool.end();
+    m_lock.Unlock();
+    return held;
   }
   void ReadUserXML(Corvane::ITiXMLElement* element) override {
     m_sUserXML = element ? element->GetAttributeString("Note", "") : "";
@@ -190,6 +203,15 @@ class TestResource : public Corvane::Resource {
   std::atomic<int32_t> m_iOnLoadCalls{0};
   std::atomic<int32_t> m_iOnUnloadCalls{0};
 };
+
+inline void TestResourceInstance::Load() {
+  if (IsPooled()) {
+    g_Probe.iPooledLoads.fetch_add(1);
+    if (TestResource* master = dynamic_cast<TestResource*>(GetMaster()))
+      if (master->PoolHolds(this)) g_Probe.iPooledLoadsInSight.fetch_add(1);
+  }
+  ResourceInstance::Load();
+}
 
 // An owner such as an entity: a plain loadable with resource slots.
 class TestOwner : public Corvane::ILoadable {
