@@ -340,12 +340,26 @@ bool IsHeadlessDriver(const char* driver) {
 using XIOErrorHandler = int (*)(_XDisplay*);
 using XSetIOErrorHandlerCall = XIOErrorHandler (*)(XIOErrorHandler);
 using XDisplayStringCall = char* (*)(_XDisplay*);
+// Xlib's XErrorEvent, as its header lays it out.
+struct XProtocolError {
+  int type;
+  _XDisplay* display;
+  unsigned long resourceId;
+  unsigned long serial;
+  unsigned char errorCode;
+  unsigned char requestCode;
+  unsigned char minorCode;
+};
+using XErrorHandler = int (*)(_XDisplay*, XProtocolError*);
+using XSetErrorHandlerCall = XErrorHandler (*)(XErrorHandler);
 
 struct DisplayWatch {
   void* pLibrary = nullptr;
   XSetIOErrorHandlerCall pSetHandler = nullptr;
   XDisplayStringCall pDisplayString = nullptr;
   XIOErrorHandler pPrevious = nullptr;
+  XSetErrorHandlerCall pSetErrorHandler = nullptr;
+  XErrorHandler pPreviousError = nullptr;
 };
 DisplayWatch s_DisplayWatch;
 std::atomic<DisplayLostHook> s_pDisplayLostHook{nullptr};
@@ -370,6 +384,21 @@ int OnDisplayLost(_XDisplay* display) {
   ::_exit(DISPLAY_LOST_EXIT_STATUS);
 }
 
+// Xlib calls this for an error reply to a request (a bad id, say), on the
+// thread that made or synced it. Such an error spoils that one request only;
+// Xlib's default handler and SDL's, which ends in it, would exit().
+int OnProtocolError(_XDisplay* display, XProtocolError* error) {
+  const char* name = display && s_DisplayWatch.pDisplayString ? s_DisplayWatch.pDisplayString(display) : nullptr;
+  char text[512];
+  std::snprintf(text, sizeof(text),
+                "Platform::WatchDisplay->ERROR: X protocol error %u on request %u.%u (resource 0x%lx) on the display "
+                "\"%s\"; the request is dropped\n",
+                error ? error->errorCode : 0u, error ? error->requestCode : 0u, error ? error->minorCode : 0u,
+                error ? error->resourceId : 0ul, name ? name : "");
+  DebugOutput(text);
+  return 0;
+}
+
 void WatchDisplay() {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (s_DisplayWatch.pLibrary || !driver || std::strcmp(driver, "x11") != 0) return;
@@ -384,12 +413,25 @@ void WatchDisplay() {
   s_DisplayWatch.pSetHandler = setHandler;
   s_DisplayWatch.pDisplayString = reinterpret_cast<XDisplayStringCall>(::dlsym(library, "XDisplayString"));
   s_DisplayWatch.pPrevious = setHandler(&OnDisplayLost);
+  auto setErrorHandler = reinterpret_cast<XSetErrorHandlerCall>(::dlsym(library, "XSetErrorHandler"));
+  if (!setErrorHandler) {
+    Report("Platform::WatchDisplay->WARNING: %s\n", "Xlib's protocol error handler cannot be set");
+    return;
+  }
+  s_DisplayWatch.pSetErrorHandler = setErrorHandler;
+  s_DisplayWatch.pPreviousError = setErrorHandler(&OnProtocolError);
 }
 
 // After SDL has closed the display: no X call can fail on it any more.
 void StopWatchingDisplay() {
   if (!s_DisplayWatch.pLibrary) return;
   s_DisplayWatch.pSetHandler(s_DisplayWatch.pPrevious);
+  // SDL's x11 driver puts back the handler it found when it stops; one set
+  // after ours stays.
+  if (XSetErrorHandlerCall set = s_DisplayWatch.pSetErrorHandler) {
+    const XErrorHandler current = set(s_DisplayWatch.pPreviousError);
+    if (current != &OnProtocolError) set(current);
+  }
   ::dlclose(s_DisplayWatch.pLibrary);
   s_DisplayWatch = DisplayWatch();
 }

@@ -80,7 +80,10 @@ void ShutdownVideo();
 // call exit() from whatever X call noticed it, running the static destructors
 // under a live engine. Instead the hook below runs, one error line naming the
 // display is written, and the process ends at once with this status (no
-// static destructors, no atexit handlers, no crash dump).
+// static destructors, no atexit handlers, no crash dump). An X protocol error
+// (a request the server refused) is written as an error line and the program
+// goes on; Xlib's own handling would exit() there too. Xlib's handlers are put
+// back when the video stops.
 constexpr int DISPLAY_LOST_EXIT_STATUS = 5;
 // Runs on the thread that found the connection lost, before the error line
 // (the engine flushes its log there). Null: none.

@@ -715,7 +715,52 @@ TEST(WindowDisplayLost, EndsTheProcessAtOnceWithAnErrorLineNamingTheDisplay) {
   }
 }
 
-// Xlib's handler is ours only while the video runs on x11.
+// Opens the video on x11 on the display named, makes a request on a window id
+// that does not exist through the libX11 SDL loaded, then ends the process
+// itself. Returns, and so fails the death test, when it could not start.
+void MakeABadRequest(const std::string& name) {
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  ::setenv("DISPLAY", name.c_str(), 1);
+  if (!Platform::InitVideo() || std::strcmp(Platform::GetVideoDriver(), "x11") != 0) return;
+  void* library = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!library) return;
+  using OpenDisplay = void* (*)(const char*);
+  using UnmapWindow = int (*)(void*, unsigned long);
+  using Sync = int (*)(void*, int);
+  using CloseDisplay = int (*)(void*);
+  auto open = reinterpret_cast<OpenDisplay>(::dlsym(library, "XOpenDisplay"));
+  auto unmap = reinterpret_cast<UnmapWindow>(::dlsym(library, "XUnmapWindow"));
+  auto sync = reinterpret_cast<Sync>(::dlsym(library, "XSync"));
+  auto close = reinterpret_cast<CloseDisplay>(::dlsym(library, "XCloseDisplay"));
+  if (!open || !unmap || !sync || !close) return;
+  void* connection = open(name.c_str());
+  if (!connection) return;
+  unmap(connection, 0x7ffffff0ul);
+  sync(connection, 0);
+  std::fputs("went on after the error\n", stderr);
+  close(connection);
+  Platform::ShutdownVideo();
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+// A protocol error spoils one request; Xlib's handling (and SDL's, which ends
+// in it) would exit(1).
+TEST(WindowDisplayLost, AProtocolErrorIsLoggedAndTheProgramGoesOn) {
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb (scripts/setup)";
+  // The child is forked from here, after the server started: a child ending
+  // through exit() leaves no server holding the death test's pipe.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  CorvaneTest::VirtualDisplay display;
+  ASSERT_FALSE(display.Name().empty());
+  // BadWindow (3) for X_UnmapWindow (10).
+  EXPECT_EXIT(MakeABadRequest(display.Name()), ::testing::ExitedWithCode(0),
+              "Platform::WatchDisplay->ERROR: X protocol error 3 on request 10\\.0 \\(resource 0x7ffffff0\\) on the "
+              "display \":[0-9]+\"; the request is dropped\n"
+              "went on after the error\n");
+}
+
+// Xlib's handlers are ours only while the video runs on x11.
 TEST(WindowDisplayLost, XlibsHandlerIsPutBackWhenTheVideoStops) {
   if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb (scripts/setup)";
   CorvaneTest::VirtualDisplay display;
@@ -727,15 +772,26 @@ TEST(WindowDisplayLost, XlibsHandlerIsPutBackWhenTheVideoStops) {
   ::setenv("DISPLAY", display.Name().c_str(), 1);
   ASSERT_TRUE(Platform::InitVideo());
   ASSERT_STREQ(Platform::GetVideoDriver(), "x11");
-  auto set = reinterpret_cast<SetHandler>(::dlsym(RTLD_DEFAULT, "XSetIOErrorHandler"));
-  ASSERT_NE(set, nullptr);
-  // Setting null puts Xlib's default in place and answers the one before.
-  const Handler whileRunning = set(nullptr);
-  const Handler xlibDefault = set(whileRunning);
-  EXPECT_NE(whileRunning, xlibDefault);
+  struct Watched {
+    const char* sSetter;
+    SetHandler set;
+    Handler xlibDefault;
+  } watched[] = {{"XSetIOErrorHandler", nullptr, nullptr}, {"XSetErrorHandler", nullptr, nullptr}};
+  for (Watched& w : watched) {
+    SCOPED_TRACE(w.sSetter);
+    w.set = reinterpret_cast<SetHandler>(::dlsym(RTLD_DEFAULT, w.sSetter));
+    ASSERT_NE(w.set, nullptr);
+    // Setting null puts Xlib's default in place and answers the one before.
+    const Handler whileRunning = w.set(nullptr);
+    w.xlibDefault = w.set(whileRunning);
+    EXPECT_NE(whileRunning, w.xlibDefault);
+  }
   KeepLoadedLibraries();
   Platform::ShutdownVideo();
-  EXPECT_EQ(set(nullptr), xlibDefault);
+  for (const Watched& w : watched) {
+    SCOPED_TRACE(w.sSetter);
+    EXPECT_EQ(w.set(nullptr), w.xlibDefault);
+  }
   ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
 }
 
