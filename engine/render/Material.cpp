@@ -47,8 +47,6 @@ void MaterialInstance::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo(PT_FLOAT, "Alpha", CV_OFFSET(m_fAlpha), 1));
 }
 
-bool ReadsSceneDepth(PluginNode* materialOrInstance) { return Reads(materialOrInstance, SceneRead::Depth); }
-
 bool Reads(PluginNode* materialOrInstance, SceneRead read) {
   auto* material = dynamic_cast<Material*>(materialOrInstance);
   auto* instance = dynamic_cast<MaterialInstance*>(materialOrInstance);

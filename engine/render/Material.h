@@ -81,8 +81,6 @@ class MaterialInstance : public ResourceInstance {
   MasterKind<Material> m_MaterialOf;
 };
 
-// Whether a material, or the master of a material instance, reads the scene's depth; false for null.
-bool ReadsSceneDepth(PluginNode* materialOrInstance);
 // Whether it (or, for an instance, what its colour pass draws over it) reads what `read` names; false for null.
 bool Reads(PluginNode* materialOrInstance, SceneRead read);
 

@@ -149,7 +149,7 @@ TEST_F(ShaderMaterialTree, ATextureSlotNamingThePrepassTargetReadsTheSceneDepth)
   EXPECT_FALSE(m_pMaterial->ReadsSceneDepth()) << "another target";
   Slot(&ShaderMaterial::SetTexturesCB, texture("PP/ColorDepth"), 7);
   EXPECT_TRUE(m_pMaterial->ReadsSceneDepth());
-  EXPECT_TRUE(ReadsSceneDepth(m_pMaterial)) << "asked through the material";
+  EXPECT_TRUE(Reads(m_pMaterial, SceneRead::Depth)) << "asked through the material";
   const Variant none(static_cast<Scriptable*>(nullptr));
   m_pMaterial->SetTexturesCB(&none, 7);
   EXPECT_FALSE(m_pMaterial->ReadsSceneDepth()) << "the slot emptied";
