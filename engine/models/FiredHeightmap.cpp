@@ -822,14 +822,9 @@ bool FiredHeightmap::GetWaterReadBoxes(SceneRead read, std::vector<Vector3>& box
     GetBlockBox(block, lo, hi);
     // Water shows only over ground below the level: elsewhere the ground
     // between it and the eye hides it. The cells with a corner below it.
-    if (grid && grid->aHeights && grid->uBlocksPerRow == m_uBlocksPerRow) {
-      uint32_t range[4];
-      if (!WaterCells(*grid, m_uBlockSize, block, level, 0, range)) continue;
-      lo.x = static_cast<float>(range[0]) - 0.5f * m_uWidth;
-      lo.z = static_cast<float>(range[1]) - 0.5f * m_uHeight;
-      hi.x = static_cast<float>(range[2] + 1) - 0.5f * m_uWidth;
-      hi.z = static_cast<float>(range[3] + 1) - 0.5f * m_uHeight;
-    }
+    if (grid && grid->aHeights && grid->uBlocksPerRow == m_uBlocksPerRow &&
+        !WaterArea(*grid, m_uBlockSize, block, level, 0, lo, hi))
+      continue;
     boxes.push_back(Vector3(lo.x - wave, std::min(lo.y, level), lo.z - wave));
     boxes.push_back(Vector3(hi.x + wave, std::max(hi.y, level), hi.z + wave));
   }
@@ -857,17 +852,25 @@ bool FiredHeightmap::WaterCells(const HeightGrid& grid, uint32_t b, uint32_t blo
   return true;
 }
 
+bool FiredHeightmap::WaterArea(const HeightGrid& grid, uint32_t b, uint32_t block, float level, uint32_t reach,
+                               Vector3& lo, Vector3& hi) {
+  uint32_t range[4];
+  if (!WaterCells(grid, b, block, level, reach, range)) return false;
+  const float left = -0.5f * static_cast<float>(grid.uWidth), back = -0.5f * static_cast<float>(grid.uHeight);
+  lo.x = left + static_cast<float>(range[0]);
+  lo.z = back + static_cast<float>(range[1]);
+  hi.x = left + static_cast<float>(range[2] + 1);
+  hi.z = back + static_cast<float>(range[3] + 1);
+  return true;
+}
+
 void FiredHeightmap::KeepSeenWaterBlocks(const HeightGrid& grid, uint32_t b, const Plane* planes, float level,
                                          uint32_t reach, std::vector<uint32_t>& blocks) {
-  const float left = -0.5f * static_cast<float>(grid.uWidth), back = -0.5f * static_cast<float>(grid.uHeight);
   size_t kept = 0;
   for (uint32_t block : blocks) {
-    uint32_t range[4];
-    if (!WaterCells(grid, b, block, level, reach, range)) continue;
     // The surface lies flat at the level over those cells.
-    const Vector3 lo(left + static_cast<float>(range[0]), level, back + static_cast<float>(range[1]));
-    const Vector3 hi(left + static_cast<float>(range[2] + 1), level, back + static_cast<float>(range[3] + 1));
-    if (BoxInFrustum(planes, lo, hi)) blocks[kept++] = block;
+    Vector3 lo(0.0f, level, 0.0f), hi(0.0f, level, 0.0f);
+    if (WaterArea(grid, b, block, level, reach, lo, hi) && BoxInFrustum(planes, lo, hi)) blocks[kept++] = block;
   }
   blocks.resize(kept);
 }

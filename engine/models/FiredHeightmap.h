@@ -227,6 +227,9 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   // there are none.
   static bool WaterCells(const HeightGrid& grid, uint32_t b, uint32_t block, float level, uint32_t reach,
                          uint32_t range[4]);
+  // Those cells' world rectangle: lo and hi's x and z (y left as it is).
+  static bool WaterArea(const HeightGrid& grid, uint32_t b, uint32_t block, float level, uint32_t reach, Vector3& lo,
+                        Vector3& hi);
   // Keeps the blocks whose water may be seen through the frustum's planes:
   // water shows only over cells with a corner below the level (elsewhere the
   // ground in front of it hides it), and a block's waves move its vertices
