@@ -42,6 +42,8 @@ constexpr float GRASS_RISE = 8.0f;
 static_assert(FiredHeightmap::FULL_WEIGHT_SUBSET == HeightmapMaterial::FULL_WEIGHT_SUBSET);
 bool s_bFullWeightRuns = true;
 uint64_t s_uFullWeightDraws = 0;
+bool s_bTileRunsCulled = true;
+uint64_t s_uCulledTiles = 0;
 
 uint8_t WeightByte(float weight) {
   const float scaled = std::round(weight * 255.0f);
@@ -333,22 +335,56 @@ void FiredHeightmap::BuildGeometry(const std::vector<float>& heights, std::vecto
       }
 }
 
+namespace {
+// (min, max) height of the side x side cells from (x0, z0): the far row and column belong to them too.
+Vector2 SquareBounds(const HeightGrid& grid, uint32_t x0, uint32_t z0, uint32_t side) {
+  Vector2 bounds(grid.At(x0, z0), grid.At(x0, z0));
+  for (uint32_t z = z0; z <= z0 + side; ++z)
+    for (uint32_t x = x0; x <= x0 + side; ++x) {
+      const float height = grid.At(x, z);
+      bounds.x = std::min(bounds.x, height);
+      bounds.y = std::max(bounds.y, height);
+    }
+  return bounds;
+}
+}  // namespace
+
 void FiredHeightmap::ComputeBlockBounds(const HeightGrid& grid) {
   const uint32_t b = m_uBlockSize;
   m_aBlockBounds.assign(GetBlockCount(), Vector2(0.0f, 0.0f));
   for (uint32_t bz = 0; bz < m_uBlockRows; ++bz)
-    for (uint32_t bx = 0; bx < m_uBlocksPerRow; ++bx) {
-      Vector2& bounds = m_aBlockBounds[bz * m_uBlocksPerRow + bx];
-      bounds = Vector2(grid.At(bx * b, bz * b), grid.At(bx * b, bz * b));
-      // The far row and column belong to the block's cells too.
-      for (uint32_t z = bz * b; z <= bz * b + b; ++z)
-        for (uint32_t x = bx * b; x <= bx * b + b; ++x) {
-          const float height = grid.At(x, z);
-          bounds.x = std::min(bounds.x, height);
-          bounds.y = std::max(bounds.y, height);
-        }
-    }
+    for (uint32_t bx = 0; bx < m_uBlocksPerRow; ++bx)
+      m_aBlockBounds[bz * m_uBlocksPerRow + bx] = SquareBounds(grid, bx * b, bz * b, b);
+  TileBounds(grid, b, m_aTileBounds);
 }
+
+void FiredHeightmap::TileBounds(const HeightGrid& grid, uint32_t b, std::vector<Vector2>& tiles) {
+  tiles.clear();
+  if (b == 0 || b % TILE != 0 || !grid.aHeights || grid.uBlocksPerRow * b > grid.uWidth ||
+      grid.uBlockRows * b > grid.uHeight)
+    return;
+  const uint32_t side = b / TILE;
+  tiles.reserve(static_cast<size_t>(grid.uBlocksPerRow) * grid.uBlockRows * side * side);
+  for (uint32_t block = 0; block < grid.uBlocksPerRow * grid.uBlockRows; ++block)
+    for (uint32_t t = 0; t < side * side; ++t)
+      tiles.push_back(SquareBounds(grid, (block % grid.uBlocksPerRow) * b + (t % side) * TILE,
+                                   (block / grid.uBlocksPerRow) * b + (t / side) * TILE, TILE));
+}
+
+void FiredHeightmap::TileBox(const HeightGrid& grid, uint32_t b, const std::vector<Vector2>& tiles, uint32_t block,
+                             uint32_t tile, Vector3& lo, Vector3& hi) {
+  const uint32_t side = b / TILE;
+  const Vector2& bounds = tiles[static_cast<size_t>(block) * side * side + tile];
+  const uint32_t x = (block % grid.uBlocksPerRow) * b + (tile % side) * TILE;
+  const uint32_t z = (block / grid.uBlocksPerRow) * b + (tile / side) * TILE;
+  lo.x = -0.5f * static_cast<float>(grid.uWidth) + static_cast<float>(x);
+  lo.z = -0.5f * static_cast<float>(grid.uHeight) + static_cast<float>(z);
+  lo.y = bounds.x;
+  hi = Vector3(lo.x + static_cast<float>(TILE), bounds.y, lo.z + static_cast<float>(TILE));
+}
+
+void FiredHeightmap::SetTileRunsCulled(bool on) { s_bTileRunsCulled = on; }
+uint64_t FiredHeightmap::GetCulledTiles() { return s_uCulledTiles; }
 
 void FiredHeightmap::onUnload() {
   FreeGrass();
@@ -359,6 +395,7 @@ void FiredHeightmap::onUnload() {
     FreeBuffers();
     m_aLayerMasks.clear();
     m_aTileLayers.clear();
+    m_aTileBounds.clear();
   }
   m_bMainThreadPending.store(false);
   ILoadable::onUnload();
@@ -509,6 +546,7 @@ void FiredHeightmap::CullBlocks(Camera* camera) {
   m_bCullPending = true;
   Plane planes[Camera::PLANE_COUNT];
   for (uint32_t p = 0; p < Camera::PLANE_COUNT; ++p) planes[p] = camera->GetFrustumPlane(p);
+  m_aCullPlanes.assign(planes, planes + Camera::PLANE_COUNT);
   CullBlockGrid(planes, m_aBlockBounds, m_uBlocksPerRow, m_uBlockRows, m_uBlockSize, m_uWidth, m_uHeight, m_aCulled,
                 m_aGrassCulled);
 }
@@ -542,6 +580,7 @@ void FiredHeightmap::FetchVisibility() {
   if (!m_bCullPending) return;
   m_aVisible.assign(m_aCulled.begin(), m_aCulled.end());
   m_aGrassVisible.assign(m_aGrassCulled.begin(), m_aGrassCulled.end());
+  m_aViewPlanes = m_aCullPlanes;
   m_bCullPending = false;
 }
 
@@ -570,6 +609,10 @@ void FiredHeightmap::Render() {
   const bool colour = s_bFullWeightRuns && renderer->GetColorWrite() == 1 && m_uBlockSize % TILE == 0 &&
                       m_aTileLayers.size() == static_cast<size_t>(GetBlockCount()) * (m_uBlockSize / TILE) *
                                                   (m_uBlockSize / TILE);
+  // Runs of tiles are culled with the planes the blocks were.
+  const HeightGrid* grid = GetGrid();
+  const bool cullRuns = colour && s_bTileRunsCulled && m_aViewPlanes.size() == Camera::PLANE_COUNT &&
+                        m_aTileBounds.size() == m_aTileLayers.size() && grid && grid->uBlocksPerRow == m_uBlocksPerRow;
   for (uint32_t block = 0; block < GetBlockCount(); ++block) {
     if (!m_aVisible[block]) continue;
     if (reads) {
@@ -591,16 +634,33 @@ void FiredHeightmap::Render() {
     for (uint32_t first = 0; first < tiles;) {
       uint32_t end = first + 1;
       while (end < tiles && layers[end] == layers[first]) ++end;
+      const int8_t layer = layers[first];
+      // The run's tiles out of view at either end are left out (a run of one draw stays one).
+      const uint32_t next = end;
+      if (cullRuns) {
+        auto seen = [&](uint32_t tile) {
+          Vector3 lo, hi;
+          TileBox(*grid, m_uBlockSize, m_aTileBounds, block, tile, lo, hi);
+          return BoxInFrustum(m_aViewPlanes.data(), lo, hi);
+        };
+        const uint32_t whole = end - first;
+        while (first < end && !seen(first)) ++first;
+        while (end > first && !seen(end - 1)) --end;
+        s_uCulledTiles += whole - (end - first);
+        if (first == end) {
+          first = next;
+          continue;
+        }
+      }
       m_uFirstTile = first;
       m_uTileCount = end - first;
-      const int8_t layer = layers[first];
       if (layer >= 0 && (mask & (1u << layer))) {
         ++s_uFullWeightDraws;
         material->Render(this, (1u << layer) | FULL_WEIGHT_SUBSET);
       } else {
         material->Render(this, mask ? mask : 1);
       }
-      first = end;
+      first = next;
     }
     m_uFirstTile = m_uTileCount = 0;
   }

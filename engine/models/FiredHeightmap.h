@@ -151,6 +151,15 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   // bilinearly: a tile reads the texels around its span and one beyond.
   static void FullWeightTiles(const std::vector<float>& weights, uint32_t w, uint32_t h, uint32_t b,
                               std::vector<int8_t>& tiles);
+  // (min, max) height of each tile of a grid's blocks of side b, ordered as GetTileLayers.
+  static void TileBounds(const HeightGrid& grid, uint32_t b, std::vector<Vector2>& tiles);
+  // The world box of a tile of a block of side b, its heights from TileBounds.
+  static void TileBox(const HeightGrid& grid, uint32_t b, const std::vector<Vector2>& tiles, uint32_t block,
+                      uint32_t tile, Vector3& lo, Vector3& hi);
+  // Off, tiles out of view at the ends of a run are drawn all the same (tests and benchmarks compare).
+  static void SetTileRunsCulled(bool on);
+  // Tiles left out of view since the process started.
+  static uint64_t GetCulledTiles();
   // Switched off, blocks draw whole reading the weight texture everywhere (tests and benchmarks compare).
   static void SetFullWeightRuns(bool on);
   // Draws of tiles at full weight since the process started.
@@ -308,6 +317,9 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   std::vector<uint8_t> m_aGrassVisible;
   std::vector<uint32_t> m_aLayerMasks;
   std::vector<int8_t> m_aTileLayers;
+  std::vector<Vector2> m_aTileBounds;  // (min, max) height per tile, ordered as m_aTileLayers
+  // The planes of the last CullBlocks, and those of the blocks Render draws.
+  std::vector<Plane> m_aCullPlanes, m_aViewPlanes;
   // The tiles DrawSubset draws of the current block: the first and how many (0: all).
   uint32_t m_uFirstTile = 0, m_uTileCount = 0;
   // Grass: planted on the main thread after a load or a density change.

@@ -67,7 +67,8 @@ struct TerrainRun {
   uint32_t grassOffGround = 0;
 };
 
-TerrainRun RunTerrainDemo(bool openGL, const char* png) {
+// The demo seen from its camera "eye", or with eye given from there.
+TerrainRun RunTerrainDemo(bool openGL, const char* png, const Corvane::Vector3* eye = nullptr) {
   TerrainRun run;
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
@@ -75,14 +76,17 @@ TerrainRun RunTerrainDemo(bool openGL, const char* png) {
   options.script = "gRenderer.VerticalFogColor = Vector4(0, 0, 0, 1); gScriptManager.Run('terrain')";
   options.frames = kUntilTheTestEnds;
   options.pngPath = (std::filesystem::temp_directory_path() / png).string();
-  options.onFrame = [&run, readyFrame = uint64_t(0), busyFrame = uint64_t(0),
+  options.onFrame = [&run, eye, readyFrame = uint64_t(0), busyFrame = uint64_t(0),
                      limit = WaitLimit(std::chrono::seconds(90))](uint64_t frame) mutable {
     Corvane::FiredHeightmap* terrain = CurrentTerrain();
     Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
     Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
     const bool ready = terrain && terrain->IsLoaded() && terrain->IsPhysicsReady() && scene &&
                        scene->GetActiveCamera() && scene->Find("box05");
-    if (ready && !readyFrame) readyFrame = frame;
+    if (ready && !readyFrame) {
+      readyFrame = frame;
+      if (eye) scene->GetActiveCamera()->SetPos(*eye);
+    }
     if (EngineBusy()) busyFrame = frame;
     // Three seconds of play at the fixed step let the boxes settle.
     if (readyFrame && frame >= readyFrame + 180 && frame >= busyFrame + 5) {
@@ -191,13 +195,14 @@ float ChangedShare(const HostResult& a, const HostResult& b, int tolerance) {
 // after): a counter of the saving went up with it on only, and no more than
 // maxShare of the pixels differ by more than tolerance in a channel.
 void ExpectSavingLooksTheSame(const std::function<void(bool)>& saving, const std::function<uint64_t()>& counter,
-                              const char* onPng, const char* offPng, int tolerance, float maxShare) {
+                              const char* onPng, const char* offPng, int tolerance, float maxShare,
+                              const Corvane::Vector3* eye = nullptr) {
   TerrainRun runs[2];
   uint64_t counts[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     saving(i == 0);
     const uint64_t before = counter();
-    runs[i] = RunTerrainDemo(true, i == 0 ? onPng : offPng);
+    runs[i] = RunTerrainDemo(true, i == 0 ? onPng : offPng, eye);
     counts[i] = counter() - before;
   }
   saving(true);
@@ -230,6 +235,17 @@ TEST(TerrainHost, TilesAtFullWeightOfOneLayerLookAsWhenTheWeightsAreRead) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
   ExpectSavingLooksTheSame(Corvane::FiredHeightmap::SetFullWeightRuns, Corvane::FiredHeightmap::GetFullWeightDraws,
                            "corvane-host-terrain-full-weight.png", "corvane-host-terrain-weights-read.png", 0, 0.002f);
+}
+
+// Tiles whose box lies outside the view are left out of the colour pass at
+// the ends of their runs: from nearer, the view meets blocks of which it sees
+// only some tiles, and the picture stays as when every tile of a seen block is drawn.
+TEST(TerrainHost, TilesOutOfViewAreLeftOutAndTheTerrainLooksTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  const Corvane::Vector3 nearer(-22.0f, 10.0f, -10.0f);
+  ExpectSavingLooksTheSame(Corvane::FiredHeightmap::SetTileRunsCulled, Corvane::FiredHeightmap::GetCulledTiles,
+                           "corvane-host-terrain-runs-culled.png", "corvane-host-terrain-runs-drawn.png", 0, 0.002f,
+                           &nearer);
 }
 
 // On the software rasteriser the compressed textures (the terrain's layers

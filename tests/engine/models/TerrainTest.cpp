@@ -434,3 +434,37 @@ TEST(TerrainFullWeight, AGridOfOneLayerIsFullEverywhereAndOddBlocksHaveNoTiles) 
   FiredHeightmap::FullWeightTiles(weights, w, w, 6, tiles);
   EXPECT_TRUE(tiles.empty());
 }
+
+// A 16 x 16 grid (world -8 to 8) of height x + 10 z in blocks of 8, each of
+// 2 x 2 tiles: a tile's lowest corner is its first vertex, its highest the one
+// four cells on along both axes.
+TEST(TerrainTiles, BoxesSpanTheTilesCellsAndTheirHeights) {
+  HeightGrid grid = GridOf(16, 16, [](uint32_t x, uint32_t z) { return float(x) + 10.0f * float(z); });
+  grid.uBlocksPerRow = grid.uBlockRows = 2;
+  std::vector<Vector2> tiles;
+  FiredHeightmap::TileBounds(grid, 8, tiles);
+  ASSERT_EQ(tiles.size(), 16u);
+  struct Case {
+    const char* name;
+    uint32_t block, tile;
+    Vector3 lo, hi;
+  };
+  const Case cases[] = {
+      {"the first tile: cells 0..4, 0..4", 0, 0, {-8, 0, -8}, {-4, 44, -4}},
+      {"block 1's third tile: cells 8..12, 4..8", 1, 2, {0, 48, -4}, {4, 92, 0}},
+      {"block 2's second tile: cells 4..8, 8..12", 2, 1, {-4, 84, 0}, {0, 128, 4}},
+      {"the last tile: cells 12..16, 12..16", 3, 3, {4, 132, 4}, {8, 176, 8}},
+  };
+  for (const Case& c : cases) {
+    Vector3 lo, hi;
+    FiredHeightmap::TileBox(grid, 8, tiles, c.block, c.tile, lo, hi);
+    EXPECT_EQ(lo.x, c.lo.x) << c.name;
+    EXPECT_EQ(lo.y, c.lo.y) << c.name;
+    EXPECT_EQ(lo.z, c.lo.z) << c.name;
+    EXPECT_EQ(hi.x, c.hi.x) << c.name;
+    EXPECT_EQ(hi.y, c.hi.y) << c.name;
+    EXPECT_EQ(hi.z, c.hi.z) << c.name;
+  }
+  FiredHeightmap::TileBounds(grid, 6, tiles);
+  EXPECT_TRUE(tiles.empty()) << "blocks that hold no whole tiles";
+}
