@@ -29,9 +29,11 @@
 //    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
-//    a pass's time goes. --variant=@rim-all-layers, @refraction-always,
+//    a pass's time goes ("variant_cpu_vs_frame" compares their CPU time, which
+//    other work on a busy machine sways less than the wall clock). --variant=@rim-all-layers, @refraction-always,
 //    @lit-per-pixel (the terrain lit per pixel: sun, rims and fog),
 //    @weights-everywhere (terrain tiles at one layer's full weight read the weight texture),
+//    @tiles-unseen (terrain tiles out of view at the ends of their runs drawn),
 //    @depth-apart (the scene clears the pre-pass's depth and draws its own),
 //    @prepass-everywhere (the pre-pass draws the whole scene, not only what
 //    lies under the later passes' reads of its depth), @prepass-unread (the
@@ -198,7 +200,7 @@ void BM_FirstMinuteVsLast(benchmark::State& state) {
 
 // ---- the settled frame, step by step ----
 
-std::vector<double> g_aFrames, g_aVariantFrames, g_aFrameCpu, g_aFrameMainCpu;
+std::vector<double> g_aFrames, g_aVariantFrames, g_aFrameCpu, g_aVariantFrameCpu, g_aFrameMainCpu;
 std::map<std::string, std::vector<double>> g_aSteps, g_aVariantSteps, g_aStepsMainCpu, g_aVariantStepsMainCpu;
 // Each step's draw calls and primitives in the last frame measured as it is.
 std::map<std::string, std::pair<uint64_t, uint64_t>> g_aStepCounts;
@@ -248,7 +250,8 @@ void HideKind(bool variant, Kind kind) {
 // "@prepass-unread" runs the pre-pass where nothing reads its target,
 // "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it,
 // "@flush-late" flushes draws only where the device must, "@water-unseen"
-// draws the water blocks whose water cannot be seen.
+// draws the water blocks whose water cannot be seen, "@tiles-unseen" the
+// terrain tiles out of view at the ends of their runs.
 bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@hide-creatures") {
     HideKind(variant, [](IRenderable* r) { return dynamic_cast<SkinModelInstance*>(r) != nullptr; });
@@ -266,6 +269,10 @@ bool RunNativeVariant(bool variant) {
   }
   if (g_sVariant == "@weights-everywhere") {
     FiredHeightmap::SetFullWeightRuns(!variant);
+    return true;
+  }
+  if (g_sVariant == "@tiles-unseen") {
+    FiredHeightmap::SetTileRunsCulled(!variant);
     return true;
   }
   if (g_sVariant == "@lit-per-pixel") {
@@ -412,8 +419,8 @@ bool RunSettledFrame() {
         if (!variant) g_aStepCounts = steps.counts;
       } else if (!afterObserved) {
         (variant ? g_aVariantFrames : g_aFrames).push_back(Ms(last));
+        (variant ? g_aVariantFrameCpu : g_aFrameCpu).push_back(CpuMs() - lastCpu);
         if (!variant) {
-          g_aFrameCpu.push_back(CpuMs() - lastCpu);
           g_aFrameMainCpu.push_back(ThreadCpuMs() - lastMainCpu);
           g_aEarlyFlushes.push_back(double(Platform::D3D9::GLBackend::GetEarlyFlushes() - lastFlushes));
         }
@@ -475,6 +482,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   }
   if (g_aVariantFrames.empty()) return;
   state.counters["variant_vs_frame"] = Median(g_aVariantFrames) / Median(g_aFrames);
+  state.counters["variant_cpu_vs_frame"] = Median(g_aVariantFrameCpu) / Median(g_aFrameCpu);
   for (const auto& [name, ms] : g_aVariantSteps) state.counters["variant_" + name + "_ms"] = Median(ms);
   for (const auto& [name, ms] : g_aVariantStepsMainCpu) state.counters["variant_" + name + "_main_ms"] = Median(ms);
 }
