@@ -16,6 +16,7 @@
 #include "support/RasterizerThreadCount.h"
 
 namespace D3D9Test {
+namespace RasterizerThreadsTests {
 namespace {
 
 // Set for the child processes: they skip the parent's own look at the driver.
@@ -72,4 +73,5 @@ TEST(RasterizerThreads, AreChosenBeforeTheFirstDisplayUnlessTheUserSetThem) {
 }
 
 }  // namespace
+}  // namespace RasterizerThreadsTests
 }  // namespace D3D9Test
