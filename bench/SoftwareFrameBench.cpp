@@ -1,7 +1,8 @@
 // The demo mission's frame as a player without a graphics card meets it:
-// OpenGL through Mesa's software rasterizer (EGL surfaceless, two rasterizer
-// threads) at the settings' 1280 x 720, through the program's lists, on the
-// wall clock (no fixed frame step).
+// OpenGL through Mesa's software rasterizer (EGL surfaceless, with the
+// rasterizer threads the program chooses for the cores it may run on unless
+// LP_NUM_THREADS is given: "rasterizer_threads") at the settings' 1280 x 720,
+// through the program's lists, on the wall clock (no fixed frame step).
 //
 // Two runs of the program, each from a cold start (empty shader caches, as a
 // first-time player's):
@@ -467,6 +468,9 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   state.counters["frame_ms"] = Median(g_aFrames);
   state.counters["frame_cpu_ms"] = Median(g_aFrameCpu);
   state.counters["frame_main_cpu_ms"] = Median(g_aFrameMainCpu);
+  // The device is made by now: the program's choice, or the caller's.
+  const char* rasterizerThreads = std::getenv("LP_NUM_THREADS");
+  state.counters["rasterizer_threads"] = rasterizerThreads ? std::atof(rasterizerThreads) : 0.0;
   state.counters["refraction_copies"] = g_fCopiesPerFrame;
   state.counters["early_flushes"] = Median(g_aEarlyFlushes);
   state.counters["width"] = g_uWidth;

@@ -6,10 +6,14 @@
 #include "platform/crash/Crash.h"
 #include "platform/os/Os.h"
 #include "platform/os/QuitDeadline.h"
+#include "platform/os/RasterizerThreads.h"
 #include "platform/os/UserFolders.h"
 #include "wyx/Registration.h"
 
 int main(int argc, char** argv) {
+  // While the process has one thread: the GL window would choose it later,
+  // beside threads that may be reading the environment.
+  Platform::ChooseRasterizerThreads();
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandLine += ' ';

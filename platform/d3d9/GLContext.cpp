@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/d3d9/Direct3D9.h"
+#include "platform/os/RasterizerThreads.h"
 
 namespace Platform::D3D9 {
 
@@ -65,6 +66,8 @@ GLContext::~GLContext() {
 }
 
 std::unique_ptr<GLContext> GLContext::CreateSurfaceless(std::string& error) {
+    // Before the display: its screen reads the rasterizer's thread count once.
+    Platform::ChooseRasterizerThreads();
     EGLDisplay display = OpenSurfacelessDisplay(error);
     if (display == EGL_NO_DISPLAY) return nullptr;
     if (!eglBindAPI(EGL_OPENGL_API)) {
@@ -95,6 +98,8 @@ std::unique_ptr<GLContext> GLContext::CreateForWindow(SDL_Window* window, std::s
         error = "no window";
         return nullptr;
     }
+    // A window made elsewhere may not have asked yet.
+    Platform::ChooseRasterizerThreads();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

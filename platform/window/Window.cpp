@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/os/Os.h"
+#include "platform/os/RasterizerThreads.h"
 #include "platform/window/KeyState.h"
 
 // Xlib's display, only ever handed back to Xlib.
@@ -494,6 +495,8 @@ WindowHandle CreateAppWindow(const WindowDesc& desc, WindowProc proc, void* user
   const char* title = desc.title ? desc.title : "";
   SDL_Window* sdlWindow = nullptr;
   if (desc.opengl) {
+    // The GL window opens the driver's screen, which reads the count.
+    ChooseRasterizerThreads();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

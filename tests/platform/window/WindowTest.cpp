@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/os/Os.h"
+#include "platform/os/RasterizerThreads.h"
+#include "support/RasterizerThreadCount.h"
 #include "support/VirtualDisplay.h"
 
 namespace {
@@ -793,6 +795,50 @@ TEST(WindowDisplayLost, XlibsHandlerIsPutBackWhenTheVideoStops) {
     EXPECT_EQ(w.set(nullptr), w.xlibDefault);
   }
   ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+}
+
+// ---- the software rasterizer's threads ------------------------------------------
+
+// Opens an OpenGL window on a server of its own with LP_NUM_THREADS unset,
+// makes a context on it through SDL (not the device's context code) and
+// writes the renderer and the rasterizer threads it runs; then ends the
+// process. Returns, and so fails the death test, when it could not start.
+void OpenAGLWindowAndReport(int expected) {
+  CorvaneTest::VirtualDisplay display;
+  if (display.Name().empty()) return;
+  ::unsetenv("LP_NUM_THREADS");
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  ::setenv("DISPLAY", display.Name().c_str(), 1);
+  if (!Platform::InitVideo() || std::strcmp(Platform::GetVideoDriver(), "x11") != 0) return;
+  Platform::WindowDesc desc;
+  desc.opengl = true;
+  Platform::WindowHandle window = Platform::CreateAppWindow(desc, nullptr, nullptr);
+  if (!window) return;
+  SDL_GLContext context = SDL_GL_CreateContext(Platform::GetSDLWindow(window));
+  if (!context) return;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned char* renderer = getString ? getString(0x1F01) : nullptr;  // GL_RENDERER
+  const int threads = CorvaneTest::WaitForRasterizerThreads(expected);
+  const char* value = std::getenv("LP_NUM_THREADS");
+  std::fprintf(stderr, "%s: LP_NUM_THREADS=%s, %d rasterizer threads\n",
+               renderer ? reinterpret_cast<const char*>(renderer) : "no renderer", value ? value : "(unset)", threads);
+  SDL_GL_DeleteContext(context);
+  Platform::DestroyAppWindow(window);
+  Platform::ShutdownVideo();
+  display.Stop();
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+// The driver's screen, made with the window, reads the count once.
+TEST(WindowRasterizerThreads, AnOpenGLWindowChoosesTheCountBeforeTheDriverStarts) {
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb (scripts/setup)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string threads =
+      std::to_string(Platform::RasterizerThreadsForCores(Platform::GetProcessorCount()));
+  EXPECT_EXIT(OpenAGLWindowAndReport(std::stoi(threads)), ::testing::ExitedWithCode(0),
+              "llvmpipe.*: LP_NUM_THREADS=" + threads + ", " + threads + " rasterizer threads\n");
 }
 
 // ---- message box ------------------------------------------------------------
