@@ -298,6 +298,7 @@ void ParticleBoxCorners(const Entity* owner, const Matrix& world, Vector3 outCor
 void ParticleInstance::UpdateBoundingBox() { ParticleBoxCorners(GetOwnerEntity(), m_mWorld, m_aCorners); }
 
 uint32_t ParticleInstance::GetLiveCount() const {
+  if (!IsLoaded()) return 0;
   return static_cast<uint32_t>(std::count(m_aAlive.begin(), m_aAlive.end(), uint8_t(1)));
 }
 

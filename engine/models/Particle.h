@@ -208,8 +208,9 @@ class ParticleInstance : public RenderableEntityResourceInstance {
   void SetEnabled(bool enabled) { m_bEnabled = enabled; }
   uint32_t GetParticleCount() const { return m_uCount; }
   uint32_t GetCapacity() const { return static_cast<uint32_t>(m_aParticles.size()); }
+  // Live records once the load has ended: a loading thread may be making them before.
   uint32_t GetLiveCount() const;
-  bool IsAlive(uint32_t index) const { return index < m_aAlive.size() && m_aAlive[index] != 0; }
+  bool IsAlive(uint32_t index) const { return IsLoaded() && index < m_aAlive.size() && m_aAlive[index] != 0; }
   const ParticleRecord& GetRecord(uint32_t index) const { return m_aParticles[index]; }
   float GetAccumulator() const { return m_fAccumulator; }
   void SetAccumulator(float seconds) { m_fAccumulator = seconds; }

@@ -439,6 +439,7 @@ void FiredParticleInstance::RegisterProperties(const char* typeName) {
 FiredParticle* FiredParticleInstance::GetSystem() const { return dynamic_cast<FiredParticle*>(GetMaster()); }
 
 uint32_t FiredParticleInstance::GetLiveCount() const {
+  if (!IsLoaded()) return 0;
   return static_cast<uint32_t>(std::count(m_aAlive.begin(), m_aAlive.end(), uint8_t(1)));
 }
 
@@ -492,6 +493,11 @@ void FiredEffectInstance::Load() {
   RenderableEntityResourceInstance::Load();
 }
 
+bool FiredEffectInstance::IsLoadSettled() const {
+  const int32_t state = GetLoadingState();
+  return state == LS_LOADED || state == LS_UNLOADING;
+}
+
 void FiredEffectInstance::onAttach(Entity* entity) {
   if (entity && entity->IsInScene()) SetActive(true);
   m_uTransformDirty = TRANSFORM_ALL;
@@ -507,7 +513,7 @@ void FiredParticleInstance::onAttach(Entity* entity) {
 
 void FiredParticleInstance::onDetach(Entity*) {
   SetActive(false);
-  if (!m_aParticles.empty()) {
+  if (IsLoadSettled() && !m_aParticles.empty()) {
     if (!GetSystem()) {
       CV_LOG(LOG_ERROR, "FiredParticleInstance::onDetach(86)->ERROR: %s", "Invalid Master");
       return;

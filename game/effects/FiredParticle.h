@@ -52,6 +52,12 @@ class FiredEffectInstance : public Corvane::RenderableEntityResourceInstance {
   // instance loads at once, so that an effect carried by a short-lived
   // particle shows it from the particle's first frames.
   void Load() override;
+
+ protected:
+  // Whether what onLoad builds is settled for this thread: loaded, or loaded and
+  // waiting for the main thread's unload. From LS_QUEUED on a loading thread may
+  // be building it.
+  bool IsLoadSettled() const;
 };
 
 class FiredParticle : public Corvane::EntityResource {
@@ -183,12 +189,16 @@ class FiredParticleInstance : public FiredEffectInstance {
   bool IsEnabled() const { return m_bEnabled; }
   void SetEnabled(bool enabled) { m_bEnabled = enabled; }
   int32_t GetUsedSlots() const { return m_iUsedSlots; }
-  int32_t GetSlotCount() const { return m_iSlotCount; }
+  // The slots exist once the load has ended: a loading thread builds them, and
+  // before that they may be half made.
+  int32_t GetSlotCount() const { return IsLoaded() ? m_iSlotCount : 0; }
   uint32_t GetLiveCount() const;
-  bool IsAlive(int32_t slot) const { return slot >= 0 && slot < m_iSlotCount && m_aAlive[size_t(slot)] != 0; }
+  bool IsAlive(int32_t slot) const {
+    return IsLoaded() && slot >= 0 && slot < m_iSlotCount && m_aAlive[size_t(slot)] != 0;
+  }
   const FiredParticleRecord& GetRecord(int32_t slot) const { return m_aParticles[size_t(slot)]; }
   EffectEntity* GetParticleEffect(int32_t slot) const {
-    return size_t(slot) < m_aEffects.size() ? m_aEffects[size_t(slot)] : nullptr;
+    return IsLoaded() && size_t(slot) < m_aEffects.size() ? m_aEffects[size_t(slot)] : nullptr;
   }
   float GetEmitDebt() const { return m_fEmitDebt; }
   float GetStepClock() const { return m_fStepClock; }

@@ -173,7 +173,8 @@ void FiredTrailsInstance::onDetach(Entity*) {
     CV_LOG(LOG_ERROR, "FiredTrailsInstance::onDetach(35)->ERROR: %s", "Invalid Master");
     return;
   }
-  // The next update starts a fresh ribbon.
+  // The next update starts a fresh ribbon (a load under way makes a fresh ring).
+  if (!IsLoadSettled()) return;
   for (FiredTrailPoint& point : m_aRing) point.life = -1.0f;
   m_uNewest = 0xFFFFFFFFu;
 }

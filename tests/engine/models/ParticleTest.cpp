@@ -183,6 +183,23 @@ TEST_F(ParticleTree, RateZeroIsOneBurstThenEnabledTurnsOff) {
   EXPECT_EQ(instance->GetParticleCount(), 0u);
 }
 
+// A loading thread makes the records between LS_QUEUED and LS_LOADED: they
+// count as live only once the load has ended.
+TEST_F(ParticleTree, RecordsCountAsLiveOnlyWhenLoaded) {
+  struct Case {
+    int32_t state;
+    uint32_t live;
+  } cases[] = {{Corvane::LS_QUEUED, 0}, {Corvane::LS_LOADING, 0}, {Corvane::LS_LOADED, 20}, {Corvane::LS_UNLOADING, 0}};
+  for (const Case& c : cases) {
+    ParticleInstance* instance = Instance(System(20, 0.0f));
+    instance->Step(0.1f);
+    instance->ExchangeState(c.state);
+    EXPECT_EQ(instance->GetLiveCount(), c.live) << "state " << c.state;
+    EXPECT_EQ(instance->IsAlive(0), c.live > 0) << "state " << c.state;
+    instance->ExchangeState(Corvane::LS_LOADED);
+  }
+}
+
 TEST_F(ParticleTree, ANegativeRateMakesEveryFreeRecordDueEachFrame) {
   ParticleInstance* instance = Instance(System(40, -1.0f, Vector2(0.15f, 0.15f)));
   EXPECT_EQ(BirthsPerFrame(instance, 0.1f, 1), "40");

@@ -318,6 +318,36 @@ TEST_F(FiredTree, ValuesThatAreNotFiniteAndNegativeLivesAreHeldWithAWarning) {
   EXPECT_TRUE(std::isfinite(box.vMax.x));
 }
 
+// A loading thread builds the slots between LS_QUEUED and LS_LOADED; the main
+// thread runs the unload. The slots are read only when loaded, and a detach
+// resets them only while no loading thread may be building them.
+TEST_F(FiredTree, SlotsAreReadWhenLoadedAndADetachLeavesALoadUnderWayAlone) {
+  struct Case {
+    int32_t state;
+    bool read, reset;
+  } cases[] = {{LS_QUEUED, false, false}, {LS_LOADING, false, false}, {LS_LOADED, true, true}, {LS_UNLOADING, false, true}};
+  for (const Case& c : cases) {
+    FiredParticle* p = System({{"MaxParticles", "4"},
+                               {"EmitRate", "0"},
+                               {"LifeTime", "(10,10)"},
+                               {"EmitterSize", "(1,1,1)"},
+                               {"Size", "(10,10)"}});
+    FiredParticleInstance* i = Instance(p);
+    i->Simulate(0.016f, kOrigin, kOrigin, kIdentity);
+    ASSERT_EQ(4u, i->GetLiveCount());
+    i->ExchangeState(c.state);
+    EXPECT_EQ(c.read ? 4 : 0, i->GetSlotCount()) << "state " << c.state;
+    EXPECT_EQ(c.read ? 4u : 0u, i->GetLiveCount()) << "state " << c.state;
+    EXPECT_EQ(c.read, i->IsAlive(0)) << "state " << c.state;
+    float t = -1.0f;
+    EXPECT_EQ(c.read, p->IntersectRay(i, Vector3(-50.0f, 0.0f, 0.0f), Vector3(50.0f, 0.0f, 0.0f), &t))
+        << "state " << c.state;
+    i->onDetach(nullptr);
+    i->ExchangeState(LS_LOADED);
+    EXPECT_EQ(c.reset ? 0u : 4u, i->GetLiveCount()) << "after a detach in state " << c.state;
+  }
+}
+
 TEST_F(FiredTree, VerticesAreBuiltForTheUsedSlotsOnly) {
   FiredParticleInstance* i = Instance(System({{"MaxParticles", "8"},
                                               {"EmitRate", "0"},
@@ -416,6 +446,29 @@ TEST_F(FiredTree, AStandingEntityRecordsNoPointAndItsPointsFadeAway) {
   int live = 0;
   for (int p = 0; p < i->GetRingSize(); ++p) live += i->GetPoint(p).life > 0.0f;
   EXPECT_EQ(0, live) << "every point has aged out";
+}
+
+TEST_F(FiredTree, ATrailDetachedWhileALoadingThreadBuildsItsRingLeavesTheRingAlone) {
+  struct Case {
+    int32_t state;
+    bool reset;
+  } cases[] = {{LS_QUEUED, false}, {LS_LOADING, false}, {LS_LOADED, true}, {LS_UNLOADING, true}};
+  const Quaternion q;
+  for (const Case& c : cases) {
+    FiredTrailsInstance* i = TrailInstance(Trails({{"MaxPoints", "8"}, {"LifeTime", "5"}}));
+    for (int f = 0; f < 4; ++f) i->Advance(0.1f, Vector3(float(f), 0.0f, 0.0f), q);
+    auto live = [i] {
+      int n = 0;
+      for (int p = 0; p < i->GetRingSize(); ++p) n += i->GetPoint(p).life > 0.0f;
+      return n;
+    };
+    const int before = live();
+    ASSERT_GT(before, 0);
+    i->ExchangeState(c.state);
+    i->onDetach(nullptr);
+    i->ExchangeState(LS_LOADED);
+    EXPECT_EQ(c.reset ? 0 : before, live()) << "after a detach in state " << c.state;
+  }
 }
 
 TEST_F(FiredTree, TheTrailBoxHoldsOnlyThePointsInUse) {
