@@ -45,6 +45,8 @@
 //    own format, not the window's byte order: the present's flipped copy
 //    through the rasterizer's shader pass) each compare against the frame
 //    without one of its savings;
+//    @draw-empty (decals whose triangles lie out of view drawn all the same)
+//    compares against the frame without the draws that cover no pixel;
 //    @hide-creatures and @hide-props take the skinned models, and the meshes
 //    and models, out of the opaque pass (where the opaque pass's time goes).
 //    "opaque_copies" counts the copies made without the converting pass,
@@ -80,6 +82,7 @@
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
+#include "game/effects/BloodEffects.h"
 #include "host/BackBuffer.h"
 #include "platform/d3d9/GLBackend.h"
 #include "host/EngineHost.h"
@@ -248,8 +251,13 @@ void HideKind(bool variant, Kind kind) {
 // "@prepass-unread" runs the pre-pass where nothing reads its target,
 // "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it,
 // "@flush-late" flushes draws only where the device must, "@water-unseen"
-// draws the water blocks whose water cannot be seen.
+// draws the water blocks whose water cannot be seen, "@draw-empty" draws the
+// decals whose triangles lie out of view.
 bool RunNativeVariant(bool variant) {
+  if (g_sVariant == "@draw-empty") {
+    FiredDecal::SetDrawnOutOfView(variant);
+    return true;
+  }
   if (g_sVariant == "@hide-creatures") {
     HideKind(variant, [](IRenderable* r) { return dynamic_cast<SkinModelInstance*>(r) != nullptr; });
     return true;
