@@ -46,8 +46,9 @@ void Leave(Entity* entity) {
 // The gathering buffer every decal shares, freed at exit.
 uint16_t* g_pGathering = nullptr;
 
-// Decals out of view drawn all the same.
+// Decals out of view drawn all the same, and the draws found out of view.
 bool g_bDrawnOutOfView = false;
+uint64_t g_uOutOfView = 0;
 
 class GatheringAtExit : public TalvorApp::IAtExit {
  public:
@@ -402,6 +403,8 @@ bool FiredDecal::GatheredBox(const Vector3* positions, uint32_t positionCount, c
 
 void FiredDecal::SetDrawnOutOfView(bool drawn) { g_bDrawnOutOfView = drawn; }
 
+uint64_t FiredDecal::GetOutOfViewCount() { return g_uOutOfView; }
+
 bool FiredDecal::IsOutOfView() {
   IRenderCamera* camera = m_pRenderScene ? m_pRenderScene->GetCamera() : nullptr;
   if (!camera) return false;
@@ -512,9 +515,12 @@ void FiredDecal::Render() {
   MaterialInstance* instance = m_pMaterialInstance;
   if (!instance) return;
   // Triangles wholly out of view cover no pixel; the material stays in use.
-  if (!g_bDrawnOutOfView && IsOutOfView()) {
-    if (Resource* master = instance->GetMaster()) Resource::Touch(master);
-    return;
+  if (IsOutOfView()) {
+    ++g_uOutOfView;
+    if (!g_bDrawnOutOfView) {
+      if (Resource* master = instance->GetMaster()) Resource::Touch(master);
+      return;
+    }
   }
   const bool model = m_SkinInstance.GetHeld() != nullptr;
   const Vector3 centre = MaterialCentre();

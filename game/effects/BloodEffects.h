@@ -100,6 +100,8 @@ class FiredDecal : public Corvane::Entity, public Corvane::IRenderable {
   bool IsOutOfView();
   // Decals out of view drawn all the same (true) or left out (false, the default).
   static void SetDrawnOutOfView(bool drawn);
+  // The draws found out of view so far (left out, or drawn all the same).
+  static uint64_t GetOutOfViewCount();
 
  private:
   void Generate();
