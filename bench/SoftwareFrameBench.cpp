@@ -26,7 +26,9 @@
 //    CPU time in the frame and in each step (the rest of a step is the wait
 //    for the rasterizer's threads, which finish the step's draws before the
 //    next step starts). "refraction_copies" are the copies of the scene made
-//    per frame.
+//    per frame, "decals_out_of_view" the decal draws per frame found out of view
+//    (--decals=N places N blood decals that outlive the run on what the
+//    mission's ultra-shot demo shoots at, out of view, as the settling starts).
 //    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
@@ -48,6 +50,8 @@
 //    own format, not the window's byte order: the present's flipped copy
 //    through the rasterizer's shader pass) each compare against the frame
 //    without one of its savings;
+//    @draw-empty (decals whose triangles lie out of view drawn all the same)
+//    compares against the frame without the draws that cover no pixel;
 //    @hide-creatures and @hide-props take the skinned models, and the meshes
 //    and models, out of the opaque pass (where the opaque pass's time goes).
 //    "opaque_copies" counts the copies made without the converting pass,
@@ -78,11 +82,15 @@
 #include "engine/models/Model.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/render/HeightmapMaterial.h"
+#include "engine/render/Material.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
+#include "engine/resources/SceneManager.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
+#include "game/characters/CharacterServices.h"
+#include "game/effects/BloodEffects.h"
 #include "host/BackBuffer.h"
 #include "platform/d3d9/GLBackend.h"
 #include "host/EngineHost.h"
@@ -149,6 +157,8 @@ std::vector<Sample> g_aMinutes;
 double g_fMinutes = 5.0;
 // How long the mission may take to load and settle (--limit=seconds; a busy machine needs more).
 double g_fLimitSeconds = 180.0;
+// Blood decals placed out of view when the measuring starts (--decals).
+uint32_t g_uDecals = 0;
 
 double MedianBetween(double from, double to, bool cpu) {
   std::vector<double> frames;
@@ -211,6 +221,8 @@ std::string g_sVariant, g_sRestore;
 std::string g_sPicture;
 constexpr uint64_t kVariantBlock = 30;
 uint64_t g_uCopiesBefore = 0;
+uint64_t g_uDecalsOutBefore = 0;
+double g_fDecalsOutPerFrame = 0.0;
 // The back buffer's size and samples per pixel (0: not multisampled).
 uint32_t g_uWidth = 0, g_uHeight = 0, g_uSamples = 0;
 double g_fCopiesPerFrame = 0.0;
@@ -252,8 +264,13 @@ void HideKind(bool variant, Kind kind) {
 // "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it,
 // "@flush-late" flushes draws only where the device must, "@water-unseen"
 // draws the water blocks whose water cannot be seen, "@tiles-unseen" the
-// terrain tiles out of view at the ends of their runs.
+// terrain tiles out of view at the ends of their runs, "@draw-empty" the
+// decals whose triangles lie out of view.
 bool RunNativeVariant(bool variant) {
+  if (g_sVariant == "@draw-empty") {
+    FiredDecal::SetDrawnOutOfView(variant);
+    return true;
+  }
   if (g_sVariant == "@hide-creatures") {
     HideKind(variant, [](IRenderable* r) { return dynamic_cast<SkinModelInstance*>(r) != nullptr; });
     return true;
@@ -373,6 +390,33 @@ void StartStepCounts(StepClock& clock) {
   }
 }
 
+// Places count blood decals that outlive the run on what the ultra-shot demo
+// shoots at, out of view of the settled frame: its crate and the creatures
+// round (-10, 23), in turn. False when none of them is there.
+bool PlaceDecalsOutOfView(Game* game, uint32_t count) {
+  Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
+  IBloodEffects* bloods = GetBloodEffects();
+  MaterialManager* materials = MaterialManager::Get();
+  Resource* blood = materials ? materials->Find("FX/Decals/Blood") : nullptr;
+  if (!count) return true;
+  if (!scene || !bloods || !blood) return false;
+  std::vector<Entity*> targets;
+  if (Entity* crate = scene->Find("UltraCrate")) targets.push_back(crate);
+  for (GameActor* actor : game->GetCharacters()) {
+    auto* c = dynamic_cast<Character*>(actor);
+    if (c && c->IsInScene() && std::hypot(c->GetPos().x + 10.0f, c->GetPos().z - 23.0f) < 2.5f) targets.push_back(c);
+  }
+  if (targets.empty()) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    Entity* target = targets[i % targets.size()];
+    const std::string name = "ZTemp/_decal/bench_" + std::to_string(i);
+    // Past its fade in and far from its fade out for the whole run.
+    bloods->CreateDecal(name.c_str(), blood, 1.0f, target->GetPos() + Vector3(0.0f, 1.0f, -1.0f), target, 1e5f,
+                        1e5f + 1.0f);
+  }
+  return true;
+}
+
 bool RunSettledFrame() {
   const std::string caches = ColdCaches("corvane-bench-settled-frame");
   CorvaneTest::HostOptions options = MissionOnOpenGL();
@@ -401,8 +445,13 @@ bool RunSettledFrame() {
     const bool quiet = busy.QuietFor(frame, 30) && CorvaneBench::CreaturesIn(creatures);
     if (!measuring) {
       if (!quiet) return load.Waiting();
+      if (!PlaceDecalsOutOfView(game, g_uDecals)) {
+        std::fprintf(stderr, "no target for the decals out of view\n");
+        return false;
+      }
       measuring = true;
       g_uCopiesBefore = RendererTalvor::GetRefractionCopies();
+      g_uDecalsOutBefore = FiredDecal::GetOutOfViewCount();
       Platform::D3D9::IDirect3DSurface9* back = nullptr;
       if (Device() && Platform::D3D9::SUCCEEDED(Device()->GetBackBuffer(0, 0, Platform::D3D9::D3DBACKBUFFER_TYPE_MONO, &back))) {
         Platform::D3D9::D3DSURFACE_DESC desc{};
@@ -456,6 +505,8 @@ bool RunSettledFrame() {
   };
   CorvaneTest::RunHost(options);
   g_fCopiesPerFrame = measured > 0 ? double(RendererTalvor::GetRefractionCopies() - g_uCopiesBefore) / double(measured) : 0.0;
+  g_fDecalsOutPerFrame =
+      measured > 0 ? double(FiredDecal::GetOutOfViewCount() - g_uDecalsOutBefore) / double(measured) : 0.0;
   RendererTalvor::SetStepObserver(nullptr, nullptr);
   for (Character* creature : creatures) creature->Release();
   std::filesystem::remove_all(caches);
@@ -472,6 +523,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   const char* rasterizerThreads = std::getenv("LP_NUM_THREADS");
   state.counters["rasterizer_threads"] = rasterizerThreads ? std::atof(rasterizerThreads) : 0.0;
   state.counters["refraction_copies"] = g_fCopiesPerFrame;
+  state.counters["decals_out_of_view"] = g_fDecalsOutPerFrame;
   state.counters["early_flushes"] = Median(g_aEarlyFlushes);
   state.counters["width"] = g_uWidth;
   state.counters["height"] = g_uHeight;
@@ -514,6 +566,7 @@ double FlagValue(int& argc, char** argv, const char* name, double fallback) {
 int main(int argc, char** argv) {
   g_fMinutes = FlagValue(argc, argv, "--minutes", 5.0);
   g_fLimitSeconds = FlagValue(argc, argv, "--limit", 180.0);
+  g_uDecals = uint32_t(std::max(0.0, FlagValue(argc, argv, "--decals", 0.0)));
   g_uFramesWanted = uint64_t(std::max(1.0, FlagValue(argc, argv, "--frames", 600.0)));
   g_sVariant = FlagText(argc, argv, "--variant");
   g_sRestore = FlagText(argc, argv, "--restore");

@@ -93,6 +93,12 @@ class ScreenRegion {
   SceneRead m_eRead = SceneRead::Depth;
 };
 
+// Whether the box of eight world corners lies wholly beyond one plane of the
+// clip volume of viewProjection (-w <= x <= w, -w <= y <= w, 0 <= z <= w), so
+// that nothing inside it drawn through that matrix covers a pixel. A corner on
+// a plane counts as inside; corners beyond different planes do not cut the box off.
+bool BoxOutsideClipVolume(const Vector3* corners, const Matrix& viewProjection);
+
 // Mixed into drawable classes. The fields live in the object.
 class IRenderable {
  public:

@@ -15,6 +15,7 @@
 #include "engine/models/SkinModelInstance.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/FiredMaterial.h"
+#include "engine/render/IRenderCamera.h"
 #include "engine/render/Material.h"
 #include "engine/render/ParticleMaterial.h"
 #include "engine/render/RenderBuffer.h"
@@ -44,6 +45,10 @@ void Leave(Entity* entity) {
 
 // The gathering buffer every decal shares, freed at exit.
 uint16_t* g_pGathering = nullptr;
+
+// Decals out of view drawn all the same, and the draws found out of view.
+bool g_bDrawnOutOfView = false;
+uint64_t g_uOutOfView = 0;
 
 class GatheringAtExit : public TalvorApp::IAtExit {
  public:
@@ -264,6 +269,7 @@ void FiredDecal::Generate() {
   m_iLastFirstIndex = -1;
   m_nTriangles = 0;
   m_bPieces = false;
+  m_bGatheredBox = false;
 
   MeshResourceInstance* mesh = nullptr;
   SkinModelInstance* skin = nullptr;
@@ -340,6 +346,7 @@ void FiredDecal::Generate() {
     } else {
       const Vector3 c = TransformByInverse(m_vPos, world);
       GatherTriangles(c, m_fRadius, positions, positionCount, indices, 0, indexCount, MESH_LIMIT, buffer, gathered);
+      m_bGatheredBox = GatheredBox(positions, positionCount, buffer, gathered, m_GatheredBox);
     }
   } else {
     m_SkinInstance.Set(skin);
@@ -375,6 +382,44 @@ void FiredDecal::GatherTriangles(const Vector3& centre, float radius, const Vect
     out[3 * gathered + 2] = c;
     ++gathered;
   }
+}
+
+bool FiredDecal::GatheredBox(const Vector3* positions, uint32_t positionCount, const uint16_t* triangles,
+                             uint32_t count, BoundingBox& box) {
+  bool any = false;
+  for (uint32_t i = 0; i < 3 * count; ++i) {
+    if (triangles[i] >= positionCount) continue;
+    const Vector3& p = positions[triangles[i]];
+    if (!any) {
+      box.vMin = box.vMax = p;
+      any = true;
+      continue;
+    }
+    box.vMin = Vector3(std::min(box.vMin.x, p.x), std::min(box.vMin.y, p.y), std::min(box.vMin.z, p.z));
+    box.vMax = Vector3(std::max(box.vMax.x, p.x), std::max(box.vMax.y, p.y), std::max(box.vMax.z, p.z));
+  }
+  return any;
+}
+
+void FiredDecal::SetDrawnOutOfView(bool drawn) { g_bDrawnOutOfView = drawn; }
+
+uint64_t FiredDecal::GetOutOfViewCount() { return g_uOutOfView; }
+
+bool FiredDecal::IsOutOfView() {
+  IRenderCamera* camera = m_pRenderScene ? m_pRenderScene->GetCamera() : nullptr;
+  if (!camera) return false;
+  Vector3 corners[8];
+  const Vector3* box = nullptr;
+  if (MeshResourceInstance* mesh = m_MeshInstance.GetHeld()) {
+    // Pieces move apart under their own matrices: no box holds them.
+    if (m_bPieces || !m_bGatheredBox) return false;
+    Matrix scratch;
+    TransformBoxCorners(m_GatheredBox, mesh->GetWorldMatrix(scratch), corners);
+    box = corners;
+  } else if (SkinModelInstance* skin = m_SkinInstance.GetHeld()) {
+    box = skin->GetBoundingCorners();
+  }
+  return box && BoxOutsideClipVolume(box, MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix()));
 }
 
 float FiredDecal::FadeAlpha(float lifeTime, float timeLeft) {
@@ -469,6 +514,14 @@ void FiredDecal::Render() {
   }
   MaterialInstance* instance = m_pMaterialInstance;
   if (!instance) return;
+  // Triangles wholly out of view cover no pixel; the material stays in use.
+  if (IsOutOfView()) {
+    ++g_uOutOfView;
+    if (!g_bDrawnOutOfView) {
+      if (Resource* master = instance->GetMaster()) Resource::Touch(master);
+      return;
+    }
+  }
   const bool model = m_SkinInstance.GetHeld() != nullptr;
   const Vector3 centre = MaterialCentre();
   const Vector4 decal(centre.x, centre.y, centre.z, m_fRadius);

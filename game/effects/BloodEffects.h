@@ -90,6 +90,18 @@ class FiredDecal : public Corvane::Entity, public Corvane::IRenderable {
   uint32_t GetDrawCount() const { return m_uDraws; }
   // Frees the gathering buffer every decal shares (at exit).
   static void ReleaseGatheringBuffer();
+  // The box in the mesh's own frame of the triangles (3 indices each) into positions; false for none.
+  static bool GatheredBox(const Corvane::Vector3* positions, uint32_t positionCount, const uint16_t* triangles,
+                          uint32_t count, Corvane::BoundingBox& box);
+  // Whether the gathered triangles lie wholly outside the view the decal's
+  // render scene is drawn through, as its draw would place them: by the box of
+  // the gathered triangles on a whole mesh, by the model's box on a model (the
+  // box the model itself is left out by); a mesh of pieces is never out.
+  bool IsOutOfView();
+  // Decals out of view drawn all the same (true) or left out (false, the default).
+  static void SetDrawnOutOfView(bool drawn);
+  // The draws found out of view so far (left out, or drawn all the same).
+  static uint64_t GetOutOfViewCount();
 
  private:
   void Generate();
@@ -109,6 +121,9 @@ class FiredDecal : public Corvane::Entity, public Corvane::IRenderable {
   Corvane::ObjectRef<Corvane::MeshResourceInstance> m_MeshInstance;
   Corvane::ObjectRef<Corvane::SkinModelInstance> m_SkinInstance;
   Corvane::Vector3 m_vCorners[8];
+  // The gathered triangles' box in the mesh's frame (whole-mesh targets only).
+  Corvane::BoundingBox m_GatheredBox;
+  bool m_bGatheredBox = false;
   float m_fTimeLeft = 5.0f;
   float m_fLifeTime = 5.0f;
   bool m_bFollowTarget = false;

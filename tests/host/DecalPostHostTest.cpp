@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -50,8 +52,10 @@
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
 #include "host/HostRuns.h"
+#include "host/Steering.h"
 #include "host/Waits.h"
 #include "support/QuietCreatures.h"
+#include "game/characters/CharacterServices.h"
 
 namespace CorvaneTest {
 namespace {
@@ -232,6 +236,148 @@ TEST(DecalPostHost, ADecalShowsItsImageOnlyInsideItsBoxAndGoesAfterItsLife) {
   EXPECT_GT(insideRed, 50u) << "the blood image inside the box";
   EXPECT_LE(worstAfter, 1) << "after its life the picture is as it was";
   decal->Release();
+}
+
+// A map actor with the demo's crate mesh at (x, 0, z), made by the mission's script.
+void PlaceCrate(const char* name, float x, float z) {
+  char line[320];
+  std::snprintf(line, sizeof(line),
+                "local c = gSceneManager.Create('%s', 'MapActor') "
+                "if type(c) ~= 'number' then c.Pos = Vector3(%g, 0, %g) c.ActivationType = 2 "
+                "c.Resource[0] = gMeshResourceManager['Demo/Crate'] end",
+                name, double(x), double(z));
+  if (ScriptManager* scripts = ScriptManager::Get()) scripts->RunString(line, nullptr, 0, 0.0f);
+}
+
+// Decals in the demo mission through the game's blood service, the clock
+// stopped: on a creature and a crate in view of the start's camera, and on a
+// crate and one of the mission's own creatures out of its view. Those out of view are not drawn and those
+// in view are; drawing those out of view as well changes no pixel.
+TEST(DecalPostHost, DecalsOutOfViewAreLeftOutAndThePictureStaysTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  struct Placed {
+    const char* what;
+    bool inView;
+    FiredDecal* decal = nullptr;
+    uint32_t drawsCulled = 0, drawsAll = 0;
+  };
+  std::vector<Placed> placed = {{"a creature in view", true}, {"the crate in view", true},
+                                {"the crate out of view", false}, {"a creature out of view", false}};
+  Picture bare, culled, all;
+  HostOptions options = ProgramOptions();
+  options.frames = kUntilTheTestEnds;
+  options.script = "DemoUltraOff = true";
+  WaitLimit limit(std::chrono::seconds(120));
+  BusyWatch busy;
+  enum Phase { LOADING, CRATES, DECALS, CULLED, ALL } phase = LOADING;
+  uint64_t phaseFrame = 0;
+  auto settled = [&](uint64_t frame) { return busy.QuietFor(frame, 5) && frame >= phaseFrame + 10; };
+  Character* spawned = nullptr;
+  auto loaded = [](Character* c) { return c && c->IsInScene() && c->GetSkinModel() && c->GetSkinModel()->IsLoaded(); };
+  // One of the mission's own creatures, all of which stand out of sight of the start.
+  auto missionCreature = [&](Game* game) -> Character* {
+    for (GameActor* actor : game->GetCharacters()) {
+      auto* c = dynamic_cast<Character*>(actor);
+      if (c != spawned && loaded(c) && !c->IsPlayer()) return c;
+    }
+    return nullptr;
+  };
+  auto crate = [](const char* name) -> Entity* {
+    Scene* scene = CurrentScene();
+    MeshResourceManager* meshes = MeshResourceManager::Get();
+    Resource* mesh = meshes ? meshes->Find("Demo/Crate") : nullptr;
+    Entity* found = scene ? scene->Find(name) : nullptr;
+    return found && found->IsInScene() && mesh && mesh->IsLoaded() ? found : nullptr;
+  };
+  options.onFrame = [&](uint64_t frame) {
+    if (!limit.Waiting("the demo mission's decals drawn with and without those out of view")) return false;
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return true;
+    HoldCreatures(game);
+    switch (phase) {
+      case LOADING:
+        Application::Get()->SetTimeFactor(0.0f);
+        // The start's camera looks north and down at the ground round the
+        // origin: by the first crate (5, 0, 3) in view, far south out of it.
+        PlaceCrate("DecalCrateSeen", 2.0f, 3.0f);
+        PlaceCrate("DecalCrateUnseen", 5.0f, -60.0f);
+        spawned = dynamic_cast<Character*>(game->SpawnCreature(Vector2(-2.0f, 2.0f), 180.0f, 0, 0, 0));
+        if (!spawned) return false;
+        spawned->AddRef();
+        phase = CRATES, phaseFrame = frame;
+        return true;
+      case CRATES: {
+        Entity* seen = crate("DecalCrateSeen");
+        Entity* unseen = crate("DecalCrateUnseen");
+        Character* creature = missionCreature(game);
+        if (!loaded(spawned) || !seen || !unseen || !creature || !settled(frame)) return true;
+        bare = Capture();
+        IBloodEffects* bloods = GetBloodEffects();
+        MaterialManager* materials = MaterialManager::Get();
+        Resource* blood = materials ? materials->Find("FX/Decals/Blood") : nullptr;
+        if (!bloods || !blood) return false;
+        const std::pair<Entity*, Vector3> targets[] = {
+            {spawned, spawned->GetPos() + Vector3(0.0f, 1.0f, 0.0f)},
+            {seen, seen->GetPos() + Vector3(0.0f, 0.5f, -1.0f)},
+            {unseen, unseen->GetPos() + Vector3(0.0f, 0.5f, -1.0f)},
+            {creature, creature->GetPos() + Vector3(0.0f, 1.0f, 0.0f)}};
+        for (size_t i = 0; i < placed.size(); ++i) {
+          // Past its fade in, long before its fade out.
+          Entity* decal = bloods->CreateDecal(("ZTemp/_decal/host_view_" + std::to_string(i)).c_str(), blood, 1.0f,
+                                              targets[i].second, targets[i].first, 3.0f, 5.0f);
+          placed[i].decal = dynamic_cast<FiredDecal*>(decal);
+          if (!placed[i].decal) return false;
+          placed[i].decal->AddRef();
+        }
+        phase = DECALS, phaseFrame = frame;
+        return true;
+      }
+      case DECALS:
+        for (const Placed& p : placed)
+          if (!p.decal->GetTriangleCount()) return true;
+        if (!settled(frame)) return true;
+        culled = Capture();
+        for (Placed& p : placed) p.drawsCulled = p.decal->GetDrawCount();
+        FiredDecal::SetDrawnOutOfView(true);
+        phase = CULLED, phaseFrame = frame;
+        return true;
+      case CULLED:
+        if (!settled(frame)) return true;
+        all = Capture();
+        for (Placed& p : placed) p.drawsAll = p.decal->GetDrawCount() - p.drawsCulled;
+        phase = ALL;
+        return false;
+      case ALL:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  FiredDecal::SetDrawnOutOfView(false);
+  for (Placed& p : placed)
+    if (p.decal) p.decal->Release();
+  if (spawned) spawned->Release();
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_EQ(phase, ALL) << "the decals were not drawn both ways";
+  for (const Placed& p : placed) {
+    if (p.inView) {
+      EXPECT_GT(p.drawsCulled, 0u) << "the decal on " << p.what << " is drawn";
+    } else {
+      EXPECT_EQ(p.drawsCulled, 0u) << "the decal on " << p.what << " is left out";
+    }
+    EXPECT_GT(p.drawsAll, 0u) << "the decal on " << p.what << " drawn with those out of view";
+  }
+  ASSERT_FALSE(bare.Empty());
+  ASSERT_EQ(culled.pixels.size(), all.pixels.size());
+  const char* names[] = {"corvane-host-decals-bare.png", "corvane-host-decals-culled.png",
+                         "corvane-host-decals-all.png"};
+  const Picture* pictures[] = {&bare, &culled, &all};
+  for (size_t i = 0; i < 3; ++i)
+    WritePNG((std::filesystem::temp_directory_path() / names[i]).string(), pictures[i]->width, pictures[i]->height,
+             pictures[i]->pixels);
+  EXPECT_GT(ChangedPixelShare(bare.pixels, culled.pixels, 8), 0.001f) << "the decals in view show";
+  EXPECT_LE(ChangedPixelShare(culled.pixels, all.pixels, 2), 0.0002f)
+      << "see " << names[1] << " and " << names[2] << " in the temporary folder";
 }
 
 TEST(DecalPostHost, ASpotLightLightsItsConeAndANarrowerConeLightsLess) {

@@ -345,5 +345,41 @@ TEST(ScreenRegion, RectanglesThatMeetAreJoined) {
   EXPECT_EQ((std::vector<int32_t>{74, 4, 96, 26}), std::vector<int32_t>(rect, rect + 4));
 }
 
+// Boxes against the clip volume of a 90-degree view along z (near 1, far 100):
+// only a box wholly beyond one plane is out; one touching a plane, crossing
+// the view or beyond two planes at once is kept.
+TEST(BoxOutsideClipVolume, OnlyABoxWhollyBeyondOnePlaneIsOut) {
+  struct Case {
+    const char* name;
+    Vector3 lo, hi;
+    bool outside;
+  };
+  const Case cases[] = {
+      {"inside", {-1, -1, 9}, {1, 1, 11}, false},
+      {"left of the view", {-30, -1, 9}, {-12, 1, 11}, true},
+      {"right of the view", {12, -1, 9}, {30, 1, 11}, true},
+      {"below the view", {-1, -30, 9}, {1, -12, 11}, true},
+      {"above the view", {-1, 12, 9}, {1, 30, 11}, true},
+      {"touching the right plane", {10, -1, 10}, {12, 1, 10}, false},
+      {"just past the right plane", {10.01f, -1, 10}, {12, 1, 10}, true},
+      {"across the view", {-50, -1, 10}, {50, 1, 10}, false},
+      {"behind the eye", {-1, -1, -5}, {1, 1, -1}, true},
+      {"before the near plane", {-0.1f, -0.1f, 0.2f}, {0.1f, 0.1f, 0.9f}, true},
+      {"touching the near plane", {-0.1f, -0.1f, 0.5f}, {0.1f, 0.1f, 1.0f}, false},
+      {"just past the near plane", {-0.1f, -0.1f, 1.001f}, {0.1f, 0.1f, 1.005f}, false},
+      {"round the eye", {-1, -1, -1}, {1, 1, 1}, false},
+      {"beyond the far plane", {-1, -1, 101}, {1, 1, 120}, true},
+      {"across the far plane", {-1, -1, 90}, {1, 1, 120}, false},
+      {"left and behind", {-30, -1, -20}, {-12, 1, -5}, true},
+      {"behind and to both sides", {-30, -1, -20}, {30, 1, -5}, true},
+  };
+  for (const Case& c : cases) {
+    Vector3 corners[8];
+    ScreenRegion::BoxCorners(c.lo, c.hi, corners);
+    EXPECT_EQ(c.outside, BoxOutsideClipVolume(corners, LookingAlongZ())) << c.name;
+  }
+  EXPECT_FALSE(BoxOutsideClipVolume(nullptr, LookingAlongZ())) << "no box is never left out";
+}
+
 }  // namespace
 }  // namespace CorvaneTest

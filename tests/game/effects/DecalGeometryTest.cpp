@@ -204,4 +204,33 @@ TEST(FiredDecal, GatheringSkipsIndicesPastTheVerticesAndAddsToWhatIsGathered) {
   EXPECT_EQ(out[5], 2);
 }
 
+// The box of gathered triangles holds their corners and no more; indices past
+// the vertices are left out, and nothing gathered gives no box.
+TEST(FiredDecal, TheGatheredBoxHoldsTheGatheredCornersOnly) {
+  const Vector3 positions[5] = {{0, 0, 0}, {2, -1, 0}, {0, 3, 1}, {-4, 0, 5}, {9, 9, 9}};
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> triangles;
+    bool any;
+    Vector3 lo, hi;
+  };
+  const Case cases[] = {
+      {"one triangle", {0, 1, 2}, true, {0, -1, 0}, {2, 3, 1}},
+      {"two triangles", {0, 1, 2, 0, 2, 3}, true, {-4, -1, 0}, {2, 3, 5}},
+      {"an index past the vertices", {0, 1, 7}, true, {0, -1, 0}, {2, 0, 0}},
+      {"nothing gathered", {}, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    BoundingBox box{{99, 99, 99}, {-99, -99, -99}};
+    const bool any = FiredDecal::GatheredBox(positions, 5, c.triangles.data(), uint32_t(c.triangles.size() / 3), box);
+    ASSERT_EQ(c.any, any) << c.name;
+    if (!any) continue;
+    for (const auto& [got, want] : {std::pair{box.vMin, c.lo}, std::pair{box.vMax, c.hi}}) {
+      EXPECT_EQ(got.x, want.x) << c.name;
+      EXPECT_EQ(got.y, want.y) << c.name;
+      EXPECT_EQ(got.z, want.z) << c.name;
+    }
+  }
+}
+
 }  // namespace
