@@ -118,6 +118,9 @@ class RendererDX : public Renderer {
   static BackendChoice GetBackendChoice();
   // Presents without a window: an offscreen back buffer (EGL surfaceless on OpenGL).
   static void SetWindowless(bool windowless);
+  // True reads shadow maps with their own addressing outside their area, as
+  // other textures (tests and benchmarks compare); the default reads a border.
+  static void SetShadowMapsWrap(bool wrap);
   // Makes the Direct3D 9 library look missing (tests of the failure path).
   static void SetDirect3DMissingForTest(bool missing);
   // Replaces the creation entry point (a recording device in tests); null restores it.
@@ -355,6 +358,8 @@ class RendererDX : public Renderer {
   alignas(16) int32_t m_aIntShadow[2][INT_SHADOW_REGISTERS * 4] = {};
   uint16_t m_aIntKnown[2] = {};
   BaseTexture* m_apAppliedTextures[SAMPLERS] = {};
+  // The shadow maps' addressing switch the applied samplers follow.
+  bool m_bAppliedShadowMapsWrap = false;
   RenderBuffer* m_apStreams[2] = {};
   RenderBuffer* m_pIndexBuffer = nullptr;
   // The device draw of the last captured full draw, which a record's replay repeats.

@@ -1,5 +1,6 @@
 // Applying the abstract renderer's recorded state to the device: the commit
 // run before every draw, group by group, through the device-state cache.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,7 @@ namespace Corvane::DX9 {
 using namespace Platform::D3D9;
 
 namespace {
+std::atomic<bool> s_bShadowMapsWrap{false};
 
 inline DWORD FloatBits(float value) {
   DWORD bits;
@@ -316,9 +318,17 @@ void RendererDX::ApplyTargets(uint32_t dirty) {
   }
 }
 
+void RendererDX::SetShadowMapsWrap(bool wrap) { s_bShadowMapsWrap.store(wrap); }
+
 void RendererDX::ApplyTextures() {
   StateCacheDX& c = *m_pStateCache;
   const uint8_t maxAnisotropy = m_pCaps ? m_pCaps->MaxAnisotropy : 1;
+  const bool shadowMapsWrap = s_bShadowMapsWrap.load(std::memory_order_relaxed);
+  if (shadowMapsWrap != m_bAppliedShadowMapsWrap) {
+    // Every sampler takes its addressing again.
+    m_bAppliedShadowMapsWrap = shadowMapsWrap;
+    for (BaseTexture*& applied : m_apAppliedTextures) applied = nullptr;
+  }
   for (DWORD sampler = 0; sampler < SAMPLERS; ++sampler) {
     BaseTexture* texture = m_State.m_apTextures[sampler];
     if (texture == m_apAppliedTextures[sampler]) continue;
@@ -356,6 +366,12 @@ void RendererDX::ApplyTextures() {
         break;
       default:
         break;
+    }
+    if (texture->GetFlag(0) && texture->GetKind() == BaseTexture::KIND_2D && !shadowMapsWrap) {
+      // A shadow map read outside its area compares against a white border
+      // (the far plane): lit, instead of a depth from its other side.
+      u = v = w = D3DTADDRESS_BORDER;
+      c.SetSamplerState(sampler, D3DSAMP_BORDERCOLOR, 0xFFFFFFFFu);
     }
     c.SetSamplerState(sampler, D3DSAMP_ADDRESSU, u);
     c.SetSamplerState(sampler, D3DSAMP_ADDRESSV, v);

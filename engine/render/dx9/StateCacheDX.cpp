@@ -24,6 +24,7 @@ void StateCacheDX::Invalidate() {
   for (uintptr_t& texture : m_aTextures) texture = UNSET_PTR;
   std::memset(m_aStageStates, 0xFF, sizeof(m_aStageStates));
   std::memset(m_aSamplerStates, 0xFF, sizeof(m_aSamplerStates));
+  std::memset(m_aSamplerStatesSet, 0, sizeof(m_aSamplerStatesSet));
   std::memset(&m_Scissor, 0xFF, sizeof(m_Scissor));
   std::memset(&m_Viewport, 0xFF, sizeof(m_Viewport));
   m_uInstanceCount = UNSET;
@@ -36,8 +37,10 @@ void StateCacheDX::SendRenderState(D3DRENDERSTATETYPE state, DWORD value) {
 
 void StateCacheDX::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
   if (sampler < SAMPLERS && type < D3DSAMP_COUNT) {
-    if (m_bEnabled && m_aSamplerStates[sampler][type] == value) return;
+    const uint32_t bit = 1u << type;
+    if (m_bEnabled && (m_aSamplerStatesSet[sampler] & bit) && m_aSamplerStates[sampler][type] == value) return;
     m_aSamplerStates[sampler][type] = value;
+    m_aSamplerStatesSet[sampler] |= bit;
   }
   m_pDevice->SetSamplerState(sampler, type, value);
 }

@@ -121,6 +121,9 @@ class StateCacheDX {
   uintptr_t m_aTextures[SAMPLERS];
   D3D::DWORD m_aStageStates[STAGES][D3D::D3DTSS_COUNT];
   D3D::DWORD m_aSamplerStates[SAMPLERS][D3D::D3DSAMP_COUNT];
+  // Which sampler states were set since the cache was invalidated: a state's
+  // value may be UNSET's bits (a white border colour).
+  uint32_t m_aSamplerStatesSet[SAMPLERS];
   D3D::RECT m_Scissor;
   D3D::D3DVIEWPORT9 m_Viewport;
   D3D::UINT m_uInstanceCount;

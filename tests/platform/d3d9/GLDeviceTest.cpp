@@ -516,6 +516,32 @@ TEST_F(GLDevice, HardwareShadowMapComparesDepths) {
     EXPECT_PIXEL(pixels, 14, 8, WHITE, 0);
 }
 
+// A shadow map all in shadow (depth 0.2 against 0.5), read from u -1 to 2:
+// inside black; outside, a white border compares lit, wrapping reads the map.
+TEST_F(GLDevice, ShadowMapReadOutsideItsAreaComparesTheBorder) {
+    Ref<IDirect3DTexture9> shadowMap = BindComparedShadowMap({0.2f});
+    ASSERT_TRUE(shadowMap);
+    Device()->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    Device()->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    struct Case {
+        DWORD address;
+        D3DCOLOR outside;
+    } cases[] = {{D3DTADDRESS_BORDER, WHITE}, {D3DTADDRESS_WRAP, BLACK}, {D3DTADDRESS_BORDER, WHITE}};
+    Device()->SetSamplerState(1, D3DSAMP_BORDERCOLOR, 0xFFFFFFFFu);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        Device()->SetSamplerState(1, D3DSAMP_ADDRESSU, c.address);
+        Device()->SetSamplerState(1, D3DSAMP_ADDRESSV, c.address);
+        Device()->Clear(0, nullptr, D3DCLEAR_TARGET, RED, 1.0f, 0);
+        DrawQuad(-0.5f, -0.5f, 47.5f, 15.5f, WHITE, 0.5f, -1.0f, 0.0f, 2.0f, 1.0f);
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        EXPECT_PIXEL(pixels, 4, 8, c.outside, 0);
+        EXPECT_PIXEL(pixels, 24, 8, BLACK, 0);
+        EXPECT_PIXEL(pixels, 44, 8, c.outside, 0);
+    }
+    Device()->SetTexture(1, nullptr);
+}
+
 // A shadow map read with comparison and linear filtering, magnified four
 // times: blended across the edge between depths 0.4 and 0.6 (compared with
 // 0.5) when filtered linearly, only black or white when the nearest texel is

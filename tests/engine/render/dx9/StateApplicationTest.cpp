@@ -344,6 +344,41 @@ TEST_F(StateApplication, SamplerStatesFollowTheTexture) {
   }
 }
 
+TEST_F(StateApplication, ShadowMapsReadALitBorderOutsideTheirArea) {
+  DeviceTexture* map = NewTexture(16, 16);
+  map->SetFlag(0, true);  // as a "ShadowMap" render texture's format sets it
+  DeviceTexture* plain = NewTexture(16, 16);
+  struct Case {
+    DeviceTexture* texture;
+    bool wrap;
+    DWORD address;
+  } cases[] = {
+      {map, false, D3DTADDRESS_BORDER},
+      {map, true, D3DTADDRESS_WRAP},  // the switch gives the texture's own addressing back
+      {plain, false, D3DTADDRESS_WRAP},
+      {map, false, D3DTADDRESS_BORDER},
+  };
+  for (const Case& c : cases) {
+    Corvane::DX9::RendererDX::SetShadowMapsWrap(c.wrap);
+    c.texture->SetSampler(1, 0, 1);
+    m_pRenderer->SetTexture(12, nullptr);
+    m_pRenderer->Draw(3, 0);
+    m_pRenderer->SetTexture(12, c.texture);
+    m_pRenderer->Draw(3, 0);
+    for (D3DSAMPLERSTATETYPE type : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW}) {
+      DWORD value = 0;
+      Device()->GetSamplerState(12, type, &value);
+      EXPECT_EQ(c.address, value) << "wrap " << c.wrap << " state " << type;
+    }
+    if (c.address == D3DTADDRESS_BORDER) {
+      DWORD border = 0;
+      Device()->GetSamplerState(12, D3DSAMP_BORDERCOLOR, &border);
+      EXPECT_EQ(0xFFFFFFFFu, border);
+    }
+  }
+  Corvane::DX9::RendererDX::SetShadowMapsWrap(false);
+}
+
 TEST_F(StateApplication, HalfTexelOfSamplerZeroGoesToRegisterZero) {
   DeviceTexture* texture = NewTexture(256, 128);
   m_pRenderer->SetTexture(0, texture);
