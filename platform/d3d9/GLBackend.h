@@ -108,7 +108,7 @@ private:
     struct SamplerParams {
         int32_t minFilter = -1, magFilter = -1, wrapS = -1, wrapT = -1, wrapR = -1, compare = -1;
         float anisotropy = -1.0f, lodBias = -1.0f, minLod = -1.0f;
-        DWORD border = 0xFFFFFFFFu;
+        DWORD border = 0;  // a new sampler object's border: transparent black
         bool operator==(const SamplerParams& o) const {
             return minFilter == o.minFilter && magFilter == o.magFilter && wrapS == o.wrapS && wrapT == o.wrapT &&
                    wrapR == o.wrapR && compare == o.compare && anisotropy == o.anisotropy && lodBias == o.lodBias &&

@@ -517,19 +517,23 @@ TEST_F(GLDevice, HardwareShadowMapComparesDepths) {
 }
 
 // A shadow map all in shadow (depth 0.2 against 0.5), read from u -1 to 2:
-// inside black; outside, a white border compares lit, wrapping reads the map.
+// inside black; outside, the border's depth is compared (white lit, black in
+// shadow), wrapping reads the map.
 TEST_F(GLDevice, ShadowMapReadOutsideItsAreaComparesTheBorder) {
     Ref<IDirect3DTexture9> shadowMap = BindComparedShadowMap({0.2f});
     ASSERT_TRUE(shadowMap);
     Device()->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_POINT);
     Device()->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
     struct Case {
-        DWORD address;
+        DWORD address, border;
         D3DCOLOR outside;
-    } cases[] = {{D3DTADDRESS_BORDER, WHITE}, {D3DTADDRESS_WRAP, BLACK}, {D3DTADDRESS_BORDER, WHITE}};
-    Device()->SetSamplerState(1, D3DSAMP_BORDERCOLOR, 0xFFFFFFFFu);
+    } cases[] = {{D3DTADDRESS_BORDER, 0xFFFFFFFFu, WHITE},
+                 {D3DTADDRESS_WRAP, 0xFFFFFFFFu, BLACK},
+                 {D3DTADDRESS_BORDER, 0, BLACK},
+                 {D3DTADDRESS_BORDER, 0xFFFFFFFFu, WHITE}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.address);
+        SCOPED_TRACE(testing::Message() << c.address << " border " << std::hex << c.border);
+        Device()->SetSamplerState(1, D3DSAMP_BORDERCOLOR, c.border);
         Device()->SetSamplerState(1, D3DSAMP_ADDRESSU, c.address);
         Device()->SetSamplerState(1, D3DSAMP_ADDRESSV, c.address);
         Device()->Clear(0, nullptr, D3DCLEAR_TARGET, RED, 1.0f, 0);
