@@ -33,7 +33,8 @@
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
 //    a pass's time goes ("variant_cpu_vs_frame" compares their CPU time, which
-//    other work on a busy machine sways less than the wall clock). --variant=@rim-all-layers, @refraction-always,
+//    other work on a busy machine sways less than the wall clock,
+//    "variant_main_cpu_vs_frame" the main thread's). --variant=@rim-all-layers, @refraction-always,
 //    @lit-per-pixel (the terrain lit per pixel: sun, rims and fog),
 //    @weights-everywhere (terrain tiles at one layer's full weight read the weight texture),
 //    @tiles-unseen (terrain tiles out of view at the ends of their runs drawn),
@@ -211,7 +212,8 @@ void BM_FirstMinuteVsLast(benchmark::State& state) {
 
 // ---- the settled frame, step by step ----
 
-std::vector<double> g_aFrames, g_aVariantFrames, g_aFrameCpu, g_aVariantFrameCpu, g_aFrameMainCpu;
+std::vector<double> g_aFrames, g_aVariantFrames, g_aFrameCpu, g_aVariantFrameCpu, g_aFrameMainCpu,
+    g_aVariantFrameMainCpu;
 std::map<std::string, std::vector<double>> g_aSteps, g_aVariantSteps, g_aStepsMainCpu, g_aVariantStepsMainCpu;
 // Each step's draw calls and primitives in the last frame measured as it is.
 std::map<std::string, std::pair<uint64_t, uint64_t>> g_aStepCounts;
@@ -470,8 +472,8 @@ bool RunSettledFrame() {
       } else if (!afterObserved) {
         (variant ? g_aVariantFrames : g_aFrames).push_back(Ms(last));
         (variant ? g_aVariantFrameCpu : g_aFrameCpu).push_back(CpuMs() - lastCpu);
+        (variant ? g_aVariantFrameMainCpu : g_aFrameMainCpu).push_back(ThreadCpuMs() - lastMainCpu);
         if (!variant) {
-          g_aFrameMainCpu.push_back(ThreadCpuMs() - lastMainCpu);
           g_aEarlyFlushes.push_back(double(Platform::D3D9::GLBackend::GetEarlyFlushes() - lastFlushes));
         }
       }
@@ -539,6 +541,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   if (g_aVariantFrames.empty()) return;
   state.counters["variant_vs_frame"] = Median(g_aVariantFrames) / Median(g_aFrames);
   state.counters["variant_cpu_vs_frame"] = Median(g_aVariantFrameCpu) / Median(g_aFrameCpu);
+  state.counters["variant_main_cpu_vs_frame"] = Median(g_aVariantFrameMainCpu) / Median(g_aFrameMainCpu);
   for (const auto& [name, ms] : g_aVariantSteps) state.counters["variant_" + name + "_ms"] = Median(ms);
   for (const auto& [name, ms] : g_aVariantStepsMainCpu) state.counters["variant_" + name + "_main_ms"] = Median(ms);
 }
