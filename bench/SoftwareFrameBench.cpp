@@ -33,10 +33,12 @@
 //    alternate between the frame as it is and the frame after the variant's
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
 //    a pass's time goes ("variant_cpu_vs_frame" compares their CPU time, which
-//    other work on a busy machine sways less than the wall clock). --variant=@rim-all-layers, @refraction-always,
+//    other work on a busy machine sways less than the wall clock,
+//    "variant_main_cpu_vs_frame" the main thread's). --variant=@rim-all-layers, @refraction-always,
 //    @lit-per-pixel (the terrain lit per pixel: sun, rims and fog),
 //    @weights-everywhere (terrain tiles at one layer's full weight read the weight texture),
 //    @tiles-unseen (terrain tiles out of view at the ends of their runs drawn),
+//    @grass-unseen (grass blocks whose tufts lie out of view drawn),
 //    @depth-apart (the scene clears the pre-pass's depth and draws its own),
 //    @prepass-everywhere (the pre-pass draws the whole scene, not only what
 //    lies under the later passes' reads of its depth), @prepass-unread (the
@@ -55,7 +57,8 @@
 //    @hide-creatures and @hide-props take the skinned models, and the meshes
 //    and models, out of the opaque pass (where the opaque pass's time goes).
 //    "opaque_copies" counts the copies made without the converting pass,
-//    "early_flushes" the draws flushed early per frame (the median).
+//    "early_flushes" the draws flushed early per frame (the median),
+//    "grass_out_of_view" the grass draws per frame left out with their tufts out of view.
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
 // --png=path writes the last frame measured as it is; --storage=blocks keeps
@@ -211,7 +214,8 @@ void BM_FirstMinuteVsLast(benchmark::State& state) {
 
 // ---- the settled frame, step by step ----
 
-std::vector<double> g_aFrames, g_aVariantFrames, g_aFrameCpu, g_aVariantFrameCpu, g_aFrameMainCpu;
+std::vector<double> g_aFrames, g_aVariantFrames, g_aFrameCpu, g_aVariantFrameCpu, g_aFrameMainCpu,
+    g_aVariantFrameMainCpu;
 std::map<std::string, std::vector<double>> g_aSteps, g_aVariantSteps, g_aStepsMainCpu, g_aVariantStepsMainCpu;
 // Each step's draw calls and primitives in the last frame measured as it is.
 std::map<std::string, std::pair<uint64_t, uint64_t>> g_aStepCounts;
@@ -228,6 +232,7 @@ uint32_t g_uWidth = 0, g_uHeight = 0, g_uSamples = 0;
 double g_fCopiesPerFrame = 0.0;
 // The early flushes in the frames measured as they are (frame_ms's frames).
 std::vector<double> g_aEarlyFlushes;
+std::vector<double> g_aCulledGrass;
 
 void RunLua(const std::string& text) {
   if (ScriptManager* scripts = ScriptManager::Get(); scripts && !text.empty())
@@ -264,7 +269,8 @@ void HideKind(bool variant, Kind kind) {
 // "@stencil-as-asked" keeps GL's stencil test on wherever the states enable it,
 // "@flush-late" flushes draws only where the device must, "@water-unseen"
 // draws the water blocks whose water cannot be seen, "@tiles-unseen" the
-// terrain tiles out of view at the ends of their runs, "@draw-empty" the
+// terrain tiles out of view at the ends of their runs, "@grass-unseen" the
+// grass blocks whose tufts lie out of view, "@draw-empty" the
 // decals whose triangles lie out of view.
 bool RunNativeVariant(bool variant) {
   if (g_sVariant == "@draw-empty") {
@@ -287,6 +293,10 @@ bool RunNativeVariant(bool variant) {
   }
   if (g_sVariant == "@weights-everywhere") {
     FiredHeightmap::SetFullWeightRuns(!variant);
+    return true;
+  }
+  if (g_sVariant == "@grass-unseen") {
+    FiredHeightmap::SetGrassBoxesCulled(!variant);
     return true;
   }
   if (g_sVariant == "@tiles-unseen") {
@@ -433,6 +443,7 @@ bool RunSettledFrame() {
   uint64_t measured = 0;
   double lastCpu = 0.0, lastMainCpu = 0.0;
   uint64_t lastFlushes = 0;
+  uint64_t lastCulledGrass = 0;
   options.onFrame = [&](uint64_t frame) {
     if (!InPlay()) return creatures.empty() && load.Waiting();
     Game* game = Game::Get();
@@ -470,9 +481,10 @@ bool RunSettledFrame() {
       } else if (!afterObserved) {
         (variant ? g_aVariantFrames : g_aFrames).push_back(Ms(last));
         (variant ? g_aVariantFrameCpu : g_aFrameCpu).push_back(CpuMs() - lastCpu);
+        (variant ? g_aVariantFrameMainCpu : g_aFrameMainCpu).push_back(ThreadCpuMs() - lastMainCpu);
         if (!variant) {
-          g_aFrameMainCpu.push_back(ThreadCpuMs() - lastMainCpu);
           g_aEarlyFlushes.push_back(double(Platform::D3D9::GLBackend::GetEarlyFlushes() - lastFlushes));
+          g_aCulledGrass.push_back(double(FiredHeightmap::GetCulledGrassDraws() - lastCulledGrass));
         }
       }
     }
@@ -493,6 +505,7 @@ bool RunSettledFrame() {
     lastCpu = CpuMs();
     lastMainCpu = steps.lastCpu = ThreadCpuMs();
     lastFlushes = Platform::D3D9::GLBackend::GetEarlyFlushes();
+    lastCulledGrass = FiredHeightmap::GetCulledGrassDraws();
     last = steps.last = Clock::now();
     const bool more = g_aFrames.size() < g_uFramesWanted;
     if (!more && !g_sPicture.empty() && !variant) {
@@ -525,6 +538,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   state.counters["refraction_copies"] = g_fCopiesPerFrame;
   state.counters["decals_out_of_view"] = g_fDecalsOutPerFrame;
   state.counters["early_flushes"] = Median(g_aEarlyFlushes);
+  state.counters["grass_out_of_view"] = Median(g_aCulledGrass);
   state.counters["width"] = g_uWidth;
   state.counters["height"] = g_uHeight;
   state.counters["samples"] = g_uSamples;
@@ -539,6 +553,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   if (g_aVariantFrames.empty()) return;
   state.counters["variant_vs_frame"] = Median(g_aVariantFrames) / Median(g_aFrames);
   state.counters["variant_cpu_vs_frame"] = Median(g_aVariantFrameCpu) / Median(g_aFrameCpu);
+  state.counters["variant_main_cpu_vs_frame"] = Median(g_aVariantFrameMainCpu) / Median(g_aFrameMainCpu);
   for (const auto& [name, ms] : g_aVariantSteps) state.counters["variant_" + name + "_ms"] = Median(ms);
   for (const auto& [name, ms] : g_aVariantStepsMainCpu) state.counters["variant_" + name + "_main_ms"] = Median(ms);
 }

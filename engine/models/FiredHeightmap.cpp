@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 
 #include "engine/foundation/Application.h"
@@ -44,10 +45,18 @@ bool s_bFullWeightRuns = true;
 uint64_t s_uFullWeightDraws = 0;
 bool s_bTileRunsCulled = true;
 uint64_t s_uCulledTiles = 0;
+bool s_bGrassBoxesCulled = true;
+uint64_t s_uCulledGrassDraws = 0;
 
 uint8_t WeightByte(float weight) {
   const float scaled = std::round(weight * 255.0f);
   return static_cast<uint8_t>(std::clamp(scaled, 0.0f, 255.0f));
+}
+
+// The box (lo, hi) grown to hold p; the first point starts it.
+void GrowBox(Vector3& lo, Vector3& hi, const Vector3& p, bool first) {
+  lo = first ? p : Vector3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+  hi = first ? p : Vector3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
 }
 
 // False when every corner lies outside one and the same plane.
@@ -722,6 +731,7 @@ void FiredHeightmap::FreeGrass() {
   m_aGrassBuffers.clear();
   m_aGrassCounts.clear();
   m_aGrass.clear();
+  m_aGrassFeet.clear();
 }
 
 void FiredHeightmap::DoPlantGrass() {
@@ -742,6 +752,7 @@ void FiredHeightmap::DoPlantGrass() {
   m_aGrassBuffers.assign(blocks, nullptr);
   m_aGrassCounts.assign(blocks, 0);
   m_aGrass.assign(blocks, {});
+  m_aGrassFeet.assign(static_cast<size_t>(blocks) * 2, Vector3(0.0f, 0.0f, 0.0f));
   const float halfX = static_cast<float>(m_uWidth / 2), halfZ = static_cast<float>(m_uHeight / 2);
   const float b = static_cast<float>(m_uBlockSize);
   // Tufts pushed past the grid's edge by their offset stand on its edge, not in the air at height 0.
@@ -765,11 +776,37 @@ void FiredHeightmap::DoPlantGrass() {
           tuft.normalY = GetNormalAt(tuft.x, tuft.z).y;
         }
       m_aGrassCounts[block] = static_cast<uint32_t>(tufts.size());
+      const Vector3 zero(0.0f, 0.0f, 0.0f);
+      TuftsBox(tufts, zero, zero, m_aGrassFeet[2 * block], m_aGrassFeet[2 * block + 1]);
       if (!tufts.empty())
         m_aGrassBuffers[block] =
             renderer->CreateSecondaryVertexBuffer(static_cast<uint32_t>(tufts.size()), 2, 0, tufts.data());
     }
 }
+
+bool FiredHeightmap::TuftsBox(const std::vector<GrassInstance>& tufts, const Vector3& meshLo, const Vector3& meshHi,
+                              Vector3& lo, Vector3& hi) {
+  if (tufts.empty()) return false;
+  Vector3 a, b;
+  for (size_t i = 0; i < tufts.size(); ++i) GrowBox(a, b, Vector3(tufts[i].x, tufts[i].y, tufts[i].z), i == 0);
+  lo = Vector3(a.x + meshLo.x, a.y + meshLo.y, a.z + meshLo.z);
+  hi = Vector3(b.x + meshHi.x, b.y + meshHi.y, b.z + meshHi.z);
+  return true;
+}
+
+bool FiredHeightmap::GetGrassBox(uint32_t block, const Vector3& meshLo, const Vector3& meshHi, Vector3& lo,
+                                 Vector3& hi) const {
+  if (block >= m_aGrassCounts.size() || m_aGrassCounts[block] == 0 || m_aGrassFeet.size() <= 2 * size_t(block) + 1)
+    return false;
+  const Vector3& feetLo = m_aGrassFeet[2 * block];
+  const Vector3& feetHi = m_aGrassFeet[2 * block + 1];
+  lo = Vector3(feetLo.x + meshLo.x, feetLo.y + meshLo.y, feetLo.z + meshLo.z);
+  hi = Vector3(feetHi.x + meshHi.x, feetHi.y + meshHi.y, feetHi.z + meshHi.z);
+  return true;
+}
+
+void FiredHeightmap::SetGrassBoxesCulled(bool on) { s_bGrassBoxesCulled = on; }
+uint64_t FiredHeightmap::GetCulledGrassDraws() { return s_uCulledGrassDraws; }
 
 const MeshResource* FiredHeightmap::GetLoadedGrassMesh() const {
   auto* instance = m_pMap ? dynamic_cast<MeshResourceInstance*>(m_pMap->GetGrassMesh()) : nullptr;
@@ -788,7 +825,21 @@ void FiredHeightmap::RenderGrass(Renderer* renderer) {
   if (!master || !m_pTuftVertices || !m_pTuftIndices) return;
   if (!master->Apply(grass)) return;
   // The map's grass mesh (its first batch) in place of the tuft once it is loaded.
+  Vector3 meshLo, meshHi;
+  for (size_t i = 0; i < std::size(s_aTuftVertices); ++i) {
+    const float* p = s_aTuftVertices[i].position;
+    GrowBox(meshLo, meshHi, Vector3(p[0], p[1], p[2]), i == 0);
+  }
+  bool boxed = true;
   if (const MeshResource* mesh = GetLoadedGrassMesh()) {
+    // The box of the positions the vertex buffer holds; none kept, no box.
+    uint32_t count = 0, stride = 0;
+    const Vector3* positions = mesh->GetVertexPositions(count, stride);
+    boxed = positions && count > 0;
+    for (uint32_t i = 0; boxed && i < count; ++i) {
+      const auto* at = reinterpret_cast<const uint8_t*>(positions) + size_t(i) * stride;
+      GrowBox(meshLo, meshHi, *reinterpret_cast<const Vector3*>(at), i == 0);
+    }
     m_uGrassIndexCount = mesh->GetBatches().front().indexCount;
     renderer->SetVertexBuffer(mesh->GetVertexBuffer(), 0);
     renderer->SetIndexBuffer(mesh->GetIndexBuffer());
@@ -800,8 +851,15 @@ void FiredHeightmap::RenderGrass(Renderer* renderer) {
     renderer->SetVertexFormat(3, 2, 0);
   }
   renderer->SetPrimitiveType(3);
+  // The grass bits test a widened box: blocks whose tufts lie out of the view are left out.
+  const bool cull = boxed && s_bGrassBoxesCulled && m_aViewPlanes.size() == Camera::PLANE_COUNT;
   for (uint32_t block = 0; block < m_aGrassBuffers.size(); ++block) {
     if (!IsGrassVisible(block) || !m_aGrassBuffers[block]) continue;
+    Vector3 lo, hi;
+    if (cull && GetGrassBox(block, meshLo, meshHi, lo, hi) && !BoxInFrustum(m_aViewPlanes.data(), lo, hi)) {
+      ++s_uCulledGrassDraws;
+      continue;
+    }
     renderer->SetVertexBuffer(m_aGrassBuffers[block], 1);
     m_iCurrentBlock = static_cast<int32_t>(block);
     m_uGrassDrawn += m_aGrassCounts[block];

@@ -214,6 +214,18 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   bool IsGrassPlanted() const { return m_pTuftVertices != nullptr; }
   // The tufts of a block as planted.
   const std::vector<GrassInstance>& GetPlantedGrass(uint32_t block) const;
+  // The box of tufts drawn with the tuft or mesh box (meshLo, meshHi) at each
+  // foot; false when there are none.
+  static bool TuftsBox(const std::vector<GrassInstance>& tufts, const Vector3& meshLo, const Vector3& meshHi,
+                       Vector3& lo, Vector3& hi);
+  // The world box of a block's planted tufts drawn with the tuft or mesh box
+  // (meshLo, meshHi) at each foot; false when the block has none.
+  bool GetGrassBox(uint32_t block, const Vector3& meshLo, const Vector3& meshHi, Vector3& lo, Vector3& hi) const;
+  // Off, every block whose grass bit is set draws its tufts, their box in view
+  // or not (tests and benchmarks compare).
+  static void SetGrassBoxesCulled(bool on);
+  // Grass draws left out with their tufts out of view since the process started.
+  static uint64_t GetCulledGrassDraws();
   // Tufts drawn by the last Render.
   uint32_t GetGrassDrawn() const { return m_uGrassDrawn; }
   // Indices a tuft was drawn with by the last grass draw: the grass mesh's first batch, or the tuft's 18.
@@ -331,6 +343,8 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   std::vector<RenderBuffer*> m_aGrassBuffers;
   std::vector<uint32_t> m_aGrassCounts;
   std::vector<std::vector<GrassInstance>> m_aGrass;
+  // Per block: the lowest and highest foot of its tufts.
+  std::vector<Vector3> m_aGrassFeet;
   uint32_t m_uWaterBlocks = 0;
   uint32_t m_uBlocksDrawn = 0;
   uint32_t m_uGrassDrawn = 0;

@@ -248,6 +248,17 @@ TEST(TerrainHost, TilesOutOfViewAreLeftOutAndTheTerrainLooksTheSame) {
                            &nearer);
 }
 
+// The grass bits test each block's box widened by a block on each side: from
+// nearer, blocks whose tufts all lie out of view are left out of the grass
+// draws, and the picture stays as when every block with its bit set draws them.
+TEST(TerrainHost, GrassOutOfViewIsLeftOutAndTheFrameLooksTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  const Corvane::Vector3 nearer(-22.0f, 10.0f, -10.0f);
+  ExpectSavingLooksTheSame(Corvane::FiredHeightmap::SetGrassBoxesCulled, Corvane::FiredHeightmap::GetCulledGrassDraws,
+                           "corvane-host-terrain-grass-culled.png", "corvane-host-terrain-grass-drawn.png", 0, 0.002f,
+                           &nearer);
+}
+
 // On the software rasteriser the compressed textures (the terrain's layers
 // among them) are stored decoded, so that no fetch decodes a block: the demo
 // terrain looks as with the textures kept as blocks.

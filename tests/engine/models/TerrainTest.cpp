@@ -23,6 +23,16 @@ std::vector<uint8_t> FileOf(uint32_t columns, uint32_t rows, float height = 1.5f
 
 void PutU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
 
+// A box's corners exactly as wanted.
+void ExpectBox(const Vector3& lo, const Vector3& hi, const Vector3& wantLo, const Vector3& wantHi, const char* name) {
+  EXPECT_EQ(lo.x, wantLo.x) << name;
+  EXPECT_EQ(lo.y, wantLo.y) << name;
+  EXPECT_EQ(lo.z, wantLo.z) << name;
+  EXPECT_EQ(hi.x, wantHi.x) << name;
+  EXPECT_EQ(hi.y, wantHi.y) << name;
+  EXPECT_EQ(hi.z, wantHi.z) << name;
+}
+
 struct FileCase {
   const char* name;
   std::vector<uint8_t> bytes;
@@ -270,6 +280,43 @@ TEST(TerrainGrass, TuftsPerBlockFollowTheDensity) {
   }
 }
 
+// The box a block's grass draw covers: its tufts' lowest and highest feet
+// with the drawn mesh's box around each; none without tufts.
+TEST(TerrainGrass, TheTuftsBoxHoldsEveryFootWithTheMeshAroundIt) {
+  using Tuft = FiredHeightmap::GrassInstance;
+  struct Case {
+    const char* name;
+    std::vector<Tuft> tufts;
+    Vector3 meshLo, meshHi;
+    bool any;
+    Vector3 lo, hi;
+  };
+  const Vector3 tuftLo(-0.5f, 0.0f, -0.5f), tuftHi(0.5f, 1.0f, 0.5f);
+  const Case cases[] = {
+      {"no tufts", {}, tuftLo, tuftHi, false, {}, {}},
+      {"one tuft", {{2.0f, 3.0f, -4.0f, 1.0f}}, tuftLo, tuftHi, true, {1.5f, 3.0f, -4.5f}, {2.5f, 4.0f, -3.5f}},
+      {"spread on every axis",
+       {{1.0f, 0.5f, 7.0f, 1.0f}, {-3.0f, 2.0f, 9.0f, 0.5f}, {4.0f, -1.0f, 8.0f, 1.0f}},
+       tuftLo,
+       tuftHi,
+       true,
+       {-3.5f, -1.0f, 6.5f},
+       {4.5f, 3.0f, 9.5f}},
+      {"a mesh hanging below its foot and off to one side",
+       {{0.0f, 0.0f, 0.0f, 1.0f}, {10.0f, 5.0f, 10.0f, 1.0f}},
+       {0.25f, -2.0f, -1.0f},
+       {3.0f, 0.5f, 0.75f},
+       true,
+       {0.25f, -2.0f, -1.0f},
+       {13.0f, 5.5f, 10.75f}},
+  };
+  for (const Case& c : cases) {
+    Vector3 lo(99.0f, 99.0f, 99.0f), hi = lo;
+    ASSERT_EQ(FiredHeightmap::TuftsBox(c.tufts, c.meshLo, c.meshHi, lo, hi), c.any) << c.name;
+    if (c.any) ExpectBox(lo, hi, c.lo, c.hi, c.name);
+  }
+}
+
 // A dense field over many blocks is thinned to the planting bound, spread over
 // each block, with a warning; fields within the bound are planted as asked.
 TEST(TerrainGrass, PlantingIsBoundedWithAWarning) {
@@ -458,12 +505,7 @@ TEST(TerrainTiles, BoxesSpanTheTilesCellsAndTheirHeights) {
   for (const Case& c : cases) {
     Vector3 lo, hi;
     FiredHeightmap::TileBox(grid, 8, tiles, c.block, c.tile, lo, hi);
-    EXPECT_EQ(lo.x, c.lo.x) << c.name;
-    EXPECT_EQ(lo.y, c.lo.y) << c.name;
-    EXPECT_EQ(lo.z, c.lo.z) << c.name;
-    EXPECT_EQ(hi.x, c.hi.x) << c.name;
-    EXPECT_EQ(hi.y, c.hi.y) << c.name;
-    EXPECT_EQ(hi.z, c.hi.z) << c.name;
+    ExpectBox(lo, hi, c.lo, c.hi, c.name);
   }
   FiredHeightmap::TileBounds(grid, 6, tiles);
   EXPECT_TRUE(tiles.empty()) << "blocks that hold no whole tiles";
