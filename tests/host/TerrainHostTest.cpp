@@ -237,27 +237,37 @@ TEST(TerrainHost, TilesAtFullWeightOfOneLayerLookAsWhenTheWeightsAreRead) {
                            "corvane-host-terrain-full-weight.png", "corvane-host-terrain-weights-read.png", 0, 0.002f);
 }
 
-// Tiles whose box lies outside the view are left out of the colour pass at
-// the ends of their runs: from nearer, the view meets blocks of which it sees
-// only some tiles, and the picture stays as when every tile of a seen block is drawn.
-TEST(TerrainHost, TilesOutOfViewAreLeftOutAndTheTerrainLooksTheSame) {
+// Savings that leave out what the view cannot see, from nearer (where the
+// view meets blocks of which it sees only some tiles and some grass): the
+// terrain's tiles out of view at the ends of their runs, and the grass of
+// blocks whose tufts all lie out of view (the grass bits test each block's box
+// widened by a block on each side). The picture stays as when all is drawn.
+struct UnseenSaving {
+  const char* name;
+  void (*saving)(bool);
+  uint64_t (*counter)();
+  const char* onPng;
+  const char* offPng;
+};
+
+class TerrainUnseenHost : public ::testing::TestWithParam<UnseenSaving> {};
+
+TEST_P(TerrainUnseenHost, LeftOutAndTheFrameLooksTheSame) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
+  const UnseenSaving& c = GetParam();
   const Corvane::Vector3 nearer(-22.0f, 10.0f, -10.0f);
-  ExpectSavingLooksTheSame(Corvane::FiredHeightmap::SetTileRunsCulled, Corvane::FiredHeightmap::GetCulledTiles,
-                           "corvane-host-terrain-runs-culled.png", "corvane-host-terrain-runs-drawn.png", 0, 0.002f,
-                           &nearer);
+  ExpectSavingLooksTheSame(c.saving, c.counter, c.onPng, c.offPng, 0, 0.002f, &nearer);
 }
 
-// The grass bits test each block's box widened by a block on each side: from
-// nearer, blocks whose tufts all lie out of view are left out of the grass
-// draws, and the picture stays as when every block with its bit set draws them.
-TEST(TerrainHost, GrassOutOfViewIsLeftOutAndTheFrameLooksTheSame) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no OpenGL device";
-  const Corvane::Vector3 nearer(-22.0f, 10.0f, -10.0f);
-  ExpectSavingLooksTheSame(Corvane::FiredHeightmap::SetGrassBoxesCulled, Corvane::FiredHeightmap::GetCulledGrassDraws,
-                           "corvane-host-terrain-grass-culled.png", "corvane-host-terrain-grass-drawn.png", 0, 0.002f,
-                           &nearer);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Savings, TerrainUnseenHost,
+    ::testing::Values(UnseenSaving{"Tiles", Corvane::FiredHeightmap::SetTileRunsCulled,
+                                   Corvane::FiredHeightmap::GetCulledTiles, "corvane-host-terrain-runs-culled.png",
+                                   "corvane-host-terrain-runs-drawn.png"},
+                      UnseenSaving{"Grass", Corvane::FiredHeightmap::SetGrassBoxesCulled,
+                                   Corvane::FiredHeightmap::GetCulledGrassDraws,
+                                   "corvane-host-terrain-grass-culled.png", "corvane-host-terrain-grass-drawn.png"}),
+    [](const ::testing::TestParamInfo<UnseenSaving>& info) { return std::string(info.param.name); });
 
 // On the software rasteriser the compressed textures (the terrain's layers
 // among them) are stored decoded, so that no fetch decodes a block: the demo
