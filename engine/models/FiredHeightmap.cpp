@@ -9,6 +9,7 @@
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
+#include "engine/foundation/Math.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
 #include "engine/models/MeshResource.h"
@@ -51,12 +52,6 @@ uint64_t s_uCulledGrassDraws = 0;
 uint8_t WeightByte(float weight) {
   const float scaled = std::round(weight * 255.0f);
   return static_cast<uint8_t>(std::clamp(scaled, 0.0f, 255.0f));
-}
-
-// The box (lo, hi) grown to hold p; the first point starts it.
-void GrowBox(Vector3& lo, Vector3& hi, const Vector3& p, bool first) {
-  lo = first ? p : Vector3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
-  hi = first ? p : Vector3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
 }
 
 // False when every corner lies outside one and the same plane.
@@ -788,7 +783,7 @@ bool FiredHeightmap::TuftsBox(const std::vector<GrassInstance>& tufts, const Vec
                               Vector3& lo, Vector3& hi) {
   if (tufts.empty()) return false;
   Vector3 a, b;
-  for (size_t i = 0; i < tufts.size(); ++i) GrowBox(a, b, Vector3(tufts[i].x, tufts[i].y, tufts[i].z), i == 0);
+  GetBoundsStrided(sizeof(GrassInstance), tufts.size(), &tufts.front().x, a, b);
   lo = Vector3(a.x + meshLo.x, a.y + meshLo.y, a.z + meshLo.z);
   hi = Vector3(b.x + meshHi.x, b.y + meshHi.y, b.z + meshHi.z);
   return true;
@@ -826,20 +821,14 @@ void FiredHeightmap::RenderGrass(Renderer* renderer) {
   if (!master->Apply(grass)) return;
   // The map's grass mesh (its first batch) in place of the tuft once it is loaded.
   Vector3 meshLo, meshHi;
-  for (size_t i = 0; i < std::size(s_aTuftVertices); ++i) {
-    const float* p = s_aTuftVertices[i].position;
-    GrowBox(meshLo, meshHi, Vector3(p[0], p[1], p[2]), i == 0);
-  }
+  GetBoundsStrided(sizeof(TuftVertex), std::size(s_aTuftVertices), s_aTuftVertices[0].position, meshLo, meshHi);
   bool boxed = true;
   if (const MeshResource* mesh = GetLoadedGrassMesh()) {
     // The box of the positions the vertex buffer holds; none kept, no box.
     uint32_t count = 0, stride = 0;
     const Vector3* positions = mesh->GetVertexPositions(count, stride);
     boxed = positions && count > 0;
-    for (uint32_t i = 0; boxed && i < count; ++i) {
-      const auto* at = reinterpret_cast<const uint8_t*>(positions) + size_t(i) * stride;
-      GrowBox(meshLo, meshHi, *reinterpret_cast<const Vector3*>(at), i == 0);
-    }
+    if (boxed) GetBoundsStrided(stride, count, positions, meshLo, meshHi);
     m_uGrassIndexCount = mesh->GetBatches().front().indexCount;
     renderer->SetVertexBuffer(mesh->GetVertexBuffer(), 0);
     renderer->SetIndexBuffer(mesh->GetIndexBuffer());
