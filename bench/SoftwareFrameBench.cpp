@@ -273,84 +273,46 @@ void HideKind(bool variant, Kind kind) {
 // grass blocks whose tufts lie out of view, "@draw-empty" the
 // decals whose triangles lie out of view.
 bool RunNativeVariant(bool variant) {
-  if (g_sVariant == "@draw-empty") {
-    FiredDecal::SetDrawnOutOfView(variant);
-    return true;
-  }
-  if (g_sVariant == "@hide-creatures") {
-    HideKind(variant, [](IRenderable* r) { return dynamic_cast<SkinModelInstance*>(r) != nullptr; });
-    return true;
-  }
-  if (g_sVariant == "@hide-props") {
-    HideKind(variant, [](IRenderable* r) {
-      return dynamic_cast<MeshResourceInstance*>(r) != nullptr || dynamic_cast<ModelInstance*>(r) != nullptr;
-    });
-    return true;
-  }
-  if (g_sVariant == "@rim-all-layers") {
-    HeightmapMaterial::SetRimByLayer(!variant);
-    return true;
-  }
-  if (g_sVariant == "@weights-everywhere") {
-    FiredHeightmap::SetFullWeightRuns(!variant);
-    return true;
-  }
-  if (g_sVariant == "@grass-unseen") {
-    FiredHeightmap::SetGrassBoxesCulled(!variant);
-    return true;
-  }
-  if (g_sVariant == "@tiles-unseen") {
-    FiredHeightmap::SetTileRunsCulled(!variant);
-    return true;
-  }
-  if (g_sVariant == "@lit-per-pixel") {
-    HeightmapMaterial::SetLitPerPixel(variant);
-    return true;
-  }
-  if (g_sVariant == "@stencil-as-asked") {
-    Platform::D3D9::GLBackend::SetStencilAsAsked(variant);
-    return true;
-  }
-  if (g_sVariant == "@depth-apart") {
-    RendererTalvor::SetPrepassDepthApart(variant);
-    return true;
-  }
-  if (g_sVariant == "@prepass-unread") {
-    RendererTalvor::SetPrepassWhenUnread(variant);
-    return true;
-  }
-  if (g_sVariant == "@prepass-everywhere") {
-    RendererTalvor::SetPrepassEverywhere(variant);
-    return true;
-  }
-  if (g_sVariant == "@refraction-always") {
-    RendererTalvor::SetCopyRefractionAlways(variant);
-    return true;
-  }
-  if (g_sVariant == "@shadows-blended") {
-    Platform::D3D9::GLBackend::SetShadowFiltering(variant ? Platform::D3D9::GLBackend::ShadowFiltering::Linear
-                                                          : Platform::D3D9::GLBackend::ShadowFiltering::Automatic);
-    return true;
-  }
-  if (g_sVariant == "@flush-late") {
-    Platform::D3D9::GLBackend::SetEarlyFlush(variant ? Platform::D3D9::GLBackend::EarlyFlush::Off
-                                                     : Platform::D3D9::GLBackend::EarlyFlush::Automatic);
-    return true;
-  }
-  if (g_sVariant == "@water-unseen") {
-    FiredHeightmap::SetUnseenWaterDrawn(variant);
-    return true;
-  }
-  if (g_sVariant == "@present-own-format") {
-    Platform::D3D9::GLBackend::SetBackBufferStorage(variant ? Platform::D3D9::GLBackend::BackBufferStorage::OwnFormat
-                                                            : Platform::D3D9::GLBackend::BackBufferStorage::WindowOrder);
-    return true;
-  }
-  if (g_sVariant == "@copy-converting") {
-    Platform::D3D9::GLBackend::SetOpaqueCopiesAllowed(!variant);
-    return true;
-  }
-  return false;
+  using Platform::D3D9::GLBackend;
+  // Each native variant: what it switches, given whether the variant is on.
+  static const std::map<std::string, void (*)(bool)> kVariants = {
+      {"@draw-empty", [](bool on) { FiredDecal::SetDrawnOutOfView(on); }},
+      {"@hide-creatures",
+       [](bool on) { HideKind(on, [](IRenderable* r) { return dynamic_cast<SkinModelInstance*>(r) != nullptr; }); }},
+      {"@hide-props",
+       [](bool on) {
+         HideKind(on, [](IRenderable* r) {
+           return dynamic_cast<MeshResourceInstance*>(r) != nullptr || dynamic_cast<ModelInstance*>(r) != nullptr;
+         });
+       }},
+      {"@rim-all-layers", [](bool on) { HeightmapMaterial::SetRimByLayer(!on); }},
+      {"@weights-everywhere", [](bool on) { FiredHeightmap::SetFullWeightRuns(!on); }},
+      {"@grass-unseen", [](bool on) { FiredHeightmap::SetGrassBoxesCulled(!on); }},
+      {"@tiles-unseen", [](bool on) { FiredHeightmap::SetTileRunsCulled(!on); }},
+      {"@lit-per-pixel", [](bool on) { HeightmapMaterial::SetLitPerPixel(on); }},
+      {"@stencil-as-asked", [](bool on) { GLBackend::SetStencilAsAsked(on); }},
+      {"@depth-apart", [](bool on) { RendererTalvor::SetPrepassDepthApart(on); }},
+      {"@prepass-unread", [](bool on) { RendererTalvor::SetPrepassWhenUnread(on); }},
+      {"@prepass-everywhere", [](bool on) { RendererTalvor::SetPrepassEverywhere(on); }},
+      {"@refraction-always", [](bool on) { RendererTalvor::SetCopyRefractionAlways(on); }},
+      {"@shadows-blended",
+       [](bool on) {
+         GLBackend::SetShadowFiltering(on ? GLBackend::ShadowFiltering::Linear : GLBackend::ShadowFiltering::Automatic);
+       }},
+      {"@flush-late",
+       [](bool on) { GLBackend::SetEarlyFlush(on ? GLBackend::EarlyFlush::Off : GLBackend::EarlyFlush::Automatic); }},
+      {"@water-unseen", [](bool on) { FiredHeightmap::SetUnseenWaterDrawn(on); }},
+      {"@present-own-format",
+       [](bool on) {
+         GLBackend::SetBackBufferStorage(on ? GLBackend::BackBufferStorage::OwnFormat
+                                            : GLBackend::BackBufferStorage::WindowOrder);
+       }},
+      {"@copy-converting", [](bool on) { GLBackend::SetOpaqueCopiesAllowed(!on); }},
+  };
+  const auto found = kVariants.find(g_sVariant);
+  if (found == kVariants.end()) return false;
+  found->second(variant);
+  return true;
 }
 
 // The calling thread's CPU time in milliseconds.
