@@ -50,7 +50,9 @@
 //    to the rasterizer only where the targets change, a copy or the frame's
 //    end flush them) and @present-own-format (the back buffer stored in its
 //    own format, not the window's byte order: the present's flipped copy
-//    through the rasterizer's shader pass) each compare against the frame
+//    through the rasterizer's shader pass) and @discard-orphans (dynamic
+//    buffers given new storage, allocated and zeroed, at every discarding
+//    lock, not one their finished frames gave up) each compare against the frame
 //    without one of its savings;
 //    @draw-empty (decals whose triangles lie out of view drawn all the same)
 //    compares against the frame without the draws that cover no pixel;
@@ -271,7 +273,8 @@ void HideKind(bool variant, Kind kind) {
 // draws the water blocks whose water cannot be seen, "@tiles-unseen" the
 // terrain tiles out of view at the ends of their runs, "@grass-unseen" the
 // grass blocks whose tufts lie out of view, "@draw-empty" the
-// decals whose triangles lie out of view.
+// decals whose triangles lie out of view, "@discard-orphans" gives dynamic
+// buffers new storage at every discarding lock.
 bool RunNativeVariant(bool variant) {
   using Platform::D3D9::GLBackend;
   // Each native variant: what it switches, given whether the variant is on.
@@ -308,6 +311,10 @@ bool RunNativeVariant(bool variant) {
                                             : GLBackend::BackBufferStorage::WindowOrder);
        }},
       {"@copy-converting", [](bool on) { GLBackend::SetOpaqueCopiesAllowed(!on); }},
+      {"@discard-orphans",
+       [](bool on) {
+         GLBackend::SetDiscardStorage(on ? GLBackend::DiscardStorage::Orphan : GLBackend::DiscardStorage::Reuse);
+       }},
   };
   const auto found = kVariants.find(g_sVariant);
   if (found == kVariants.end()) return false;

@@ -205,6 +205,8 @@ void GLBackend::Shutdown() {
         glDeleteSamplers(SAMPLER_UNITS, m_aSamplers);
         if (m_pFlushFence) glDeleteSync(static_cast<GLsync>(m_pFlushFence));
         m_pFlushFence = nullptr;
+        for (auto& fence : m_frameFences) glDeleteSync(static_cast<GLsync>(fence.first));
+        m_frameFences.clear();
         glDisable(GL_DEBUG_OUTPUT);
         glFinish();
     }
@@ -579,17 +581,20 @@ void GLBackend::ApplyVertexInput(bool instanced) {
         wanted.uDivisor = instanced && (stream.uFrequency & D3DSTREAMSOURCE_INSTANCEDATA)
                               ? (stream.uFrequency & 0x3FFFFFFFu)
                               : 0;
+        wanted.uName = stream.pBuffer ? stream.pBuffer->m_core.uGLName : 0;
         VertexDeclImpl::StreamBinding& bound = decl->m_aBound[s];
-        if (bound.uBuffer != wanted.uBuffer || bound.uOffset != wanted.uOffset || bound.uStride != wanted.uStride)
-            glVertexArrayVertexBuffer(vertexArray, s, stream.pBuffer ? stream.pBuffer->m_core.uGLName : 0,
-                                      GLintptr(wanted.uOffset), GLsizei(wanted.uStride));
+        if (bound.uBuffer != wanted.uBuffer || bound.uName != wanted.uName || bound.uOffset != wanted.uOffset ||
+            bound.uStride != wanted.uStride)
+            glVertexArrayVertexBuffer(vertexArray, s, wanted.uName, GLintptr(wanted.uOffset), GLsizei(wanted.uStride));
         if (bound.uDivisor != wanted.uDivisor) glVertexArrayBindingDivisor(vertexArray, s, wanted.uDivisor);
         bound = wanted;
     }
     uint64_t indices = m_state.pIndices ? m_state.pIndices->m_uSerial : 0;
-    if (decl->m_uBoundIndexBuffer != indices) {
-        glVertexArrayElementBuffer(vertexArray, m_state.pIndices ? m_state.pIndices->m_core.uGLName : 0);
+    uint32_t indexName = m_state.pIndices ? m_state.pIndices->m_core.uGLName : 0;
+    if (decl->m_uBoundIndexBuffer != indices || decl->m_uBoundIndexName != indexName) {
+        glVertexArrayElementBuffer(vertexArray, indexName);
         decl->m_uBoundIndexBuffer = indices;
+        decl->m_uBoundIndexName = indexName;
     }
     m_bLastInstanced = instanced;
 }
@@ -880,8 +885,29 @@ HRESULT GLBackend::FinishReadback(Subresource& sub, bool wait) {
     return D3D_OK;
 }
 
+void GLBackend::EndFrame() {
+    ++m_uFrame;
+    PollFrameFences();
+    // Frames are seldom more than two apart: a device that never finishes
+    // keeps a few fences, and its buffers' discards orphan.
+    if (m_frameFences.size() >= 8) return;
+    if (GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)) m_frameFences.emplace_back(fence, m_uFrame);
+}
+
+void GLBackend::PollFrameFences() {
+    size_t done = 0;
+    for (; done < m_frameFences.size(); ++done) {
+        GLsync fence = static_cast<GLsync>(m_frameFences[done].first);
+        if (glClientWaitSync(fence, 0, 0) == GL_TIMEOUT_EXPIRED) break;
+        glDeleteSync(fence);
+        m_uFramesDone = m_frameFences[done].second;
+    }
+    m_frameFences.erase(m_frameFences.begin(), m_frameFences.begin() + std::ptrdiff_t(done));
+}
+
 HRESULT GLBackend::Present(SwapChainImpl& swapChain) {
     if (!Activate()) return D3DERR_DRIVERINTERNALERROR;
+    EndFrame();
     SDL_Window* window = m_pContext->Window();
     SurfaceImpl* backBuffer = swapChain.m_pBackBuffer;
     if (!window || !backBuffer) {

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/d3d9/Backend.h"
 #include "platform/d3d9/DeviceState.h"
@@ -69,6 +71,15 @@ public:
     // at every present, which moves the pixels into the storage asked for.
     enum class BackBufferStorage { WindowOrder, OwnFormat };
     static void SetBackBufferStorage(BackBufferStorage storage);
+    // A discarding lock of a dynamic buffer takes a storage that no draw
+    // still reads: one the buffer gave up frames ago when there is one
+    // (Reuse), else a new one, which a software rasteriser allocates and
+    // zeroes. Orphan gives the buffer new storage at every discard (to
+    // compare). Read at every discard.
+    enum class DiscardStorage { Reuse, Orphan };
+    static void SetDiscardStorage(DiscardStorage mode);
+    // Storages made for discarding locks (new or orphaned) since the process started.
+    static uint64_t GetDiscardAllocations();
 
     HRESULT Init(const D3DPRESENT_PARAMETERS& params) override;
     bool WindowSize(HANDLE window, UINT& width, UINT& height) override;
@@ -221,6 +232,16 @@ private:
     uint32_t m_uDrawsSinceFlush = 0;
     // Flushes the pending draws when the work flushed before them is done.
     void FlushWhenIdle();
+    // Frames presented, and the frames known done (those before it): a fence
+    // per presented frame tells.
+    uint64_t m_uFrame = 0;
+    uint64_t m_uFramesDone = 0;
+    std::vector<std::pair<void*, uint64_t>> m_frameFences;  // fence, frames presented after it
+    void EndFrame();
+    void PollFrameFences();
+    // Gives a dynamic buffer storage that no pending draw reads; false leaves
+    // it to the caller to orphan the storage it has.
+    bool RenewStorage(BufferCore& buffer);
 };
 
 }  // namespace Platform::D3D9

@@ -359,8 +359,49 @@ void GLBackend::DestroyBuffer(BufferCore& buffer) {
     if (!buffer.uGLName || !Activate()) return;
     if (buffer.pMapped) glUnmapNamedBuffer(buffer.uGLName);
     glDeleteBuffers(1, &buffer.uGLName);
+    for (const BufferCore::SpareStorage& spare : buffer.vSpareStorages) glDeleteBuffers(1, &spare.uGLName);
+    buffer.vSpareStorages.clear();
     buffer.uGLName = 0;
     buffer.pMapped = nullptr;
+}
+
+namespace {
+std::atomic<GLBackend::DiscardStorage> s_eDiscardStorage{GLBackend::DiscardStorage::Reuse};
+std::atomic<uint64_t> s_uDiscardAllocations{0};
+// Storages a buffer keeps besides its own: one frame's discards and the
+// next one's, for a buffer discarded once or twice a frame.
+constexpr size_t kMaxSpareStorages = 3;
+}  // namespace
+
+void GLBackend::SetDiscardStorage(DiscardStorage mode) { s_eDiscardStorage.store(mode); }
+uint64_t GLBackend::GetDiscardAllocations() { return s_uDiscardAllocations.load(); }
+
+bool GLBackend::RenewStorage(BufferCore& buffer) {
+    if (s_eDiscardStorage.load(std::memory_order_relaxed) == DiscardStorage::Orphan) return false;
+    PollFrameFences();
+    std::vector<BufferCore::SpareStorage>& spares = buffer.vSpareStorages;
+    GLuint fresh = 0;
+    for (size_t i = 0; i < spares.size(); ++i) {
+        if (spares[i].uFrame >= m_uFramesDone) continue;
+        fresh = spares[i].uGLName;
+        spares.erase(spares.begin() + std::ptrdiff_t(i));
+        break;
+    }
+    if (!fresh) {
+        if (spares.size() >= kMaxSpareStorages) return false;
+        glCreateBuffers(1, &fresh);
+        glNamedBufferData(fresh, GLsizeiptr(buffer.uLength), nullptr, GL_DYNAMIC_DRAW);
+        if (glGetError() != GL_NO_ERROR) {
+            glDeleteBuffers(1, &fresh);
+            return false;
+        }
+        s_uDiscardAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The frame under way may still draw from the storage given up.
+    spares.push_back({buffer.uGLName, m_uFrame});
+    buffer.uGLName = fresh;
+    m_state.uDirty |= DIRTY_VERTEX_INPUT;
+    return true;
 }
 
 HRESULT GLBackend::LockBuffer(BufferCore& buffer, void** ppData) {
@@ -371,7 +412,10 @@ HRESULT GLBackend::LockBuffer(BufferCore& buffer, void** ppData) {
         if (flags & D3DLOCK_READONLY) {
             access = GL_MAP_READ_BIT;
         } else if (flags & D3DLOCK_DISCARD) {
-            glNamedBufferData(buffer.uGLName, GLsizeiptr(buffer.uLength), nullptr, GL_DYNAMIC_DRAW);
+            if (!RenewStorage(buffer)) {
+                glNamedBufferData(buffer.uGLName, GLsizeiptr(buffer.uLength), nullptr, GL_DYNAMIC_DRAW);
+                s_uDiscardAllocations.fetch_add(1, std::memory_order_relaxed);
+            }
             access |= GL_MAP_UNSYNCHRONIZED_BIT;
         } else if (flags & D3DLOCK_NOOVERWRITE) {
             access |= GL_MAP_UNSYNCHRONIZED_BIT;

@@ -202,6 +202,13 @@ public:
     DWORD uLockFlags = 0;
     void* pMapped = nullptr;  // GL mapping of a dynamic buffer
     uint32_t uGLName = 0;
+    // GL: storages a discard gave up, with the frame whose draws may still
+    // read them; a later discard takes one back once that frame is done.
+    struct SpareStorage {
+        uint32_t uGLName;
+        uint64_t uFrame;
+    };
+    std::vector<SpareStorage> vSpareStorages;
     ResourceBase* pResource = nullptr;
 
     HRESULT Lock(Device* device, UINT offset, UINT size, void** ppData, DWORD flags);
@@ -265,12 +272,14 @@ public:
     // Buffers by serial: a deleted buffer's GL name may come back for another one.
     struct StreamBinding {
         uint64_t uBuffer = 0;
+        uint32_t uName = 0;  // the buffer's storage: a discard may change it
         uint32_t uOffset = 0;
         uint32_t uStride = 0;
         uint32_t uDivisor = 0;
     };
     StreamBinding m_aBound[16];
     uint64_t m_uBoundIndexBuffer = 0;
+    uint32_t m_uBoundIndexName = 0;
 };
 
 enum class ShaderStage { Vertex = 0, Pixel = 1 };

@@ -1026,6 +1026,60 @@ TEST_F(GLDevice, DynamicBuffersDiscardAndAppend) {
     fixed->Unlock();
 }
 
+// Discarding locks between draws of one frame, frame after frame: each draw
+// shows what was written for it, and storages given up come back once their
+// frame is done instead of new ones being made.
+TEST_F(GLDevice, DiscardedBuffersKeepEachDrawsDataAndTakeBackTheirStorage) {
+    using Platform::D3D9::GLBackend;
+    Ref<IDirect3DIndexBuffer9> indices;
+    ASSERT_EQ(D3D_OK, Device()->CreateIndexBuffer(6 * sizeof(uint16_t), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
+                                                  D3DFMT_INDEX16, D3DPOOL_DEFAULT, indices.Out(), nullptr));
+    Device()->SetIndices(indices.Get());
+    // Each draw discards the vertices and the indices, writes one quad and draws it.
+    auto drawDiscarding = [&](float x0, D3DCOLOR color, bool reversed) {
+        const TestVertex quad[4] = {{x0, 0, 0.5f, color, 0, 0},
+                                    {x0 + 16, 0, 0.5f, color, 1, 0},
+                                    {x0, 16, 0.5f, color, 0, 1},
+                                    {x0 + 16, 16, 0.5f, color, 1, 1}};
+        void* data = nullptr;
+        ASSERT_EQ(D3D_OK, m_vertices->Lock(0, sizeof(quad), &data, D3DLOCK_DISCARD));
+        std::memcpy(data, quad, sizeof(quad));
+        ASSERT_EQ(D3D_OK, m_vertices->Unlock());
+        const uint16_t forward[6] = {0, 1, 2, 2, 1, 3}, backward[6] = {3, 1, 2, 2, 1, 0};
+        ASSERT_EQ(D3D_OK, indices->Lock(0, sizeof(forward), &data, D3DLOCK_DISCARD));
+        std::memcpy(data, reversed ? backward : forward, sizeof(forward));
+        ASSERT_EQ(D3D_OK, indices->Unlock());
+        ASSERT_EQ(D3D_OK, Device()->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2));
+    };
+    // Storages made in the five frames after the first three: none when they
+    // come back, else one per discard (two buffers, three draws).
+    const struct {
+        GLBackend::DiscardStorage mode;
+        uint64_t settledStorages;
+    } cases[] = {{GLBackend::DiscardStorage::Reuse, 0}, {GLBackend::DiscardStorage::Orphan, 5 * 2 * 3}};
+    const D3DCOLOR colors[3] = {RED, GREEN, BLUE};
+    for (const auto& c : cases) {
+        GLBackend::SetDiscardStorage(c.mode);
+        uint64_t settled = 0;
+        for (int frame = 0; frame < 8; ++frame) {
+            SCOPED_TRACE(frame);
+            if (frame == 3) settled = GLBackend::GetDiscardAllocations();
+            Device()->Clear(0, nullptr, D3DCLEAR_TARGET, BLACK, 1.0f, 0);
+            for (int draw = 0; draw < 3; ++draw)
+                drawDiscarding(float(draw) * 20, colors[(frame + draw) % 3], (frame + draw) % 2 == 1);
+            std::vector<uint32_t> pixels = ReadBackBuffer();
+            for (int draw = 0; draw < 3; ++draw) EXPECT_PIXEL(pixels, draw * 20 + 8, 8, colors[(frame + draw) % 3], 0);
+            EXPECT_PIXEL(pixels, 60, 8, BLACK, 0);
+            Device()->EndScene();
+            EXPECT_EQ(D3D_OK, Device()->Present(nullptr, nullptr, nullptr, nullptr));
+            Device()->BeginScene();
+        }
+        EXPECT_EQ(c.settledStorages, GLBackend::GetDiscardAllocations() - settled);
+    }
+    GLBackend::SetDiscardStorage(GLBackend::DiscardStorage::Reuse);
+    Device()->SetIndices(nullptr);
+}
+
 // No shaders bound: transforms, vertex colour and texture stage 0 as the fixed-function pipeline does them.
 D3DMATRIX Translation(float x, float y) {
     D3DMATRIX m{};
