@@ -24,6 +24,7 @@
 #include "engine/resources/SceneManager.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
+#include "platform/d3d9/GLBackend.h"
 
 namespace CorvaneTest {
 namespace {
@@ -33,10 +34,12 @@ namespace {
 // loaded, ready (when given) has answered true and the engine has settled.
 HostResult RunParticles(bool openGL, const std::string& prelude, const char* scene, const char* camera,
                         std::vector<const char*> systems, const char* png, std::function<bool()> ready = nullptr,
-                        const std::string& dataDir = HOST_DATA_DIR) {
+                        const std::string& dataDir = HOST_DATA_DIR,
+                        std::function<bool(uint64_t)> onFrame = nullptr) {
   HostOptions options;
   options.dataDir = dataDir;
   options.openGL = openGL;
+  options.onFrame = std::move(onFrame);
   std::string script = prelude;
   if (scene) script += std::string("; gSceneManager.Load('") + scene + "')";
   auto loaded = [=]() {
@@ -197,6 +200,53 @@ TEST(ParticleHost, TheParticleDemoShowsFireSparksAndTheCloud) {
   }
   EXPECT_GT(warm, 100u) << "fire and sparks";
   EXPECT_GT(blue, 20u) << "the cloud";
+}
+
+// The particles' vertex buffer is discarded at the first particle draw of
+// every frame (orphaning makes new storage each time): in the settled frames
+// of the particle demo its storage comes back from the frames before, and the
+// demo looks the same both ways.
+TEST(ParticleHost, TheBufferDiscardedEveryFrameTakesBackItsStorage) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  using Platform::D3D9::GLBackend;
+  constexpr size_t kSettledFrames = 8;
+  const struct {
+    GLBackend::DiscardStorage mode;
+    bool storageComesBack;
+  } cases[] = {{GLBackend::DiscardStorage::Orphan, false}, {GLBackend::DiscardStorage::Reuse, true}};
+  std::vector<uint32_t> pictures[2];
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].storageComesBack ? "reuse" : "orphan");
+    GLBackend::SetDiscardStorage(cases[i].mode);
+    // The storages made so far, frame by frame.
+    std::vector<uint64_t> made;
+    auto count = [&](uint64_t) {
+      made.push_back(GLBackend::GetDiscardAllocations());
+      return true;
+    };
+    const HostResult result =
+        RunParticles(true, "gScriptManager.Run('particles')", nullptr, nullptr,
+                     {"Demo/Fire", "Demo/Smoke", "Demo/Sparks", "Demo/Cloud"}, "corvane-host-particles.png", nullptr,
+                     HOST_DATA_DIR, count);
+    GLBackend::SetDiscardStorage(GLBackend::DiscardStorage::Reuse);
+    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    ASSERT_GT(made.size(), kSettledFrames);
+    size_t warm = 0;
+    for (uint32_t pixel : result.pixels) warm += ((pixel >> 16) & 0xFF) > 150 && ((pixel >> 16) & 0xFF) > (pixel & 0xFF) + 80;
+    EXPECT_GT(warm, 100u) << "fire and sparks";
+    const uint64_t settled = made.back() - made[made.size() - 1 - kSettledFrames];
+    if (cases[i].storageComesBack)
+      EXPECT_EQ(settled, 0u);
+    else
+      EXPECT_GE(settled, kSettledFrames) << "a discard a frame at least";
+    pictures[i] = result.pixels;
+  }
+  ASSERT_EQ(pictures[0].size(), pictures[1].size());
+  // The particles move with the clock: the pictures are alike, not the same.
+  size_t far = 0;
+  for (size_t p = 0; p < pictures[0].size(); ++p) far += ColourDistance(pictures[0][p], pictures[1][p]) > 96;
+  EXPECT_LT(double(far) / double(pictures[0].size()), 0.05);
 }
 
 }  // namespace
