@@ -606,18 +606,17 @@ std::atomic<GLBackend::ShadowFiltering> s_eShadowFiltering{GLBackend::ShadowFilt
 void GLBackend::SetShadowFiltering(ShadowFiltering filtering) { s_eShadowFiltering.store(filtering); }
 
 namespace {
-std::atomic<GLBackend::EarlyFlush> s_eEarlyFlush{GLBackend::EarlyFlush::Automatic};
-std::atomic<uint64_t> s_uEarlyFlushes{0};
+SwitchedMode<GLBackend::EarlyFlush> s_earlyFlush{GLBackend::EarlyFlush::Automatic};
 // Draws gathered before an early flush: with fewer, the scenes' own costs
 // outweigh the rasteriser's time they win.
 constexpr uint32_t kDrawsPerEarlyFlush = 12;
 }  // namespace
 
-void GLBackend::SetEarlyFlush(EarlyFlush mode) { s_eEarlyFlush.store(mode); }
-uint64_t GLBackend::GetEarlyFlushes() { return s_uEarlyFlushes.load(); }
+void GLBackend::SetEarlyFlush(EarlyFlush mode) { s_earlyFlush.mode.store(mode); }
+uint64_t GLBackend::GetEarlyFlushes() { return s_earlyFlush.count.load(); }
 
 void GLBackend::FlushWhenIdle() {
-    const EarlyFlush mode = s_eEarlyFlush.load(std::memory_order_relaxed);
+    const EarlyFlush mode = s_earlyFlush.Get();
     if (mode == EarlyFlush::Off || (mode == EarlyFlush::Automatic && !m_bSoftwareRasterizer)) return;
     if (++m_uDrawsSinceFlush < kDrawsPerEarlyFlush) return;
     if (m_pFlushFence) {
@@ -629,7 +628,7 @@ void GLBackend::FlushWhenIdle() {
     m_pFlushFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     glFlush();
     m_uDrawsSinceFlush = 0;
-    s_uEarlyFlushes.fetch_add(1, std::memory_order_relaxed);
+    s_earlyFlush.Count();
 }
 
 bool GLBackend::ApplyState(bool instanced) {

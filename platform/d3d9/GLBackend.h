@@ -4,6 +4,8 @@
 // uniform buffers, samplers by unit, declarations as vertex arrays.
 #pragma once
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -16,6 +18,16 @@
 namespace Platform::D3D9 {
 
 class GLContext;
+
+// A way of working that tests and benchmarks switch for the whole process,
+// with the times it acted since the process started.
+template <class Mode>
+struct SwitchedMode {
+    std::atomic<Mode> mode;
+    std::atomic<uint64_t> count{0};
+    Mode Get() const { return mode.load(std::memory_order_relaxed); }
+    void Count() { count.fetch_add(1, std::memory_order_relaxed); }
+};
 
 std::unique_ptr<Backend> CreateGLBackend(Device* device);
 

@@ -366,18 +366,17 @@ void GLBackend::DestroyBuffer(BufferCore& buffer) {
 }
 
 namespace {
-std::atomic<GLBackend::DiscardStorage> s_eDiscardStorage{GLBackend::DiscardStorage::Reuse};
-std::atomic<uint64_t> s_uDiscardAllocations{0};
+SwitchedMode<GLBackend::DiscardStorage> s_discard{GLBackend::DiscardStorage::Reuse};
 // Storages a buffer keeps besides its own: one frame's discards and the
 // next one's, for a buffer discarded once or twice a frame.
 constexpr size_t kMaxSpareStorages = 3;
 }  // namespace
 
-void GLBackend::SetDiscardStorage(DiscardStorage mode) { s_eDiscardStorage.store(mode); }
-uint64_t GLBackend::GetDiscardAllocations() { return s_uDiscardAllocations.load(); }
+void GLBackend::SetDiscardStorage(DiscardStorage mode) { s_discard.mode.store(mode); }
+uint64_t GLBackend::GetDiscardAllocations() { return s_discard.count.load(); }
 
 bool GLBackend::RenewStorage(BufferCore& buffer) {
-    if (s_eDiscardStorage.load(std::memory_order_relaxed) == DiscardStorage::Orphan) return false;
+    if (s_discard.Get() == DiscardStorage::Orphan) return false;
     PollFrameFences();
     std::vector<BufferCore::SpareStorage>& spares = buffer.vSpareStorages;
     GLuint fresh = 0;
@@ -395,7 +394,7 @@ bool GLBackend::RenewStorage(BufferCore& buffer) {
             glDeleteBuffers(1, &fresh);
             return false;
         }
-        s_uDiscardAllocations.fetch_add(1, std::memory_order_relaxed);
+        s_discard.Count();
     }
     // The frame under way may still draw from the storage given up.
     spares.push_back({buffer.uGLName, m_uFrame});
@@ -414,7 +413,7 @@ HRESULT GLBackend::LockBuffer(BufferCore& buffer, void** ppData) {
         } else if (flags & D3DLOCK_DISCARD) {
             if (!RenewStorage(buffer)) {
                 glNamedBufferData(buffer.uGLName, GLsizeiptr(buffer.uLength), nullptr, GL_DYNAMIC_DRAW);
-                s_uDiscardAllocations.fetch_add(1, std::memory_order_relaxed);
+                s_discard.Count();
             }
             access |= GL_MAP_UNSYNCHRONIZED_BIT;
         } else if (flags & D3DLOCK_NOOVERWRITE) {
