@@ -72,4 +72,12 @@ uint32_t FullMipCount(uint32_t width, uint32_t height, uint32_t depth) {
     return levels;
 }
 
+float DepthBiasSteps(uint32_t glInternal) {
+    switch (glInternal) {
+    case GL_DEPTH_COMPONENT16: return 65535.0f;
+    case GL_DEPTH_COMPONENT32: return 4294967295.0f;
+    default: return 16777215.0f;
+    }
+}
+
 }  // namespace Platform::D3D9

@@ -47,4 +47,8 @@ uint32_t RowCount(const FormatInfo& info, uint32_t height);
 // Number of mip levels of a full chain down to 1x1x1.
 uint32_t FullMipCount(uint32_t width, uint32_t height, uint32_t depth);
 
+// Steps of depth (GL's polygon offset units) in the range 0..1 of a depth
+// storage; 24-bit steps for a storage without fixed-point depth.
+float DepthBiasSteps(uint32_t glInternal);
+
 }  // namespace Platform::D3D9

@@ -459,9 +459,8 @@ void GLBackend::ApplyRaster() {
     }
     if (offset) {
         // Direct3D's bias is in depth units; GL's counts steps of the depth format.
-        float steps = 16777215.0f;
-        if (m_state.pDepthStencil && m_state.pDepthStencil->m_desc.Format == D3DFMT_D16) steps = 65535.0f;
-        float units = bias * steps;
+        const SurfaceImpl* depth = m_state.pDepthStencil;
+        const float units = bias * DepthBiasSteps(depth ? depth->m_sub.pFormat->glInternal : 0);
         if (Update(m_gl.polygonOffsetValues, Pack(FloatBits(slope), FloatBits(units)))) glPolygonOffset(slope, units);
     }
     Enable(GL_MULTISAMPLE, m_gl.multisample, rs[D3DRS_MULTISAMPLEANTIALIAS] != 0);

@@ -1,6 +1,7 @@
 #include "GLDeviceFixture.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "support/GraphicsEnvironment.h"
@@ -178,10 +179,11 @@ Ref<IDirect3DSurface9> GLDevice::BackBuffer() {
 
 std::vector<uint32_t> GLDevice::ReadBackBuffer() { return ReadTarget(BackBuffer().Get()); }
 
-Ref<IDirect3DTexture9> GLDevice::BindComparedShadowMap(std::initializer_list<float> columnDepths) {
+Ref<IDirect3DTexture9> GLDevice::BindComparedShadowMap(std::initializer_list<float> columnDepths, D3DFORMAT format,
+                                                       float depthBias) {
     constexpr UINT SIZE = 16;
     Ref<IDirect3DTexture9> shadowMap, color;
-    if (s_pDevice->CreateTexture(SIZE, SIZE, 1, D3DUSAGE_DEPTHSTENCIL, D3DFMT_D16, D3DPOOL_DEFAULT, shadowMap.Out(),
+    if (s_pDevice->CreateTexture(SIZE, SIZE, 1, D3DUSAGE_DEPTHSTENCIL, format, D3DPOOL_DEFAULT, shadowMap.Out(),
                                  nullptr) != D3D_OK ||
         s_pDevice->CreateTexture(SIZE, SIZE, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, color.Out(),
                                  nullptr) != D3D_OK) {
@@ -197,12 +199,16 @@ Ref<IDirect3DTexture9> GLDevice::BindComparedShadowMap(std::initializer_list<flo
     s_pDevice->SetRenderState(D3DRS_ZENABLE, TRUE);
     s_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
     s_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    DWORD bias = 0;
+    std::memcpy(&bias, &depthBias, sizeof(bias));
+    s_pDevice->SetRenderState(D3DRS_DEPTHBIAS, bias);
     const float width = float(SIZE) / float(columnDepths.size());
     float left = 0.0f;
     for (float depth : columnDepths) {
         DrawQuad(left, 0, left + width, float(SIZE), 0xFFFFFFFFu, depth);
         left += width;
     }
+    s_pDevice->SetRenderState(D3DRS_DEPTHBIAS, 0);
     s_pDevice->SetDepthStencilSurface(nullptr);
     s_pDevice->SetRenderState(D3DRS_ZENABLE, FALSE);
     s_pDevice->SetRenderTarget(0, BackBuffer().Get());
@@ -222,6 +228,15 @@ float4 main(float2 uv : TEXCOORD0) : COLOR0 {
     UseShaders(ps.Get());
     s_pDevice->SetTexture(1, shadowMap.Get());
     return shadowMap;
+}
+
+std::vector<uint32_t> GLDevice::DrawComparedShadowMap() {
+    s_pDevice->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    s_pDevice->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    s_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0);
+    DrawQuad(-0.5f, -0.5f, 15.5f, 15.5f, 0xFFFFFFFFu);
+    s_pDevice->SetTexture(1, nullptr);
+    return ReadBackBuffer();
 }
 
 }  // namespace D3D9Test

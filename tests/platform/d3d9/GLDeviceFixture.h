@@ -43,10 +43,16 @@ protected:
     std::vector<uint32_t> ReadTarget(IDirect3DSurface9* target);
     std::vector<uint32_t> ReadBackBuffer();
     Ref<IDirect3DSurface9> BackBuffer();
-    // A 16 x 16 D16 shadow map of columns of the given depths, bound on unit 1
-    // with a pixel shader that compares it with 0.5 (lit white, else black) to
-    // draw onto the back buffer; null when it cannot be made.
-    Ref<IDirect3DTexture9> BindComparedShadowMap(std::initializer_list<float> columnDepths);
+    // A 16 x 16 shadow map (D16 unless asked) of columns of the given depths,
+    // drawn with the depth bias given, bound on unit 1 with a pixel shader that
+    // compares it with 0.5 (lit white, else black) to draw onto the back
+    // buffer; null when it cannot be made.
+    Ref<IDirect3DTexture9> BindComparedShadowMap(std::initializer_list<float> columnDepths,
+                                                 D3DFORMAT format = D3DFMT_D16, float depthBias = 0.0f);
+    // The bound shadow map's comparisons at its texels (point filtering),
+    // drawn over the back buffer's top-left 16 x 16 pixels and read back; the
+    // map is unbound.
+    std::vector<uint32_t> DrawComparedShadowMap();
 
     static IDirect3D9* s_pD3D;
     static IDirect3DDevice9* s_pDevice;

@@ -2,7 +2,10 @@
 // with what Direct3D 9 would produce.
 #include <gtest/gtest.h>
 
-#include <GL/gl.h>
+#ifndef GL_GLEXT_PROTOTYPES
+#define GL_GLEXT_PROTOTYPES 1
+#endif
+#include <GL/glcorearb.h>
 
 #include <algorithm>
 #include <string>
@@ -504,12 +507,7 @@ TEST_F(GLDevice, MultisampledBackBufferResolvesIntoATexture) {
 TEST_F(GLDevice, HardwareShadowMapComparesDepths) {
     Ref<IDirect3DTexture9> shadowMap = BindComparedShadowMap({0.2f, 0.4f, 0.6f, 0.8f});
     ASSERT_TRUE(shadowMap);
-    Device()->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-    Device()->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-    Device()->Clear(0, nullptr, D3DCLEAR_TARGET, RED, 1.0f, 0);
-    DrawQuad(-0.5f, -0.5f, 15.5f, 15.5f, WHITE);
-    Device()->SetTexture(1, nullptr);
-    std::vector<uint32_t> pixels = ReadBackBuffer();
+    std::vector<uint32_t> pixels = DrawComparedShadowMap();
     EXPECT_PIXEL(pixels, 1, 8, BLACK, 0);
     EXPECT_PIXEL(pixels, 5, 8, BLACK, 0);
     EXPECT_PIXEL(pixels, 9, 8, WHITE, 0);
@@ -588,6 +586,38 @@ TEST_F(GLDevice, ShadowMapFilteringChoosesBlendedOrNearestComparisons) {
     }
     GLBackend::SetShadowFiltering(GLBackend::ShadowFiltering::Automatic);
     Device()->SetTexture(1, nullptr);
+}
+
+// Depth maps of each format drawn with a depth bias of 0.1, in columns from
+// depth 0.45 down to 0.18, and compared with 0.5: the bias moves the depth as
+// far in every format (the columns lit and in shadow are the same; the first
+// lit, the last in shadow).
+TEST_F(GLDevice, DepthBiasMovesTheSameDepthInEveryFormat) {
+    struct Case {
+        D3DFORMAT format;
+        GLint bits;
+    } cases[] = {{D3DFMT_D16, 16}, {D3DFMT_D24X8, 24}, {D3DFMT_D24S8, 24}, {D3DFMT_D32, 32}};
+    std::string first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format);
+        Ref<IDirect3DTexture9> depthMap =
+            BindComparedShadowMap({0.45f, 0.41f, 0.38f, 0.34f, 0.31f, 0.28f, 0.25f, 0.18f}, c.format, 0.1f);
+        ASSERT_TRUE(depthMap);
+        // The driver keeps the bits asked for, whose steps the bias counts.
+        const Platform::D3D9::TextureCore* core = Platform::D3D9::GetTextureCore(depthMap.Get());
+        ASSERT_NE(nullptr, core);
+        GLint bits = 0;
+        glGetTextureLevelParameteriv(core->uGLName, 0, GL_TEXTURE_DEPTH_SIZE, &bits);
+        EXPECT_EQ(c.bits, bits);
+        std::vector<uint32_t> pixels = DrawComparedShadowMap();
+        // Lit (L) or in shadow (s), a column each.
+        std::string columns;
+        for (UINT x = 1; x < 16; x += 2) columns += pixels[8 * WIDTH + x] == WHITE ? 'L' : 's';
+        EXPECT_EQ('L', columns.front()) << columns;
+        EXPECT_EQ('s', columns.back()) << columns;
+        if (first.empty()) first = columns;
+        EXPECT_EQ(first, columns);
+    }
 }
 
 TEST_F(GLDevice, CubeAndVolumeLookups) {
