@@ -249,7 +249,10 @@ bool ParticleInstance::onLoad() {
     CV_LOG(LOG_ERROR, "Corvane::ParticleInstance::onLoad(225)->ERROR: %s", "Invalid Master");
     return RenderableEntityResourceInstance::onLoad();
   }
-  if (system->IsLoaded() && m_aParticles.empty()) {
+  // One look at the master: the base would look again, and a master that
+  // finished loading on another thread in between would end the load without records.
+  if (!system->IsLoaded()) return WaitForMaster();
+  if (m_aParticles.empty()) {
     // The array is allocated here (any thread); only the main thread reads it.
     const size_t records = std::max<int32_t>(system->m_iMaxParticles, 1);
     m_aParticles.assign(records, ParticleRecord{});

@@ -4,7 +4,8 @@
 // destroyed.
 //
 // An instance kind derives from ResourceInstance and overrides CreateInstance
-// (CV_MASTER); its onLoad answers what ResourceInstance::onLoad answers, its
+// (CV_MASTER); its onLoad answers what ResourceInstance::onLoad answers (or,
+// having found the master unloaded, what WaitForMaster answers), its
 // onUnload ends with ResourceInstance::onUnload and its Update calls the base.
 #pragma once
 #include <atomic>
@@ -66,6 +67,11 @@ class ResourceInstance : public ILoadable {
   bool onLoad() override;
   void onUnload() override;
   void CancelLoadRequest() override;
+  // onLoad's answer for a kind that found its master unloaded when it looked:
+  // the request waits (false), gives up as onLoad does, and is asked again
+  // when the master has loaded since, so that the load never ends without
+  // what the kind makes from a loaded master.
+  bool WaitForMaster();
 
   // Runs when the owner lets the instance go, before the owner link is cleared.
   virtual void onRemoveFromOwner() {}

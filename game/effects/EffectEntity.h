@@ -6,6 +6,7 @@
 // StartTime and EndTime; a life time with a fade in its last second; OnInit and
 // OnEnd Lua texts run once each as the clock starts and as the effect leaves.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -72,6 +73,8 @@ class EffectEntityTemplate : public Corvane::EntityResource {
   bool m_bStartEnabled = true;
   bool m_bTest = false;
   Corvane::ResourceInstance* m_apResources[RESOURCE_SLOTS] = {};
+  // The masters of the slots' instances, for IsReadyToSpawn on a loading thread.
+  std::atomic<Corvane::Resource*> m_apSlotMasters[RESOURCE_SLOTS] = {};
   float m_afStartTime[RESOURCE_SLOTS] = {};
   float m_afEndTime[RESOURCE_SLOTS] = {};
   int32_t m_iVersion = 1;

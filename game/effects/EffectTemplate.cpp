@@ -1,5 +1,6 @@
 // Effect templates, their prototype cache and the template instances that
 // make an effect follow an entity.
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -23,11 +24,13 @@ using namespace Corvane;
 
 namespace {
 
-// One hidden prototype effect per template, by the template's serial.
+// One hidden prototype effect per template, by the template's serial. The map
+// is used under the lock; the flag is read without it (a template instance
+// attached on a loading thread asks it).
 struct PrototypeCache {
   std::recursive_mutex lock;
   std::map<int32_t, EffectEntity*> prototypes;  // one reference each
-  bool building = false;
+  std::atomic<bool> building{false};
 };
 
 PrototypeCache& Cache() {
@@ -117,6 +120,8 @@ void EffectEntityTemplate::RegisterProperties(const char* typeName) {
 void EffectEntityTemplate::SetResourceCB(const Variant* value, uint32_t element) {
   if (element >= RESOURCE_SLOTS) return;
   SetInstanceProperty("Resource", &m_apResources[element], element, value);
+  ResourceInstance* held = m_apResources[element];
+  m_apSlotMasters[element].store(held ? held->GetMaster() : nullptr);
 }
 
 bool EffectEntityTemplate::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end,
@@ -128,8 +133,9 @@ bool EffectEntityTemplate::IntersectRay(EntityResourceInstance* instance, const 
 
 bool EffectEntityTemplate::IsReadyToSpawn(const Resource* skip) const {
   if (!IsLoaded()) return HasLoadFailed();
-  for (ResourceInstance* held : m_apResources) {
-    Resource* master = held ? held->GetMaster() : nullptr;
+  // The slots' masters, not the slots: a loading thread asks while the main thread may set a slot.
+  for (const std::atomic<Resource*>& slot : m_apSlotMasters) {
+    const Resource* master = slot.load();
     if (master && master != skip && !master->IsLoaded() && !master->HasLoadFailed()) return false;
   }
   return true;
@@ -140,7 +146,7 @@ bool EffectEntityTemplate::IsReadyToSpawn(Scriptable* effectTemplate, const Reso
   return !master || master->IsReadyToSpawn(skip);
 }
 
-bool EffectEntityTemplate::IsBuilding() { return Cache().building; }
+bool EffectEntityTemplate::IsBuilding() { return Cache().building.load(); }
 
 EffectEntity* EffectEntityTemplate::FindPrototype(const EffectEntityTemplate* effectTemplate) {
   if (!effectTemplate) return nullptr;
@@ -159,7 +165,9 @@ void EffectEntityTemplate::PrecacheAll() {
   PrototypeCache& cache = Cache();
   UserDataManager* userData = UserDataManager::Get();
   if (!userData) return;
-  cache.building = true;
+  // Under the lock: an application on another thread that found the flag clear uses the map.
+  std::lock_guard<std::recursive_mutex> guard(cache.lock);
+  cache.building.store(true);
   for (Resource* resource : userData->CopyResources()) {
     auto* effectTemplate = dynamic_cast<EffectEntityTemplate*>(resource);
     if (!effectTemplate || FindLocked(cache, effectTemplate->GetSerial())) continue;
@@ -170,13 +178,14 @@ void EffectEntityTemplate::PrecacheAll() {
     prototype->AddRef();
     cache.prototypes[effectTemplate->GetSerial()] = prototype;
   }
-  cache.building = false;
+  cache.building.store(false);
   EnsureReleaseAtExit();
 }
 
 void EffectEntityTemplate::ReleasePrecached() {
   PrototypeCache& cache = Cache();
-  cache.building = true;
+  std::lock_guard<std::recursive_mutex> guard(cache.lock);
+  cache.building.store(true);
   for (auto& entry : cache.prototypes) {
     if (EffectEntity* prototype = entry.second) {
       prototype->Release();
@@ -184,7 +193,7 @@ void EffectEntityTemplate::ReleasePrecached() {
     }
   }
   cache.prototypes.clear();
-  cache.building = false;
+  cache.building.store(false);
 }
 
 // ---------------------------------------------------------------- applying a template
@@ -193,12 +202,12 @@ void EffectEntity::ApplyTemplate(EffectEntityTemplate* effectTemplate, PluginNod
   auto* effect = dynamic_cast<EffectEntity*>(node);
   if (!effect || !effectTemplate) return;
   PrototypeCache& cache = Cache();
-  if (!cache.building) {
+  if (!cache.building.load()) {
     std::lock_guard<std::recursive_mutex> guard(cache.lock);
     const int32_t serial = effectTemplate->GetSerial();
     EffectEntity* prototype = FindLocked(cache, serial);
     if (!prototype) {
-      cache.building = true;
+      cache.building.store(true);
       if (EffectEntity* made = NewPrototype(effectTemplate)) {
         made->SetTemplateValue(effectTemplate);
         made->SetActivationType(ACTIVATION_MANUAL);
@@ -207,7 +216,7 @@ void EffectEntity::ApplyTemplate(EffectEntityTemplate* effectTemplate, PluginNod
         cache.prototypes[serial] = made;
         EnsureReleaseAtExit();
       }
-      cache.building = false;
+      cache.building.store(false);
       prototype = FindLocked(cache, serial);
     }
     if (prototype) {

@@ -445,7 +445,8 @@ uint32_t FiredParticleInstance::GetLiveCount() const {
 
 bool FiredParticleInstance::onLoad() {
   Resource* master = GetMaster();
-  if (master && !master->IsLoaded()) return FiredEffectInstance::onLoad();
+  // One look at the master: one that loads meanwhile must not end the load without what is made here.
+  if (master && !master->IsLoaded()) return WaitForMaster();
   FiredParticle* system = GetSystem();
   if (!system) {
     CV_LOG(LOG_ERROR, "FiredParticleInstance::onLoad(332)->ERROR: %s", "Invalid Master");

@@ -151,7 +151,8 @@ void FiredTrailsInstance::ResetRing(size_t size) {
 
 bool FiredTrailsInstance::onLoad() {
   Resource* master = GetMaster();
-  if (master && !master->IsLoaded()) return FiredEffectInstance::onLoad();
+  // One look at the master: one that loads meanwhile must not end the load without what is made here.
+  if (master && !master->IsLoaded()) return WaitForMaster();
   FiredTrails* trails = GetTrails();
   if (!trails) {
     CV_LOG(LOG_ERROR, "FiredTrailsInstance::onLoad(169)->ERROR: %s", "Invalid Master");

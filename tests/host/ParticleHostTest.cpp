@@ -24,6 +24,7 @@
 #include "engine/resources/SceneManager.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
+#include "host/HostRuns.h"
 #include "platform/d3d9/GLBackend.h"
 
 namespace CorvaneTest {
@@ -60,9 +61,15 @@ HostResult RunParticles(bool openGL, const std::string& prelude, const char* sce
 
 TEST(ParticleHost, AdditiveParticlesBrightenThePixelsBehindThem) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  // One red quad of half intensity, added (one, one) over a grey clear colour.
+  // One red quad of half intensity, added (one, one) over a grey clear colour;
+  // the picture is read once the glow's instance holds its one particle.
+  auto glowing = []() {
+    const Corvane::ParticleInstance* glow = AttachedTo<Corvane::ParticleInstance>("glow");
+    return glow && glow->GetLiveCount() == 1;
+  };
   const HostResult result = RunParticles(true, "gRenderer.VerticalFogColor = Vector4(0.2, 0.2, 0.2, 1)",
-                                         "particle_glow.scene", "glowcam", {"Demo/Glow"}, "corvane-host-glow.png");
+                                         "particle_glow.scene", "glowcam", {"Demo/Glow"}, "corvane-host-glow.png",
+                                         glowing);
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_TRUE(result.error.empty()) << result.error;
   ASSERT_GT(result.width, 16u);

@@ -19,6 +19,8 @@
 #include "engine/render/HeightmapMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/TextureImage.h"
+#include "engine/models/TerrainPhysics.h"
+#include "engine/physics/PhysicBodyInstance.h"
 #include "engine/physics/PhysicRigidBody.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Map.h"
@@ -62,6 +64,7 @@ struct TerrainRun {
   Corvane::Vector2 size;
   uint32_t visibleBlocks = 0;
   std::vector<float> boxGaps;  // box centre above the terrain under it
+  uint32_t boxWithoutGroundFrames = 0;  // frames with a box in the physics world and not the ground
   uint32_t grassBlocks = 0, grassPerBlock = 0, grassVisibleTufts = 0, grassDrawn = 0;
   bool grassInsideBlocks = true;
   uint32_t grassOffGround = 0;
@@ -88,6 +91,15 @@ TerrainRun RunTerrainDemo(bool openGL, const char* png, const Corvane::Vector3* 
       if (eye) scene->GetActiveCamera()->SetPos(*eye);
     }
     if (EngineBusy()) busyFrame = frame;
+    // A box in the physics world before the terrain's ground falls through where the ground comes.
+    Corvane::ITerrainPhysics* physics = Corvane::GetTerrainPhysics();
+    Corvane::PluginNode* ground = terrain ? terrain->GetPhysicsBody() : nullptr;
+    if (scene && !(ground && physics && physics->IsTerrainBodyInWorld(ground)))
+      for (const char* name : {"box01", "box02", "box03", "box04", "box05"})
+        if (auto* body = AttachedTo<Corvane::PhysicBodyBulletInstance>(name); body && body->GetRigidBody()) {
+          ++run.boxWithoutGroundFrames;
+          break;
+        }
     // Three seconds of play at the fixed step let the boxes settle.
     if (readyFrame && frame >= readyFrame + 180 && frame >= busyFrame + 5) {
       run.loaded = true;
@@ -139,6 +151,7 @@ TEST(TerrainHost, TheDemoTerrainLoadsCarriesTheBoxesAndIsDrawn) {
   EXPECT_NEAR(run.heightAtCorner, DemoTerrainHeight(0, 0), 1e-5f);
   EXPECT_NEAR(run.heightInside, DemoTerrainHeight(10, 20), 1e-5f);
   EXPECT_GT(run.visibleBlocks, 0u);
+  EXPECT_EQ(run.boxWithoutGroundFrames, 0u) << "frames with a box in the physics world before the terrain's ground";
   ASSERT_EQ(run.boxGaps.size(), 5u);
   // A unit box at rest has its centre between 0.5 (flat) and 0.71 (on an edge) above the ground.
   for (float gap : run.boxGaps) {

@@ -3,7 +3,9 @@
 -- id 1, the player the cameras follow), the game camera node and "GameCam",
 -- and looks through it while the walker circles over the terrain. The camera
 -- turns a quarter now and then, shakes, and blends over to the fixed node
--- "overview" and back. Physics goes on once the terrain is ready.
+-- "overview" and back. Physics is off while the scene loads and goes on once
+-- the terrain is ready, so that nothing falls before the ground is there.
+gPhysicManager.Enabled = false
 gSceneManager.Load('terrain.scene')
 local map = gSceneManager.Find('Map')
 while not map do

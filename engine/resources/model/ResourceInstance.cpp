@@ -106,6 +106,16 @@ void ResourceInstance::Load() {
 
 bool ResourceInstance::onLoad() {
   Resource* master = GetMaster();
+  if (!master || master->IsDeleted() || master->HasLoadFailed() || master->GetLoadingState() != LS_LOADED)
+    return WaitForMaster();
+  m_uMasterReloads = 0;
+  m_bMasterErrorLogged = false;
+  FinishLoad();
+  return true;
+}
+
+bool ResourceInstance::WaitForMaster() {
+  Resource* master = GetMaster();
   if (!master || master->IsDeleted()) {
     if (!m_bMasterErrorLogged)
       CV_LOG(LOG_ERROR, "Corvane::ResourceInstance::onLoad(101)->ERROR: %s", "Instance has no master: %s",
@@ -119,25 +129,21 @@ bool ResourceInstance::onLoad() {
     AbandonLoad();
     return false;
   }
-  if (master->GetLoadingState() != LS_LOADED) {
-    CheckMasterLoaded();
-    // The master was asked to load several times and is still not even queued:
-    // stop cycling the request through the loader.
-    if (master->GetLoadingState() == LS_NONE && m_uMasterReloads >= MASTER_RELOAD_ATTEMPTS) {
-      if (!m_bMasterErrorLogged)
-        CV_LOG(LOG_ERROR, "Corvane::ResourceInstance::onLoad(112)->ERROR: %s", "Master never loaded: %s",
-               m_Name.c_str());
-      m_bMasterErrorLogged = true;
-      m_uMasterReloads = 0;
-      m_uMasterWaitFrames = 0;
-      AbandonLoad();
-    }
-    return false;
+  // Loaded since the caller looked: the request is asked again.
+  if (master->GetLoadingState() == LS_LOADED) return false;
+  CheckMasterLoaded();
+  // The master was asked to load several times and is still not even queued:
+  // stop cycling the request through the loader.
+  if (master->GetLoadingState() == LS_NONE && m_uMasterReloads >= MASTER_RELOAD_ATTEMPTS) {
+    if (!m_bMasterErrorLogged)
+      CV_LOG(LOG_ERROR, "Corvane::ResourceInstance::onLoad(112)->ERROR: %s", "Master never loaded: %s",
+             m_Name.c_str());
+    m_bMasterErrorLogged = true;
+    m_uMasterReloads = 0;
+    m_uMasterWaitFrames = 0;
+    AbandonLoad();
   }
-  m_uMasterReloads = 0;
-  m_bMasterErrorLogged = false;
-  FinishLoad();
-  return true;
+  return false;
 }
 
 void ResourceInstance::onUnload() {

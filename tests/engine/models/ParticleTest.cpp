@@ -183,6 +183,31 @@ TEST_F(ParticleTree, RateZeroIsOneBurstThenEnabledTurnsOff) {
   EXPECT_EQ(instance->GetParticleCount(), 0u);
 }
 
+// An instance's load ends only with its records. A master that is not loaded
+// when the instance looks keeps the load waiting, and so does one that has
+// finished loading (on another thread) by the time the wait is decided: the
+// request is asked again, not given up, and the next look makes the records.
+TEST_F(ParticleTree, AnInstanceLoadsOnlyWithTheRecordsOfALoadedMaster) {
+  for (int32_t state : {Corvane::LS_NONE, Corvane::LS_QUEUED, Corvane::LS_LOADING, Corvane::LS_UNLOADING}) {
+    Particle* master = System(20, 0.0f);
+    master->ExchangeState(state);
+    auto* instance = Corvane::GetPlugin<ParticleInstance>();
+    m_aInstances.push_back(instance);
+    master->InitInstance(instance);
+    instance->Init();
+    instance->ExchangeState(Corvane::LS_LOADING);
+    EXPECT_FALSE(instance->onLoad()) << "master state " << state;
+    EXPECT_EQ(instance->GetCapacity(), 0u) << "master state " << state;
+    master->ExchangeState(Corvane::LS_LOADED);
+    EXPECT_FALSE(instance->WaitForMaster()) << "master state " << state;
+    EXPECT_FALSE(instance->TakeAbandonedLoad()) << "master state " << state;
+    EXPECT_FALSE(instance->IsLoaded()) << "master state " << state;
+    EXPECT_TRUE(instance->onLoad()) << "master state " << state;
+    EXPECT_TRUE(instance->IsLoaded()) << "master state " << state;
+    EXPECT_EQ(instance->GetCapacity(), 20u) << "master state " << state;
+  }
+}
+
 // A loading thread makes the records between LS_QUEUED and LS_LOADED: they
 // count as live only once the load has ended.
 TEST_F(ParticleTree, RecordsCountAsLiveOnlyWhenLoaded) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EffectRun.h"
@@ -564,6 +566,74 @@ TEST(EffectTemplateRun, TemplateInstancesPrecacheGroundMeshesAndHits) {
   EXPECT_EQ(0, meshBulletWithoutWeapon);
   for (PluginNode* n : std::initializer_list<PluginNode*>{carrier, follower, sphere, plain})
     if (n) n->Release();
+}
+
+// A loading thread asks whether a template's slots are loaded (a particle
+// system that carries its effects) and whether prototypes are being built (a
+// template placed on an entity read there) while the main thread sets the
+// template's slots and builds prototypes: a template whose slots hold a loaded
+// light or nothing is always ready. (Under the thread sanitizer the asks meet
+// no plain write of the main thread.)
+TEST(EffectTemplateRun, ATemplateAskedOnAnotherThreadWhileItsSlotsChange) {
+  Application::SetFixedFrameStep(kStep);
+  std::atomic<bool> stop{false}, asked{false};
+  std::atomic<uint64_t> asks{0}, notReady{0}, building{0};
+  std::thread asker;
+  std::vector<EffectEntity*> spawned;
+  bool torchLoaded = false, changed = false, prototypesBuilt = true;
+  uint64_t asksAtChanges = 0;
+  CorvaneTest::WaitLimit limit;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!InGame()) return true;
+    LightManager* lights = LightManager::Get();
+    Resource* torch = lights ? lights->Find("Demo/Torch") : nullptr;
+    torchLoaded = torch && torch->IsLoaded();
+    if (!torchLoaded) return limit.Waiting("the demo torch loaded");
+    EffectEntityTemplate* raced = MakeTemplate("Test/Tpl/Raced");
+    if (!raced) return false;
+    const Variant light(static_cast<Scriptable*>(torch)), none(static_cast<Scriptable*>(nullptr));
+    if (!raced->IsLoaded()) {
+      if (raced->GetLoadingState() == LS_NONE) {
+        SetProperty(light, raced, "Resource", 0);
+        raced->Load();
+      }
+      return limit.Waiting("the raced template loaded");
+    }
+    asker = std::thread([&, raced]() {
+      while (!stop.load()) {
+        if (!raced->IsReadyToSpawn()) notReady.fetch_add(1);
+        if (EffectEntityTemplate::IsBuilding()) building.fetch_add(1);
+        asks.fetch_add(1);
+        asked.store(true);
+      }
+    });
+    while (!asked.load() && limit.Waiting("the asking thread's first ask")) std::this_thread::yield();
+    for (int round = 0; round < 40; ++round) {
+      SetProperty(light, raced, "Resource", 1 + round % 8);
+      SetProperty(none, raced, "Resource", 1 + (round + 4) % 8);
+      // A template of its own each time: its prototype is built now.
+      const std::string name = "Test/Tpl/Raced" + std::to_string(round);
+      EffectEntityTemplate* fresh = MakeTemplate(name.c_str());
+      if (EffectEntity* effect = fresh ? Spawn(fresh, name.c_str()) : nullptr) spawned.push_back(effect);
+      prototypesBuilt = prototypesBuilt && fresh && EffectEntityTemplate::FindPrototype(fresh);
+    }
+    asksAtChanges = asks.load();
+    // The template goes with the program: the asks end first.
+    stop.store(true);
+    asker.join();
+    changed = true;
+    return false;
+  });
+  stop.store(true);
+  if (asker.joinable()) asker.join();
+  Application::SetFixedFrameStep(0);
+  ASSERT_TRUE(torchLoaded);
+  ASSERT_TRUE(changed);
+  EXPECT_GT(asksAtChanges, 0u);
+  EXPECT_EQ(notReady.load(), 0u) << "of " << asks.load() << " asks";
+  EXPECT_TRUE(prototypesBuilt);
+  EXPECT_EQ(spawned.size(), 40u);
+  for (EffectEntity* effect : spawned) effect->Release();
 }
 
 // Spot-light templates read by the user-data list's own loader: the Fov,

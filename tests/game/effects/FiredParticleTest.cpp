@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -419,6 +420,41 @@ TEST_F(FiredTree, QuadsBuiltFourAtATimeAreTheQuadsBuiltOneByOne) {
 }
 
 // ---------------------------------------------------------------- trails
+
+// Each kind's load ends only with what it makes from a loaded master (the
+// slots, the ring). A master that is not loaded when the instance looks keeps
+// the load waiting, and so does one that has finished loading by the time the
+// wait is decided: the request is asked again, and the next look makes them.
+TEST_F(FiredTree, AnInstanceLoadsOnlyWithWhatItMakesFromALoadedMaster) {
+  struct Kind {
+    const char* name;
+    Resource* master;
+    ResourceInstance* instance;
+    std::function<int32_t()> made;
+    int32_t expected;
+  };
+  auto* particles = System({{"MaxParticles", "6"}});
+  auto* trails = Trails({{"MaxPoints", "16"}, {"LifeTime", "1"}});
+  auto* particleInstance = GetPlugin<FiredParticleInstance>();
+  auto* trailInstance = GetPlugin<FiredTrailsInstance>();
+  const Kind kinds[] = {
+      {"particles", particles, particleInstance, [particleInstance]() { return particleInstance->GetSlotCount(); }, 6},
+      {"trails", trails, trailInstance, [trailInstance]() { return trailInstance->GetRingSize(); }, 16}};
+  for (const Kind& kind : kinds) {
+    m_aInstances.push_back(kind.instance);
+    kind.master->ExchangeState(LS_LOADING);
+    kind.master->InitInstance(kind.instance);
+    kind.instance->Init();
+    kind.instance->ExchangeState(LS_LOADING);
+    EXPECT_FALSE(kind.instance->onLoad()) << kind.name;
+    kind.master->ExchangeState(LS_LOADED);
+    EXPECT_FALSE(kind.instance->WaitForMaster()) << kind.name;
+    EXPECT_FALSE(kind.instance->TakeAbandonedLoad()) << kind.name;
+    EXPECT_FALSE(kind.instance->IsLoaded()) << kind.name;
+    EXPECT_TRUE(kind.instance->onLoad()) << kind.name;
+    EXPECT_EQ(kind.expected, kind.made()) << kind.name;
+  }
+}
 
 TEST_F(FiredTree, TheRingSizeComesFromMaxPointsOrTheLifeTime) {
   struct Case {
