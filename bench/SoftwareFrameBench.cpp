@@ -44,7 +44,8 @@
 //    lies under the later passes' reads of its depth), @prepass-unread (the
 //    pre-pass run, clearing its targets, where nothing reads them),
 //    @stencil-as-asked (GL's stencil test on even where it changes nothing),
-//    @copy-converting (the refraction copy into a texture stored with alpha,
+//    @roads-over-terrain (opaque roads drawn over the shaded terrain, not
+//    laid before it), @copy-converting (the refraction copy into a texture stored with alpha,
 //    through the rasterizer's shader pass), @shadows-blended (four shadow
 //    map texels compared and blended per tap), @flush-late (draws flushed
 //    to the rasterizer only where the targets change, a copy or the frame's
@@ -94,6 +95,7 @@
 #include "game/app/RendererTalvor.h"
 #include "game/characters/CharacterServices.h"
 #include "game/effects/BloodEffects.h"
+#include "game/mapobjects/MapRoad.h"
 #include "host/BackBuffer.h"
 #include "platform/d3d9/GLBackend.h"
 #include "host/EngineHost.h"
@@ -308,6 +310,7 @@ bool RunNativeVariant(bool variant) {
                                             : GLBackend::BackBufferStorage::WindowOrder);
        }},
       {"@copy-converting", [](bool on) { GLBackend::SetOpaqueCopiesAllowed(!on); }},
+      {"@roads-over-terrain", [](bool on) { MapRoad::SetLaidBeforeTerrain(!on); }},
   };
   const auto found = kVariants.find(g_sVariant);
   if (found == kVariants.end()) return false;
