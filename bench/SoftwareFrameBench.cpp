@@ -45,7 +45,8 @@
 //    pre-pass run, clearing its targets, where nothing reads them),
 //    @stencil-as-asked (GL's stencil test on even where it changes nothing),
 //    @roads-over-terrain (opaque roads drawn over the shaded terrain, not
-//    laid before it), @copy-converting (the refraction copy into a texture stored with alpha,
+//    laid before it), @widgets-unseen (world widgets wholly out of view
+//    drawn), @copy-converting (the refraction copy into a texture stored with alpha,
 //    through the rasterizer's shader pass), @shadows-blended (four shadow
 //    map texels compared and blended per tap), @flush-late (draws flushed
 //    to the rasterizer only where the targets change, a copy or the frame's
@@ -311,6 +312,7 @@ bool RunNativeVariant(bool variant) {
        }},
       {"@copy-converting", [](bool on) { GLBackend::SetOpaqueCopiesAllowed(!on); }},
       {"@roads-over-terrain", [](bool on) { MapRoad::SetLaidBeforeTerrain(!on); }},
+      {"@widgets-unseen", [](bool on) { RendererTalvor::SetWorldWidgetsOutOfViewDrawn(on); }},
   };
   const auto found = kVariants.find(g_sVariant);
   if (found == kVariants.end()) return false;
