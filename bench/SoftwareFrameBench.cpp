@@ -44,7 +44,9 @@
 //    lies under the later passes' reads of its depth), @prepass-unread (the
 //    pre-pass run, clearing its targets, where nothing reads them),
 //    @stencil-as-asked (GL's stencil test on even where it changes nothing),
-//    @copy-converting (the refraction copy into a texture stored with alpha,
+//    @roads-over-terrain (opaque roads drawn over the shaded terrain, not
+//    laid before it), @widgets-unseen (world widgets wholly out of view
+//    drawn), @copy-converting (the refraction copy into a texture stored with alpha,
 //    through the rasterizer's shader pass), @shadows-blended (four shadow
 //    map texels compared and blended per tap), @flush-late (draws flushed
 //    to the rasterizer only where the targets change, a copy or the frame's
@@ -96,6 +98,7 @@
 #include "game/app/RendererTalvor.h"
 #include "game/characters/CharacterServices.h"
 #include "game/effects/BloodEffects.h"
+#include "game/mapobjects/MapRoad.h"
 #include "host/BackBuffer.h"
 #include "platform/d3d9/GLBackend.h"
 #include "host/EngineHost.h"
@@ -315,6 +318,8 @@ bool RunNativeVariant(bool variant) {
        [](bool on) {
          GLBackend::SetDiscardStorage(on ? GLBackend::DiscardStorage::Orphan : GLBackend::DiscardStorage::Reuse);
        }},
+      {"@roads-over-terrain", [](bool on) { MapRoad::SetLaidBeforeTerrain(!on); }},
+      {"@widgets-unseen", [](bool on) { RendererTalvor::SetWorldWidgetsOutOfViewDrawn(on); }},
   };
   const auto found = kVariants.find(g_sVariant);
   if (found == kVariants.end()) return false;

@@ -62,6 +62,8 @@ class BasicMaterial : public Material {
   void SetUVScaleCB(const Variant* value, uint32_t element);
   void SetDiffuseCB(const Variant* value, uint32_t element);
   const Vector4& GetDiffuse() const { return m_vDiffuse; }
+  // Blend mode 0 without the alpha test: what it draws replaces what lies under it.
+  bool ReplacesWhatIsUnder() const { return m_iBlendMode == 0 && !m_bAlphaTest; }
   void SetTextureCB(const Variant* value, uint32_t element);
 
  private:

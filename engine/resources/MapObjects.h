@@ -14,7 +14,10 @@ enum class SceneRead : uint8_t;
 class IMapObjectsDrawing {
  public:
   virtual ~IMapObjectsDrawing() = default;
-  // Draws the roads queued this frame and empties their list.
+  // Draws the queued roads that replace what lies under them, writing depth,
+  // before the terrain: the terrain's pixels under them are not shaded.
+  virtual void LayOpaqueRoads() {}
+  // Draws the roads queued this frame (but those laid) and empties their list.
   virtual void RenderMapRoads() = 0;
   // Lets every queued road go; the map's entering and leaving its scene.
   virtual void ReleaseAllRoads() = 0;

@@ -49,7 +49,18 @@ bool s_bPrepassDepthApart = false;
 bool s_bPrepassEverywhere = false;
 bool s_bPrepassWhenUnread = false;
 uint64_t s_uPrepassDepthKept = 0;
+bool s_bWidgetsOutOfViewDrawn = false;
+uint64_t s_uWidgetsOutOfView = 0;
 void* s_pStepUser = nullptr;
+
+// The union of the draw rectangles of widget and its shown children.
+void GrowByDrawRects(const GUIBase& widget, float& x0, float& y0, float& x1, float& y1) {
+  const GUIRectF& r = widget.GetDrawRect();
+  x0 = std::min(x0, r.x), y0 = std::min(y0, r.y);
+  x1 = std::max(x1, r.x + r.w), y1 = std::max(y1, r.y + r.h);
+  for (const GUIBase* child : widget.GetChildren())
+    if (child && child->IsVisible()) GrowByDrawRects(*child, x0, y0, x1, y1);
+}
 
 // A matrix that faces the camera: the camera's rotation, scaled, at position.
 Matrix FacingMatrix(const Quaternion& cameraRotation, const Vector3& scale, const Vector3& position) {
@@ -336,6 +347,20 @@ uint64_t s_uRefractionCopies = 0;
 }  // namespace
 
 void RendererTalvor::SetCopyRefractionAlways(bool always) { s_bCopyRefractionAlways = always; }
+
+void RendererTalvor::SetWorldWidgetsOutOfViewDrawn(bool drawn) { s_bWidgetsOutOfViewDrawn = drawn; }
+uint64_t RendererTalvor::GetWorldWidgetsOutOfView() { return s_uWidgetsOutOfView; }
+
+bool RendererTalvor::WidgetOutOfView(const GUIBase& widget, const Matrix& world, const Matrix& viewProjection) {
+  float x0 = 0.0f, y0 = 0.0f, x1 = widget.GetWidth(), y1 = widget.GetHeight();
+  GrowByDrawRects(widget, x0, y0, x1, y1);
+  const float margin = std::max(widget.GetHeight(), 1.0f);
+  x0 -= margin, y0 -= margin, x1 += margin, y1 += margin;
+  Vector3 corners[8];
+  for (int k = 0; k < 8; ++k)
+    corners[k] = Vector3TransformCoord(Vector3(k & 1 ? x1 : x0, k & 2 ? y1 : y0, 0.0f), world);
+  return BoxOutsideClipVolume(corners, viewProjection);
+}
 uint64_t RendererTalvor::GetRefractionCopies() { return s_uRefractionCopies; }
 
 void RendererTalvor::CopyRefraction(int32_t laterPasses) {
@@ -553,14 +578,20 @@ void RendererTalvor::RenderBillboards() {
     }
   }
 
+  const Matrix viewProjection = MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix());
   for (WorldWidget& record : m_aWorldWidgets) {
     if (!record.widget) continue;
     Matrix offset;
     offset.m[3][0] = -0.5f * record.widget->GetWidth();
     offset.m[3][1] = -0.5f * record.widget->GetHeight();
     const float s = 0.02f * record.scale;
-    SetMatrix(MATRIX_WORLD, MatrixMultiply(offset, FacingMatrix(facing, Vector3(s, -s, s), record.position)));
+    const Matrix world = MatrixMultiply(offset, FacingMatrix(facing, Vector3(s, -s, s), record.position));
     record.widget->Update();
+    if (WidgetOutOfView(*record.widget, world, viewProjection)) {
+      ++s_uWidgetsOutOfView;
+      if (!s_bWidgetsOutOfViewDrawn) continue;
+    }
+    SetMatrix(MATRIX_WORLD, world);
     record.widget->Render();
   }
   SetDepthWrite(1);

@@ -201,6 +201,17 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   static void SetCopyRefractionAlways(bool always);
   // Copies into "RT/Refraction" made since the process started.
   static uint64_t GetRefractionCopies();
+  // World widgets whose quads lie wholly out of view are drawn all the same
+  // (tests and benchmarks compare; by default they are updated, not drawn).
+  static void SetWorldWidgetsOutOfViewDrawn(bool drawn);
+  // World widgets found wholly out of view since the process started.
+  static uint64_t GetWorldWidgetsOutOfView();
+  // Whether everything widget draws, placed by world (GUI units to world
+  // space), lies wholly outside the clip volume of viewProjection: the draw
+  // rectangles of the widget and its shown children, widened by a margin of
+  // the widget's height for what a child draws past its own.
+  static bool WidgetOutOfView(const Corvane::GUIBase& widget, const Corvane::Matrix& world,
+                              const Corvane::Matrix& viewProjection);
 
  private:
   void StepDone(const char* step);

@@ -259,6 +259,21 @@ bool GroundMesh::QueuedMaterialsRead(SceneRead read) {
   return false;
 }
 
+bool GroundMesh::QueuedOver(float x0, float z0, float x1, float z1) {
+  Queue& queue = TheQueue();
+  QueueHold hold(queue);
+  for (const auto& [key, list] : queue.lists)
+    for (const GroundMeshEntry& entry : list) {
+      const float ex0 = std::floor(std::min(entry.afMin[0], entry.afMax[0]));
+      const float ex1 = std::ceil(std::max(entry.afMin[0], entry.afMax[0]));
+      const float ez0 = std::floor(std::min(entry.afMin[1], entry.afMax[1]));
+      const float ez1 = std::ceil(std::max(entry.afMin[1], entry.afMax[1]));
+      // A corner that is not a number gives no grid (BuildGrid).
+      if (std::isfinite(ex0 + ex1 + ez0 + ez1) && ex0 <= x1 && x0 <= ex1 && ez0 <= z1 && z0 <= ez1) return true;
+    }
+  return false;
+}
+
 void GroundMesh::AddSceneReads(uint32_t, ScreenRegion& region) {
   // Queued in the opaque pass, drawn by the map after it, anywhere over the ground.
   if (region.ReadBy(m_pMaterial)) region.SetWhole();

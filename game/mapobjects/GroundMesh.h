@@ -101,6 +101,9 @@ class GroundMesh : public Corvane::Entity, public Corvane::IRenderable {
   static void ClearGroundMeshes();
   // Whether a material the queue has held rectangles of reads what `read` names.
   static bool QueuedMaterialsRead(Corvane::SceneRead read);
+  // Whether a queued rectangle's grid (whole cells around it) meets the
+  // ground area (x0, z0)..(x1, z1).
+  static bool QueuedOver(float x0, float z0, float x1, float z1);
 
   // The ground's height at (x, z).
   using HeightFunction = std::function<float(float x, float z)>;

@@ -10,6 +10,7 @@ namespace {
 
 class Drawing : public Corvane::IMapObjectsDrawing {
  public:
+  void LayOpaqueRoads() override { MapRoad::LayOpaqueRoads(); }
   void RenderMapRoads() override { MapRoad::RenderMapRoads(); }
   void ReleaseAllRoads() override { MapRoad::ReleaseAllRoads(); }
   void RenderGroundMeshes() override { GroundMesh::RenderGroundMeshes(); }

@@ -8,6 +8,7 @@
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/PluginNode.h"
 #include "engine/foundation/Variant.h"
+#include "engine/render/BasicMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/RenderScene.h"
@@ -37,6 +38,10 @@ std::vector<PluginNode*>& Roads() {
 }
 
 uint64_t g_uDrawn = 0;
+uint64_t g_uLaid = 0;
+bool g_bLaidBeforeTerrain = true;
+// Set while LayOpaqueRoads draws: a static road draws its laid pieces, else the others.
+bool g_bLaying = false;
 
 // The list's references go outside the lock: a last reference deletes the road.
 std::vector<PluginNode*> TakeRoads() {
@@ -51,7 +56,7 @@ RenderBuffer* g_pShared = nullptr;
 uint32_t g_uFill = 0;
 std::vector<MapRoad::Upload> g_aUploads;
 // The roads of the pass being drawn; the renderable's subset indexes it.
-std::vector<MapRoad*>* g_pPass = nullptr;
+const std::vector<MapRoad*>* g_pPass = nullptr;
 
 class SharedBufferAtExit : public TalvorApp::IAtExit {
  public:
@@ -207,6 +212,8 @@ uint32_t MapRoad::BuildShared(uint32_t* first, const MapRoadVertex** written) {
 void MapRoad::CreateStaticBuffer(const MapRoadVertex* vertices, uint32_t count) {
   m_bBuilt = false;
   m_iStaticCount = 0;
+  m_aPieces.clear();
+  m_aLaid.clear();
   if (m_pStaticBuffer) m_pStaticBuffer->Delete();
   m_pStaticBuffer = nullptr;
   if (!vertices || count == 0) return;
@@ -218,6 +225,7 @@ void MapRoad::CreateStaticBuffer(const MapRoadVertex* vertices, uint32_t count) 
     box.vMax = Vector3(std::max(box.vMax.x, p[0]), std::max(box.vMax.y, p[1]), std::max(box.vMax.z, p[2]));
   }
   SetBoundingBox(box);
+  m_aPieces = CutPieces(vertices, count, 2 * ColumnCount(m_fWidth) + 2);
   Renderer* renderer = Renderer::Get();
   if (!renderer) return;
   m_pStaticBuffer = renderer->CreateVertexBuffer(count, VERTEX_FORMAT, 0, vertices);
@@ -228,7 +236,45 @@ void MapRoad::DrawStaticBuffer() {
   Renderer* renderer = Renderer::Get();
   if (!renderer || !m_bBuilt || !m_pStaticBuffer || !m_pStaticBuffer->IsReady() || m_iStaticCount == 0) return;
   renderer->SetVertexBuffer(m_pStaticBuffer, 0);
-  renderer->Draw(static_cast<uint32_t>(m_iStaticCount), 0);
+  if (m_aLaid.empty()) {
+    if (!g_bLaying) renderer->Draw(static_cast<uint32_t>(m_iStaticCount), 0);
+    return;
+  }
+  for (const auto& [first, count] : PieceRuns(m_aPieces, m_aLaid, g_bLaying)) renderer->Draw(count, first);
+}
+
+std::vector<MapRoad::Piece> MapRoad::CutPieces(const MapRoadVertex* vertices, uint32_t count, uint32_t perRow) {
+  std::vector<Piece> pieces;
+  if (!vertices || perRow == 0) return pieces;
+  const uint32_t step = perRow * ROWS_PER_PIECE;
+  for (uint32_t first = 0; first < count; first += step) {
+    Piece piece;
+    piece.uFirst = first;
+    piece.uCount = std::min(step, count - first);
+    const float* p = vertices[first].position;
+    piece.afMin[0] = piece.afMax[0] = p[0];
+    piece.afMin[1] = piece.afMax[1] = p[2];
+    for (uint32_t i = first + 1; i < first + piece.uCount; ++i) {
+      p = vertices[i].position;
+      piece.afMin[0] = std::min(piece.afMin[0], p[0]), piece.afMax[0] = std::max(piece.afMax[0], p[0]);
+      piece.afMin[1] = std::min(piece.afMin[1], p[2]), piece.afMax[1] = std::max(piece.afMax[1], p[2]);
+    }
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> MapRoad::PieceRuns(const std::vector<Piece>& pieces,
+                                                              const std::vector<uint8_t>& flags, bool want) {
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  for (size_t i = 0; i < pieces.size() && i < flags.size(); ++i) {
+    if ((flags[i] != 0) != want) continue;
+    if (!runs.empty() && runs.back().first + runs.back().second == pieces[i].uFirst)
+      runs.back().second += pieces[i].uCount;
+    else
+      runs.emplace_back(pieces[i].uFirst, pieces[i].uCount);
+  }
+  return runs;
 }
 
 void MapRoad::DrawDynamic() {
@@ -274,50 +320,107 @@ void MapRoad::QueueRoad(PluginNode* road) {
   Roads().push_back(road);
 }
 
+bool MapRoad::ReplacesWhatIsUnder() const {
+  if (m_bEdit) return false;
+  if (!m_pMaterial) return true;
+  auto* instance = dynamic_cast<MaterialInstance*>(m_pMaterial);
+  auto* basic = instance ? dynamic_cast<BasicMaterial*>(instance->GetMaterial()) : nullptr;
+  return basic && basic->ReplacesWhatIsUnder();
+}
+
+void MapRoad::DrawPass(const std::vector<MapRoad*>& pass, bool writeDepth) {
+  Renderer* renderer = Renderer::Get();
+  Map* map = Map::GetCurrent();
+  if (!renderer || !map || pass.empty()) return;
+  if (!g_pShared) {
+    g_pShared = renderer->CreateVertexBuffer(SHARED_VERTICES, VERTEX_FORMAT, RenderBuffer::CF_DYNAMIC, nullptr);
+    if (TalvorApp* app = TalvorApp::Get()) app->AddAtExit(new SharedBufferAtExit);
+  }
+  const Variant cull = GetProperty(renderer, "ForceCullMode");
+  renderer->SetVertexFormat(VERTEX_FORMAT, 0, 0);
+  renderer->SetPrimitiveType(4);
+  renderer->SetForceCullMode(0);
+  renderer->SetDepthBias(GetProperty(map, "MapRoadBias").ToFloat(), GetProperty(map, "MapRoadBiasScale").ToFloat());
+  SetProperty(Variant(writeDepth ? 1 : 0), renderer, "ForceDepthWrite");
+  g_aUploads.clear();
+  g_pPass = &pass;
+  for (uint32_t i = 0; i < pass.size(); ++i) {
+    if (auto* material = dynamic_cast<MaterialInstance*>(pass[i]->m_pMaterial)) {
+      material->Render(&RoadRenderer(), i);
+    } else {
+      if (ShaderManager* shaders = ShaderManager::Get()) shaders->BindBasic(false, false, false);
+      renderer->SetBlendMode(0);
+      pass[i]->DrawSubset();
+    }
+  }
+  g_pPass = nullptr;
+  renderer->SetForceCullMode(cull.ToInt());
+  SetProperty(Variant(-1), renderer, "ForceDepthWrite");
+  renderer->SetDepthBias(0.0f, 0.0f);
+  g_uFill = 0;
+}
+
+void MapRoad::LayOpaqueRoads() {
+  if (!g_bLaidBeforeTerrain || !Renderer::Get() || !Map::GetCurrent()) return;
+  std::vector<MapRoad*> pass;
+  {
+    ScopedLock hold(RoadLock());
+    for (PluginNode* node : Roads()) {
+      auto* road = dynamic_cast<MapRoad*>(node);
+      if (!road || !road->m_bBuilt || road->m_aPieces.empty() || !road->m_aLaid.empty() ||
+          !road->ReplacesWhatIsUnder())
+        continue;
+      // The marks on the ground are queued by now (the scene's update).
+      bool any = false;
+      road->m_aLaid.resize(road->m_aPieces.size());
+      for (size_t i = 0; i < road->m_aPieces.size(); ++i) {
+        const Piece& piece = road->m_aPieces[i];
+        road->m_aLaid[i] = !GroundMesh::QueuedOver(piece.afMin[0], piece.afMin[1], piece.afMax[0], piece.afMax[1]);
+        any = any || road->m_aLaid[i];
+      }
+      if (any)
+        pass.push_back(road);
+      else
+        road->m_aLaid.clear();
+    }
+    g_uLaid += pass.size();
+  }
+  g_bLaying = true;
+  DrawPass(pass, true);
+  g_bLaying = false;
+}
+
 void MapRoad::RenderMapRoads() {
   const std::vector<PluginNode*> taken = TakeRoads();
   {
     ScopedLock hold(RoadLock());
     g_uDrawn += taken.size();
   }
-  Renderer* renderer = Renderer::Get();
-  Map* map = Map::GetCurrent();
-  if (renderer && map && !taken.empty()) {
-    if (!g_pShared) {
-      g_pShared = renderer->CreateVertexBuffer(SHARED_VERTICES, VERTEX_FORMAT, RenderBuffer::CF_DYNAMIC, nullptr);
-      if (TalvorApp* app = TalvorApp::Get()) app->AddAtExit(new SharedBufferAtExit);
+  std::vector<MapRoad*> pass;
+  for (PluginNode* node : taken)
+    if (auto* road = dynamic_cast<MapRoad*>(node)) {
+      // A road laid whole has nothing left to draw.
+      const bool left = std::find(road->m_aLaid.begin(), road->m_aLaid.end(), 0) != road->m_aLaid.end();
+      if (road->m_aLaid.empty() || left) pass.push_back(road);
     }
-    const Variant cull = GetProperty(renderer, "ForceCullMode");
-    renderer->SetVertexFormat(VERTEX_FORMAT, 0, 0);
-    renderer->SetPrimitiveType(4);
-    renderer->SetForceCullMode(0);
-    renderer->SetDepthBias(GetProperty(map, "MapRoadBias").ToFloat(), GetProperty(map, "MapRoadBiasScale").ToFloat());
-    SetProperty(Variant(0), renderer, "ForceDepthWrite");
-    g_aUploads.clear();
-    std::vector<MapRoad*> pass;
-    for (PluginNode* node : taken)
-      if (auto* road = dynamic_cast<MapRoad*>(node)) pass.push_back(road);
-    g_pPass = &pass;
-    for (uint32_t i = 0; i < pass.size(); ++i) {
-      if (auto* material = dynamic_cast<MaterialInstance*>(pass[i]->m_pMaterial)) {
-        material->Render(&RoadRenderer(), i);
-      } else {
-        if (ShaderManager* shaders = ShaderManager::Get()) shaders->BindBasic(false, false, false);
-        renderer->SetBlendMode(0);
-        pass[i]->DrawSubset();
-      }
-    }
-    g_pPass = nullptr;
-    renderer->SetForceCullMode(cull.ToInt());
-    SetProperty(Variant(-1), renderer, "ForceDepthWrite");
-    renderer->SetDepthBias(0.0f, 0.0f);
-    g_uFill = 0;
-  }
+  DrawPass(pass, false);
+  for (PluginNode* node : taken)
+    if (auto* road = dynamic_cast<MapRoad*>(node)) road->m_aLaid.clear();
   for (PluginNode* road : taken) road->Release();
 }
 
+void MapRoad::SetLaidBeforeTerrain(bool laid) { g_bLaidBeforeTerrain = laid; }
+
+uint64_t MapRoad::GetLaidCount() {
+  ScopedLock hold(RoadLock());
+  return g_uLaid;
+}
+
 void MapRoad::ReleaseAllRoads() {
-  for (PluginNode* road : TakeRoads()) road->Release();
+  for (PluginNode* node : TakeRoads()) {
+    if (auto* road = dynamic_cast<MapRoad*>(node)) road->m_aLaid.clear();
+    node->Release();
+  }
 }
 
 std::vector<MapRoad::Upload> MapRoad::GetLastPassUploads() { return g_aUploads; }

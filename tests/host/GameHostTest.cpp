@@ -30,6 +30,8 @@
 #include "game/app/Config.h"
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
+#include "game/characters/CharacterServices.h"
+#include "game/mapobjects/MapRoad.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/ShaderDX.h"
 #include "platform/d3d9/GLBackend.h"
@@ -318,6 +320,69 @@ void ExpectAlike(const MissionShadows& run, const char* name) {
   const double n = double(run.on.pixels.size());
   EXPECT_LT(changed / n, 0.002) << name << ": see corvane-host-mission.png and corvane-host-mission-flat.png";
   EXPECT_LT(far / n, 0.0005) << name << ": " << far << " pixels changed by more than 8 levels";
+}
+
+// Two health bars as the renderer places world widgets: one over the start
+// point, in view, and one as far behind the eye as the start lies ahead of it.
+std::vector<Corvane::GUIBase*> AddHealthBars() {
+  std::vector<Corvane::GUIBase*> bars;
+  IHealthBars* maker = GetHealthBars();
+  RendererTalvor* renderer = RendererTalvor::Get();
+  Corvane::Scene* scene = Corvane::SceneManager::Get()->GetCurrentScene();
+  Corvane::Entity* eye = scene ? scene->GetActiveCamera() : nullptr;
+  Corvane::Entity* start = scene ? scene->Find("startPoint") : nullptr;
+  if (!maker || !renderer || !eye || !start) return bars;
+  const Corvane::Vector3 ahead = start->GetPos() + Corvane::Vector3(0.0f, 2.0f, 0.0f);
+  const Corvane::Vector3 e = eye->GetPos();
+  for (const Corvane::Vector3& at : {ahead, e + (e - ahead)}) {
+    bars.push_back(maker->CreateHealthBar(nullptr, 128.0f, nullptr));
+    renderer->AddWorldWidget(bars.back(), at);
+  }
+  return bars;
+}
+
+// Pixels shaded for nothing left out of the demo mission's frame, each drawn
+// as before in the same frame with the clock stopped: the picture is the same
+// (few pixels changed by more than 2 levels, hardly any by more than 8).
+//  - The road replaces what lies under it: laid before the terrain, writing
+//    its depth, the terrain under it is not shaded (the road's pieces under a
+//    ground mark, the player's circle, are drawn over the terrain as before).
+//  - World widgets whose quads lie wholly out of view are not drawn: two
+//    health bars, one in view and one behind the eye.
+TEST(EngineHostGame, PixelsShadedForNothingLeftOutLookTheSame) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  struct Saving {
+    const char* name;
+    std::function<void(bool)> asBefore;
+    std::function<uint64_t()> count;
+  };
+  const Saving savings[] = {
+      {"the road laid before the terrain", [](bool on) { MapRoad::SetLaidBeforeTerrain(!on); },
+       [] { return MapRoad::GetLaidCount(); }},
+      {"world widgets out of view left out", [](bool on) { RendererTalvor::SetWorldWidgetsOutOfViewDrawn(on); },
+       [] { return RendererTalvor::GetWorldWidgetsOutOfView(); }},
+  };
+  for (const Saving& saving : savings) {
+    SCOPED_TRACE(saving.name);
+    std::vector<Corvane::GUIBase*> bars;
+    uint64_t before = 0, counted = 0;
+    const MissionShadows run = DrawDemoMission(
+        [&] {
+          counted = saving.count() - before;
+          saving.asBefore(true);
+        },
+        [&] {
+          bars = AddHealthBars();
+          before = saving.count();
+        });
+    saving.asBefore(false);
+    for (Corvane::GUIBase* bar : bars) delete bar;
+    ASSERT_FALSE(run.on.pixels.empty()) << "the demo mission did not start";
+    ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
+    EXPECT_EQ(bars.size(), 2u) << "the health bars placed";
+    EXPECT_GT(counted, 0u) << "the saving made in the frames before the first picture";
+    ExpectAlike(run, saving.name);
+  }
 }
 
 // The back buffer kept in the window's byte order (its present a plain copy

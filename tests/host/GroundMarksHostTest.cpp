@@ -6,10 +6,12 @@
 // the mark, and the mark's geometry is built once while it stands still.
 // The players' selection circle and the outlines of round and square trigger
 // areas queued on the same ground are outlines: their square's corners and
-// middle keep the ground's colours.
+// middle keep the ground's colours. The road laid before the terrain looks
+// as drawn over it, with a mark on it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -23,11 +25,13 @@
 #include "engine/resources/ResourceInstance.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/app/RendererTalvor.h"
 #include "game/characters/CharacterServices.h"
 #include "game/mapobjects/GroundMesh.h"
 #include "game/mapobjects/MapRoad.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
+#include "host/Waits.h"
 
 namespace CorvaneTest {
 namespace {
@@ -198,6 +202,77 @@ TEST(GroundMarksHost, GroundMarkersAreOutlinesNotFilledSquares) {
       EXPECT_LE(Difference(ground.Pixel(x, y), marked.Pixel(x, y)), 24)
           << "at (" << x << ", " << y << ") the ground shows through (" << marked.width << "x" << marked.height << ")";
   }
+}
+
+// The road's material replaces what lies under it: the road is laid before
+// the terrain, writing its depth, so the terrain under it is not shaded. A
+// magenta mark following the ground (lifted less than the road) queued on the
+// road's middle every frame is still drawn over it: the road's pieces under
+// the mark are drawn over the terrain as before. The same frame drawn with
+// the whole road over the terrain looks the same: no pixel changed by more
+// than 2 levels but a few along the road's edges.
+TEST(GroundMarksHost, TheRoadLaidBeforeTheTerrainLooksAsDrawnOverIt) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.script = "gScriptManager.Run('groundmarks')";
+  options.frames = kUntilTheTestEnds;
+  std::vector<uint32_t> pictures[2];
+  uint32_t width = 0, height = 0;
+  uint64_t laid[2] = {}, laidBefore = 0;
+  size_t side = 0;
+  uint64_t sideFrame = 0;
+  bool started = false;
+  BusyWatch busy;
+  WaitLimit limit(std::chrono::seconds(90));
+  options.onFrame = [&](uint64_t frame) {
+    if (!limit.Waiting("the groundmarks scene drawn both ways")) return false;
+    Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
+    auto* road = scene ? dynamic_cast<MapRoad*>(scene->Find("road")) : nullptr;
+    auto* terrain = Map::GetCurrent() ? dynamic_cast<FiredHeightmap*>(Map::GetCurrent()->GetTerrain()) : nullptr;
+    auto* beam = dynamic_cast<Material*>(MaterialManager::Get()->Find("Demo/Beam"));
+    if (!road || road->GetPieces().empty() || !terrain || !terrain->IsLoaded() || !beam) return true;
+    if (beam->GetLoadingState() == LS_NONE) beam->Load();
+    const MapRoad::Piece& middle = road->GetPieces()[road->GetPieces().size() / 2];
+    const float x = 0.5f * (middle.afMin[0] + middle.afMax[0]), z = 0.5f * (middle.afMin[1] + middle.afMax[1]);
+    GroundMesh::QueueGroundMesh(Vector2(x + 1.0f, z + 1.0f), Vector2(x - 1.0f, z - 1.0f),
+                                static_cast<int32_t>(beam->GetSerial()), 0.0f, 0.0f, nullptr, nullptr, 1.0f, 1.0f, 1.0f,
+                                1.0f);
+    if (!GroundmarksBuilt() || !beam->IsLoaded() || !busy.QuietFor(frame, 5)) return true;
+    if (!started) {
+      started = true, sideFrame = frame, laidBefore = MapRoad::GetLaidCount();
+      return true;
+    }
+    if (frame < sideFrame + 3) return true;
+    laid[side] = MapRoad::GetLaidCount() - laidBefore;
+    pictures[side] = ReadBackBufferPixels(::RendererTalvor::Get()->GetDevice(), width, height);
+    if (++side == 2) return false;
+    MapRoad::SetLaidBeforeTerrain(false);
+    sideFrame = frame, laidBefore = MapRoad::GetLaidCount();
+    return true;
+  };
+  const HostResult result = RunHost(options);
+  MapRoad::SetLaidBeforeTerrain(true);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_EQ(side, 2u) << "the frame was not drawn both ways";
+  const char* names[] = {"corvane-host-road-laid.png", "corvane-host-road-over.png"};
+  for (size_t i = 0; i < 2; ++i)
+    WritePNG((std::filesystem::temp_directory_path() / names[i]).string(), width, height, pictures[i]);
+  EXPECT_GT(laid[0], 0u) << "the road laid before the terrain";
+  EXPECT_EQ(laid[1], 0u);
+  uint64_t road[2] = {}, mark[2] = {};
+  for (size_t i = 0; i < 2; ++i)
+    for (uint32_t c : pictures[i]) {
+      const int r = int((c >> 16) & 0xFF), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+      road[i] += r > 200 && g < 60 && b < 60;
+      mark[i] += r > 200 && b > 200 && g < 60;
+    }
+  EXPECT_GT(road[1], pictures[1].size() / 200) << "the road in view";
+  // The scene's own mark and the one on the road, as many pixels both ways.
+  EXPECT_GT(mark[1], pictures[1].size() / 200) << "the marks in view";
+  EXPECT_NEAR(double(mark[0]), double(mark[1]), 20.0) << "the mark on the road drawn over it";
+  EXPECT_LE(ChangedPixelShare(pictures[0], pictures[1], 2), 0.002f)
+      << "see " << names[0] << " and " << names[1] << " in the temporary folder";
 }
 
 }  // namespace

@@ -542,6 +542,7 @@ void Map::Render(uint32_t passMask, bool colorWrites) {
   if (!m_bCurrent) return;
   IMapObjectsDrawing* objects = GetMapObjectsDrawing();
   if (passMask & PASS_TERRAIN) {
+    if (colorWrites && objects) objects->LayOpaqueRoads();
     if (m_pTerrain) m_pTerrain->Render();
     if (colorWrites && objects) objects->RenderMapRoads();
   }

@@ -1,5 +1,5 @@
 // The game renderer's shadow-camera fit and aspect-ratio choice on plain
-// cameras, and its floating-text life rules.
+// cameras, its floating-text life rules and its test of world widgets out of view.
 #include "game/app/RendererTalvor.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include "engine/foundation/Math.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Entity.h"
+#include "engine/ui/GUIRect.h"
 
 using namespace Corvane;
 
@@ -152,6 +153,70 @@ TEST(GameRendererTexts, ATextOfTwoSecondsFadesInItsLastSecondAndRisesTwoUnits) {
   EXPECT_EQ(steps, 128) << "gone after two seconds";
   EXPECT_FLOAT_EQ(text.position.y, 6.0f) << "risen two units";
   EXPECT_FLOAT_EQ(text.position.x, 1.0f);
+}
+
+// A world widget is out of view only when everything it draws is: its
+// rectangle and its shown children's, with a margin of its height, placed as
+// the renderer places it (centred on a point, 0.02 units a GUI unit, y down)
+// and beyond one plane of the eye's clip volume. A bar whose middle lies out
+// of view but whose end reaches in is kept, and so is one whose child does.
+TEST(GameRendererWidgets, AWidgetIsOutOfViewOnlyWhenAllItDrawsIs) {
+  Camera* eye = new Camera();
+  eye->Init();
+  eye->SetFov(90.0f);
+  eye->SetAspect(1.0f);
+  eye->SetZNear(0.5f);
+  eye->SetZFar(100.0f);
+  eye->SetPos(Vector3(0, 0, 0));
+  eye->SetRot(Quaternion(0, 0, 0, 1));
+  eye->Update();
+  const Matrix viewProjection = MatrixMultiply(eye->GetViewMatrix(), eye->GetProjectionMatrix());
+  eye->Delete();
+
+  GUIRect bar("bar");
+  bar.SetSize(64.0f, 8.0f);
+  auto* fill = new GUIRect("fill");
+  fill->SetSize(62.0f, 6.0f);
+  fill->SetOffset(1.0f, 1.0f);
+  bar.AddChild(fill);
+  // Far to the right of the bar: 12 units from its left end.
+  auto* badge = new GUIRect("badge");
+  badge->SetSize(10.0f, 8.0f);
+  badge->SetOffset(600.0f, 0.0f);
+  badge->SetVisible(false);
+  bar.AddChild(badge);
+  bar.Update();
+  auto placed = [&](const Vector3& p) {
+    Matrix m;
+    m.m[0][0] = 0.02f, m.m[1][1] = -0.02f, m.m[2][2] = 0.02f;
+    m.m[3][0] = p.x - 0.01f * bar.GetWidth();
+    m.m[3][1] = p.y + 0.01f * bar.GetHeight();
+    m.m[3][2] = p.z;
+    return m;
+  };
+  // 10 units ahead the view reaches 10 units to each side; the bar is 1.28
+  // units wide and 0.16 high, its margin 0.16 on every side.
+  struct Case {
+    Vector3 at;
+    bool badgeShown;
+    bool out;
+    const char* what;
+  };
+  const Case cases[] = {
+      {Vector3(0, 0, 10), false, false, "straight ahead"},
+      {Vector3(0, 0, -5), false, true, "behind the eye"},
+      {Vector3(30, 0, 10), false, true, "far to the right"},
+      {Vector3(10.5f, 0, 10), false, false, "its middle out, its left end in"},
+      {Vector3(10.9f, 0, 10), false, true, "its left end and margin out"},
+      {Vector3(0, 10.05f, 10), false, false, "its lower edge in at the top"},
+      {Vector3(0, 0, 150), false, true, "beyond the far plane"},
+      {Vector3(-11.0f, 0, 10), false, true, "out to the left"},
+      {Vector3(-11.0f, 0, 10), true, false, "out to the left, its shown child in view"},
+  };
+  for (const Case& c : cases) {
+    badge->SetVisible(c.badgeShown);
+    EXPECT_EQ(RendererTalvor::WidgetOutOfView(bar, placed(c.at), viewProjection), c.out) << c.what;
+  }
 }
 
 }  // namespace

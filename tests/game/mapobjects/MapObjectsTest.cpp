@@ -1,8 +1,10 @@
 // The road list and the ground-mesh queue the level map draws: the list holds
 // a reference on each queued road until it is drawn or let go; each
 // material's queue takes up to its limit in a frame, stays queued when drawn
-// and empties when cleared.
+// and empties when cleared; the ground a queued rectangle covers.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "engine/foundation/PluginNode.h"
 #include "engine/resources/MapObjects.h"
@@ -63,6 +65,49 @@ TEST(GroundMeshes, EachMaterialQueuesUpToItsLimitUntilCleared) {
   GroundMesh::ClearGroundMeshes();
   EXPECT_EQ(GroundMesh::GetQueuedCount(), 0u);
   EXPECT_TRUE(GroundMesh::QueueEntry(first, GroundMeshEntry{})) << "a cleared queue takes entries again";
+  GroundMesh::ClearGroundMeshes();
+}
+
+// The ground a queued rectangle covers is its grid, whole cells around it:
+// an area meets it when it reaches those cells; corners given either way
+// round count alike; a rectangle with a corner that is not a number has no grid.
+TEST(GroundMeshes, AQueuedRectangleMeetsTheAreasItsGridCovers) {
+  GroundMesh::ClearGroundMeshes();
+  struct Area {
+    float x0, z0, x1, z1;
+    bool met;
+  };
+  // The rectangle (2.2, 3.7)..(4.5, 5.1): cells from (2, 3) to (5, 6).
+  const Area areas[] = {
+      {5.5f, 0.0f, 6.0f, 10.0f, false}, {4.9f, 6.0f, 7.0f, 7.0f, true}, {0.0f, 0.0f, 1.9f, 10.0f, false},
+      {0.0f, 0.0f, 2.0f, 10.0f, true},  {3.0f, 4.0f, 3.5f, 4.5f, true}, {0.0f, 6.1f, 10.0f, 9.0f, false},
+      {-9.0f, -9.0f, 20.0f, 20.0f, true},
+  };
+  const GroundMeshEntry entries[] = {
+      [] {
+        GroundMeshEntry e;
+        e.afMin[0] = 2.2f, e.afMin[1] = 3.7f, e.afMax[0] = 4.5f, e.afMax[1] = 5.1f;
+        return e;
+      }(),
+      [] {
+        GroundMeshEntry e;
+        e.afMin[0] = 4.5f, e.afMin[1] = 5.1f, e.afMax[0] = 2.2f, e.afMax[1] = 3.7f;
+        return e;
+      }(),
+  };
+  for (const GroundMeshEntry& entry : entries) {
+    ASSERT_TRUE(GroundMesh::QueueEntry(7, entry));
+    for (const Area& a : areas)
+      EXPECT_EQ(GroundMesh::QueuedOver(a.x0, a.z0, a.x1, a.z1), a.met)
+          << a.x0 << "," << a.z0 << " " << a.x1 << "," << a.z1;
+    GroundMesh::ClearGroundMeshes();
+  }
+  for (const Area& a : areas) EXPECT_FALSE(GroundMesh::QueuedOver(a.x0, a.z0, a.x1, a.z1)) << "nothing queued";
+  GroundMeshEntry unknown;
+  unknown.afMin[0] = std::nanf("");
+  unknown.afMax[0] = unknown.afMax[1] = 3.0f;
+  ASSERT_TRUE(GroundMesh::QueueEntry(7, unknown));
+  EXPECT_FALSE(GroundMesh::QueuedOver(-9.0f, -9.0f, 20.0f, 20.0f));
   GroundMesh::ClearGroundMeshes();
 }
 

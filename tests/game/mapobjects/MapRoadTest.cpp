@@ -136,4 +136,79 @@ TEST(MapRoadBand, StopsAfterTheRowThatLeavesNoRoomForAnother) {
   }
 }
 
+// The band cut into pieces of whole rows: each piece's vertices follow the
+// last one's, the last piece takes the rows left, and each piece's ground
+// area bounds its own vertices (a piece along +x covers its own stretch).
+TEST(MapRoadPieces, PiecesOfWholeRowsBoundTheirOwnVertices) {
+  struct Case {
+    float length;
+    uint32_t pieces;
+    uint32_t lastRows;
+  };
+  // Width 1: 3 columns, 8 vertices a row; rows at 0.25, 0.75, ... while g < L - 0.25.
+  const Case cases[] = {{10.0f, 5, 3}, {8.5f, 4, 4}, {2.0f, 1, 3}, {0.4f, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "length " << c.length);
+    MapPath path;
+    StraightPath(path, c.length);
+    std::vector<MapRoadVertex> out(4096);
+    const uint32_t count = MapRoad::BuildStrip(path, 1.0f, 1.0f, 1.0f, nullptr, out.data(), 4096);
+    const uint32_t perRow = 2 * MapRoad::ColumnCount(1.0f) + 2;
+    const std::vector<MapRoad::Piece> pieces = MapRoad::CutPieces(out.data(), count, perRow);
+    ASSERT_EQ(pieces.size(), c.pieces);
+    uint32_t next = 0;
+    for (const MapRoad::Piece& piece : pieces) {
+      EXPECT_EQ(piece.uFirst, next);
+      EXPECT_EQ(piece.uCount % perRow, 0u) << "whole rows";
+      next += piece.uCount;
+      for (uint32_t i = piece.uFirst; i < piece.uFirst + piece.uCount; ++i) {
+        EXPECT_GE(out[i].position[0], piece.afMin[0]);
+        EXPECT_LE(out[i].position[0], piece.afMax[0]);
+        EXPECT_GE(out[i].position[2], piece.afMin[1]);
+        EXPECT_LE(out[i].position[2], piece.afMax[1]);
+      }
+      const float g = 0.25f + 0.5f * float(piece.uFirst / perRow);
+      EXPECT_NEAR(piece.afMin[0], path.GetPoint(g / c.length).x, 1e-4f) << "a piece starts at its first row";
+      EXPECT_NEAR(piece.afMin[1], -0.5f, 1e-4f);
+      EXPECT_NEAR(piece.afMax[1], 0.5f, 1e-4f);
+    }
+    EXPECT_EQ(next, count) << "the pieces hold the whole strip";
+    if (!pieces.empty()) EXPECT_EQ(pieces.back().uCount, c.lastRows * perRow);
+  }
+  EXPECT_TRUE(MapRoad::CutPieces(nullptr, 16, 8).empty());
+}
+
+// The draws of the pieces of one kind: neighbours of that kind joined into one draw.
+TEST(MapRoadPieces, RunsJoinNeighboursOfTheKindAsked) {
+  std::vector<MapRoad::Piece> pieces(5);
+  for (uint32_t i = 0; i < 5; ++i) pieces[i].uFirst = 32 * i, pieces[i].uCount = i < 4 ? 32 : 16;
+  using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    std::vector<uint8_t> flags;
+    bool want;
+    Runs runs;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 1, 1}, true, {{0, 144}}},
+      {{1, 1, 1, 1, 1}, false, {}},
+      {{1, 0, 1, 1, 0}, true, {{0, 32}, {64, 64}}},
+      {{1, 0, 1, 1, 0}, false, {{32, 32}, {128, 16}}},
+      {{0, 0, 1, 0, 0}, false, {{0, 64}, {96, 48}}},
+      {{}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "want " << c.want << " of " << c.flags.size() << " flags");
+    EXPECT_EQ(MapRoad::PieceRuns(pieces, c.flags, c.want), c.runs);
+  }
+}
+
+// Laid before the terrain only when what it draws replaces what lies under
+// it: without a material (the basic shaders replace) and not being edited.
+TEST(MapRoadPieces, ARoadBeingEditedIsNotLaid) {
+  MapRoad road;
+  EXPECT_TRUE(road.ReplacesWhatIsUnder());
+  road.SetEdit(true);
+  EXPECT_FALSE(road.ReplacesWhatIsUnder());
+}
+
 }  // namespace
