@@ -50,7 +50,7 @@
 //    through the rasterizer's shader pass), @shadows-blended (four shadow
 //    map texels compared and blended per tap), @flush-late (draws flushed
 //    to the rasterizer only where the targets change, a copy or the frame's
-//    end flush them) and @present-own-format (the back buffer stored in its
+//    end flush them), @present-own-format (the back buffer stored in its
 //    own format, not the window's byte order: the present's flipped copy
 //    through the rasterizer's shader pass) and @discard-orphans (dynamic
 //    buffers given new storage, allocated and zeroed, at every discarding
