@@ -495,13 +495,15 @@ float WeaponInstance::GetAccuracy() const {
 }
 
 void WeaponInstance::ApplyRateOfFire(Weapon* weapon) {
+  // A weapon ready to fire stays ready when its interval grows: its next shot
+  // waits on the last one fired, not on the new interval counted from then.
+  const bool ready = IsReadyToFire();
   m_fShotInterval = weapon->GetShotInterval();
   const PowerUp::Powerapeable* powered = PowerUp::Of(m_pOwner);
-  if (!powered) return;
-  const float rate = powered->GetPowerUpFactor(PowerUp::EFFECT_RATE_OF_FIRE) * weapon->GetRateOfFire();
-  if (!(rate > 0.0f)) return;
-  const float r = 60.0f / rate;
-  if (m_fShotInterval > 0.0f && m_fShotInterval != r) m_fShotInterval = r;
+  const float rate =
+      powered ? powered->GetPowerUpFactor(PowerUp::EFFECT_RATE_OF_FIRE) * weapon->GetRateOfFire() : 0.0f;
+  if (rate > 0.0f && m_fShotInterval > 0.0f) m_fShotInterval = 60.0f / rate;
+  if (ready) m_iTimeSinceShot = std::max(m_iTimeSinceShot, ToMicroseconds(m_fShotInterval));
 }
 
 void WeaponInstance::UpdateBeams(Weapon* weapon) {

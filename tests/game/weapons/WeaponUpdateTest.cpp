@@ -108,6 +108,39 @@ TEST_F(WeaponFrames, RateOfFireAndAccuracyPowerUpsOfTheHolderByTheirEffectCodes)
   }
 }
 
+// A slower rate set on a weapon's kind (as a script or the data does) leaves a
+// weapon that stood ready still ready; one whose interval is running waits the
+// new interval from its last shot.
+TEST_F(WeaponFrames, ASlowerRateKeepsAReadyWeaponReadyAndARunningIntervalRunning) {
+  struct Case {
+    const char* label;
+    bool firedFirst;   // a round fired at the fast rate just before the change
+    int32_t frames;    // frames of 1/45 s after the change
+    bool ready;
+  };
+  const Case cases[] = {
+      {"held, never fired, a frame later", false, 1, true},
+      {"fired, a frame later", true, 1, false},
+      {"fired, a second later", true, 45, false},
+      {"fired, three seconds later", true, 136, true},
+  };
+  for (const Case& c : cases) {
+    Weapon* pistol = Kind(c.label, WT_BULLET, TT_CLICK, 300.0f);  // every 0.2 s
+    WeaponInstance* held = Hold(pistol, MakeHolder(Vector3(0, 0, 0)));
+    Frames(held, 3);
+    if (c.firedFirst) {
+      ASSERT_TRUE(held->Shoot(Vector3(0, 1, 10), 0, 0, false)) << c.label;
+      held->CeaseFire();
+    }
+    Set(pistol, "RateOfFire", Variant(20.0f));  // every 3 s
+    Frames(held, c.frames);
+    EXPECT_FLOAT_EQ(held->GetShotInterval(), 3.0f) << c.label;
+    EXPECT_EQ(held->IsReadyToFire(), c.ready) << c.label;
+    EXPECT_EQ(held->Shoot(Vector3(0, 1, 10), 0, 0, false), c.ready) << c.label;
+    m_pShots->ClearAll();
+  }
+}
+
 TEST_F(WeaponFrames, ALobbedShotIsPredictedAlongItsArcWithAtMostTenRays) {
   Weapon* grenade = Kind("grenade", WT_MESH, TT_CLICK, 60.0f);
   Set(grenade, "MeshSpeed", Variant(Vector3(0, 5, 5)));
