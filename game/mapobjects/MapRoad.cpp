@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/Locks.h"
+#include "engine/foundation/Math.h"
 #include "engine/foundation/PluginNode.h"
 #include "engine/foundation/Variant.h"
 #include "engine/render/BasicMaterial.h"
@@ -218,12 +219,7 @@ void MapRoad::CreateStaticBuffer(const MapRoadVertex* vertices, uint32_t count) 
   m_pStaticBuffer = nullptr;
   if (!vertices || count == 0) return;
   BoundingBox box;
-  box.vMin = box.vMax = Vector3(vertices[0].position[0], vertices[0].position[1], vertices[0].position[2]);
-  for (uint32_t i = 1; i < count; ++i) {
-    const float* p = vertices[i].position;
-    box.vMin = Vector3(std::min(box.vMin.x, p[0]), std::min(box.vMin.y, p[1]), std::min(box.vMin.z, p[2]));
-    box.vMax = Vector3(std::max(box.vMax.x, p[0]), std::max(box.vMax.y, p[1]), std::max(box.vMax.z, p[2]));
-  }
+  GetBoundsStrided(sizeof(MapRoadVertex), count, vertices[0].position, box.vMin, box.vMax);
   SetBoundingBox(box);
   m_aPieces = CutPieces(vertices, count, 2 * ColumnCount(m_fWidth) + 2);
   Renderer* renderer = Renderer::Get();
@@ -251,14 +247,10 @@ std::vector<MapRoad::Piece> MapRoad::CutPieces(const MapRoadVertex* vertices, ui
     Piece piece;
     piece.uFirst = first;
     piece.uCount = std::min(step, count - first);
-    const float* p = vertices[first].position;
-    piece.afMin[0] = piece.afMax[0] = p[0];
-    piece.afMin[1] = piece.afMax[1] = p[2];
-    for (uint32_t i = first + 1; i < first + piece.uCount; ++i) {
-      p = vertices[i].position;
-      piece.afMin[0] = std::min(piece.afMin[0], p[0]), piece.afMax[0] = std::max(piece.afMax[0], p[0]);
-      piece.afMin[1] = std::min(piece.afMin[1], p[2]), piece.afMax[1] = std::max(piece.afMax[1], p[2]);
-    }
+    Vector3 lo, hi;
+    GetBoundsStrided(sizeof(MapRoadVertex), piece.uCount, vertices[first].position, lo, hi);
+    piece.afMin[0] = lo.x, piece.afMin[1] = lo.z;
+    piece.afMax[0] = hi.x, piece.afMax[1] = hi.z;
     pieces.push_back(piece);
   }
   return pieces;
