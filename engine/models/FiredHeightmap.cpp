@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <random>
+#include <utility>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
@@ -820,8 +821,13 @@ void FiredHeightmap::RenderGrass(Renderer* renderer) {
   if (!master || !m_pTuftVertices || !m_pTuftIndices) return;
   if (!master->Apply(grass)) return;
   // The map's grass mesh (its first batch) in place of the tuft once it is loaded.
-  Vector3 meshLo, meshHi;
-  GetBoundsStrided(sizeof(TuftVertex), std::size(s_aTuftVertices), s_aTuftVertices[0].position, meshLo, meshHi);
+  // The built-in tuft's box, the same every frame.
+  static const std::pair<Vector3, Vector3> s_tuftBox = [] {
+    Vector3 lo, hi;
+    GetBoundsStrided(sizeof(TuftVertex), std::size(s_aTuftVertices), s_aTuftVertices[0].position, lo, hi);
+    return std::make_pair(lo, hi);
+  }();
+  Vector3 meshLo = s_tuftBox.first, meshHi = s_tuftBox.second;
   bool boxed = true;
   if (const MeshResource* mesh = GetLoadedGrassMesh()) {
     // The box of the positions the vertex buffer holds; none kept, no box.
