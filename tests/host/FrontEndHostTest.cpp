@@ -155,7 +155,9 @@ TEST(FrontEndHost, AMissionAskedForWhileTheMenusBackgroundLoadsIsTheScenePlayed)
       {"the main screen", [] { return Settled(Menu(), MMS_MAIN_MENU, 0); },
        [&] {
          Scene* current = SceneManager::Get()->GetCurrentScene();
-         current->Load((std::string(GUIMainMenu::BACKGROUND_SCENE) + ".scene").c_str(), false);
+         // The menu may still be loading its background itself (a busy machine).
+         if (!current->IsLoading())
+           current->Load((std::string(GUIMainMenu::BACKGROUND_SCENE) + ".scene").c_str(), false);
          backgroundLoading = current->IsLoading();
          Game::Get()->Load("demo");
        }},
