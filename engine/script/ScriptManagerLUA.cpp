@@ -260,6 +260,10 @@ void ScriptManagerLUA::OpenState() {
   lua_gc(L, LUA_GCSTOP, 0);
   luaL_openlibs(L);
   lua_gc(L, LUA_GCRESTART, 0);
+  lua_pushcfunction(L, SetThisProtected);
+  m_iSetThisRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_pushcfunction(L, ResolveFunction);
+  m_iResolveRef = luaL_ref(L, LUA_REGISTRYINDEX);
   RestrictLibraries(L);
   std::string error;
   if (LuaBinding::Open(L, error))
@@ -280,6 +284,7 @@ void ScriptManagerLUA::CloseState() {
     lua_gc(L, LUA_GCSTOP, 0);
     // Objects freed by the last collection must not reach a closing state.
     m_pLuaState = nullptr;
+    m_iSetThisRef = m_iResolveRef = 0;
     lua_close(L);
   }
 }
@@ -350,7 +355,13 @@ void ScriptManagerLUA::SetThis(PluginNode* object) {
   lua_State* L = m_pLuaState;
   if (!L) return;
   const int32_t top = lua_gettop(L);
-  if (lua_cpcall(L, SetThisProtected, object) != 0) LuaBinding::ReportErrors(L, top);
+  if (!lua_checkstack(L, 2)) {
+    CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::SetThis->ERROR: %s", "%s", "No room on the Lua stack");
+    return;
+  }
+  lua_rawgeti(L, LUA_REGISTRYINDEX, m_iSetThisRef);
+  lua_pushlightuserdata(L, object);
+  if (lua_pcall(L, 1, 0, 0) != 0) LuaBinding::ReportErrors(L, top);
 }
 
 void ScriptManagerLUA::RegisterSingleton(const char* typeName, PluginNode* object) {
@@ -593,7 +604,8 @@ bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const
   if (!L) return false;
   if (context && context->IsDeleted()) return false;
   const int32_t base = lua_gettop(L);
-  lua_pushcfunction(L, ResolveFunction);
+  if (!lua_checkstack(L, 3)) return false;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, m_iResolveRef);
   lua_pushstring(L, name);
   lua_pushlightuserdata(L, context);
   if (lua_pcall(L, 2, 1, 0) != 0 || !lua_isfunction(L, -1)) {

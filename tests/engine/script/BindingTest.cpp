@@ -286,6 +286,30 @@ TEST_F(BindingTest, MethodsAreOneClosureEachAndCallsAllocateNothing) {
   EXPECT_EQ(a->m_iHealth, 1000);
 }
 
+// A call of a global function makes no closure of the engine's own: without
+// a context and with plain values it allocates nothing, and with one only
+// the context's fresh binding table, as much at every call.
+TEST_F(BindingTest, FunctionCallsMakeNoClosureOfTheirOwn) {
+  TestActor* a = NewActor();
+  Run("calls = 0; function Noop(n, x) calls = calls + n end");
+  lua_State* L = m_pManager->GetLuaState();
+  const Variant args[2] = {Variant(int32_t(1)), Variant(2.0f)};
+  auto allocations = [&](PluginNode* context, int calls) {
+    LuaAllocCounter counter(L);
+    for (int i = 0; i < calls; ++i) EXPECT_TRUE(m_pManager->CallFunction("Noop", context, args, 2, nullptr));
+    return counter.Allocations();
+  };
+  allocations(nullptr, 1);
+  allocations(a, 1);
+  const uint64_t bare = allocations(nullptr, 100);
+  const uint64_t once = allocations(a, 1);
+  const uint64_t twice = allocations(a, 2);
+  EXPECT_EQ(bare, 0u);
+  EXPECT_GT(once, 0u) << "the context's binding table";
+  EXPECT_EQ(twice, 2 * once);
+  EXPECT_EQ(EvalFloat("calls"), 105.0f);
+}
+
 TEST_F(BindingTest, CallsWithTooManyArgumentsAreRefused) {
   TestActor* a = NewActor();
   ScopedLogCapture log;
