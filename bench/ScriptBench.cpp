@@ -6,7 +6,8 @@
 // of the binding's time over the reference's in the same iteration. The ratio
 // counters are what to read, and a summary of them over all repetitions
 // against the goals ends the run. Method calls also count what they allocate
-// (Lua and C++ heaps).
+// (Lua and C++ heaps). The engine's own calls of a Lua function with a
+// context (BM_Script_HostCall) are timed against plain lua_pcall calls.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -63,6 +64,8 @@ function writeBinding(o, n) for i = 1, n do o.Speed = i end end
 function writeRawset(t, n) for i = 1, n do rawset(t, 'Speed', i) end end
 function callBinding(o, n) local s = 0 for i = 1, n do s = s + o.Add(i, 1) end return s end
 function callFunction(t, n) local s = 0 for i = 1, n do s = s + benchAdd(i, 1) end return s end
+hostCalls = 0
+function hostEffect(id, bone, slot, duration) hostCalls = hostCalls + 1 end
 )";
 
 struct Tree {
@@ -183,9 +186,48 @@ void BM_Script_PropertyRead(benchmark::State& state) { RunGroup(state, "read", "
 void BM_Script_PropertyWrite(benchmark::State& state) { RunGroup(state, "write", "writeBinding", kWriteReferences); }
 void BM_Script_MethodCall(benchmark::State& state) { RunGroup(state, "call", "callBinding", kCallReferences); }
 
+// The engine calling a global Lua function with a context and four values,
+// as the characters' action effects do every frame (the function looked up
+// in a protected call, `this` set and restored around the call), against the
+// same function called straight through lua_pcall; with the Lua allocations
+// per call (the context's fresh binding table is the call's own).
+void BM_Script_HostCall(benchmark::State& state) {
+  lua_State* L = g_Tree.pManager->GetLuaState();
+  const Variant args[4] = {Variant(int32_t(7)), Variant("Bip01 Spine1"), Variant(int32_t(-1)), Variant(10.0f)};
+  std::vector<double> hostTimes, bareTimes, ratios;
+  uint64_t luaAllocations = 0;
+  for (auto _ : state) {
+    const uint64_t lua0 = g_uLuaAllocCount.load();
+    double start = ThreadSeconds();
+    for (int i = 0; i < kLoop; ++i) g_Tree.pManager->CallFunction("hostEffect", g_Tree.pActor, args, 4, nullptr);
+    const double host = ThreadSeconds() - start;
+    luaAllocations += g_uLuaAllocCount.load() - lua0;
+    start = ThreadSeconds();
+    for (int i = 0; i < kLoop; ++i) {
+      lua_getglobal(L, "hostEffect");
+      lua_pushinteger(L, 7);
+      lua_pushstring(L, "Bip01 Spine1");
+      lua_pushinteger(L, -1);
+      lua_pushnumber(L, 10.0);
+      lua_pcall(L, 4, 0, 0);
+    }
+    const double bare = ThreadSeconds() - start;
+    hostTimes.push_back(host);
+    bareTimes.push_back(bare);
+    if (bare > 0.0) ratios.push_back(host / bare);
+    state.SetIterationTime(host);
+  }
+  state.counters["host_ns"] = Median(hostTimes) / kLoop * 1e9;
+  state.counters["pcall_ns"] = Median(bareTimes) / kLoop * 1e9;
+  state.counters["ratio_pcall"] = Median(ratios);
+  state.counters["lua_allocs_per_call"] =
+      static_cast<double>(luaAllocations) / (static_cast<double>(state.iterations()) * kLoop);
+}
+
 BENCHMARK(BM_Script_PropertyRead)->UseManualTime();
 BENCHMARK(BM_Script_PropertyWrite)->UseManualTime();
 BENCHMARK(BM_Script_MethodCall)->UseManualTime();
+BENCHMARK(BM_Script_HostCall)->UseManualTime();
 
 // One line per goal: the median ratio of the binding to its reference over
 // every iteration of the run.
