@@ -62,7 +62,14 @@
 //    and models, out of the opaque pass (where the opaque pass's time goes).
 //    "opaque_copies" counts the copies made without the converting pass,
 //    "early_flushes" the draws flushed early per frame (the median),
-//    "grass_out_of_view" the grass draws per frame left out with their tufts out of view.
+//    "grass_out_of_view" the grass draws per frame left out with their tufts out of view,
+//    "near_tap_draws" and "far_tap_draws" the terrain draws per frame that took
+//    one shadow tap (their tiles wholly inside, or outside, the near shadow
+//    map's box). @darker-shadow (every terrain pixel takes the darker of both
+//    shadow maps' taps) compares against the frame whose pixels take the near
+//    map inside its box and the far one elsewhere, with one tap per run of
+//    tiles on one side; @shadow-per-pixel against the same frame choosing the
+//    tap per pixel everywhere (both taps taken).
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
 // --png=path writes the last frame measured as it is; --storage=blocks keeps
@@ -238,6 +245,7 @@ double g_fCopiesPerFrame = 0.0;
 // The early flushes in the frames measured as they are (frame_ms's frames).
 std::vector<double> g_aEarlyFlushes;
 std::vector<double> g_aCulledGrass;
+std::vector<double> g_aNearTapDraws, g_aFarTapDraws;
 
 void RunLua(const std::string& text) {
   if (ScriptManager* scripts = ScriptManager::Get(); scripts && !text.empty())
@@ -320,6 +328,16 @@ bool RunNativeVariant(bool variant) {
        }},
       {"@roads-over-terrain", [](bool on) { MapRoad::SetLaidBeforeTerrain(!on); }},
       {"@widgets-unseen", [](bool on) { RendererTalvor::SetWorldWidgetsOutOfViewDrawn(on); }},
+      {"@darker-shadow",
+       [](bool on) {
+         HeightmapMaterial::SetSplitRule(on ? HeightmapMaterial::SplitRule::Darker
+                                            : HeightmapMaterial::SplitRule::PerRun);
+       }},
+      {"@shadow-per-pixel",
+       [](bool on) {
+         HeightmapMaterial::SetSplitRule(on ? HeightmapMaterial::SplitRule::PerPixel
+                                            : HeightmapMaterial::SplitRule::PerRun);
+       }},
   };
   const auto found = kVariants.find(g_sVariant);
   if (found == kVariants.end()) return false;
@@ -418,6 +436,7 @@ bool RunSettledFrame() {
   double lastCpu = 0.0, lastMainCpu = 0.0;
   uint64_t lastFlushes = 0;
   uint64_t lastCulledGrass = 0;
+  uint64_t lastNearTaps = 0, lastFarTaps = 0;
   options.onFrame = [&](uint64_t frame) {
     if (!InPlay()) return creatures.empty() && load.Waiting();
     Game* game = Game::Get();
@@ -459,6 +478,8 @@ bool RunSettledFrame() {
         if (!variant) {
           g_aEarlyFlushes.push_back(double(Platform::D3D9::GLBackend::GetEarlyFlushes() - lastFlushes));
           g_aCulledGrass.push_back(double(FiredHeightmap::GetCulledGrassDraws() - lastCulledGrass));
+          g_aNearTapDraws.push_back(double(HeightmapMaterial::GetNearTapDraws() - lastNearTaps));
+          g_aFarTapDraws.push_back(double(HeightmapMaterial::GetFarTapDraws() - lastFarTaps));
         }
       }
     }
@@ -480,6 +501,8 @@ bool RunSettledFrame() {
     lastMainCpu = steps.lastCpu = ThreadCpuMs();
     lastFlushes = Platform::D3D9::GLBackend::GetEarlyFlushes();
     lastCulledGrass = FiredHeightmap::GetCulledGrassDraws();
+    lastNearTaps = HeightmapMaterial::GetNearTapDraws();
+    lastFarTaps = HeightmapMaterial::GetFarTapDraws();
     last = steps.last = Clock::now();
     const bool more = g_aFrames.size() < g_uFramesWanted;
     if (!more && !g_sPicture.empty() && !variant) {
@@ -513,6 +536,8 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   state.counters["decals_out_of_view"] = g_fDecalsOutPerFrame;
   state.counters["early_flushes"] = Median(g_aEarlyFlushes);
   state.counters["grass_out_of_view"] = Median(g_aCulledGrass);
+  state.counters["near_tap_draws"] = Median(g_aNearTapDraws);
+  state.counters["far_tap_draws"] = Median(g_aFarTapDraws);
   state.counters["width"] = g_uWidth;
   state.counters["height"] = g_uHeight;
   state.counters["samples"] = g_uSamples;

@@ -388,6 +388,20 @@ void FiredHeightmap::TileBox(const HeightGrid& grid, uint32_t b, const std::vect
   hi = Vector3(lo.x + static_cast<float>(TILE), bounds.y, lo.z + static_cast<float>(TILE));
 }
 
+uint32_t FiredHeightmap::RunShadowTaps(const Matrix& clip, const HeightGrid& grid, uint32_t b,
+                                       const std::vector<Vector2>& tiles, uint32_t block, uint32_t first,
+                                       uint32_t end) {
+  uint32_t taps = 0;
+  for (uint32_t tile = first; tile < end; ++tile) {
+    Vector3 lo, hi;
+    TileBox(grid, b, tiles, block, tile, lo, hi);
+    const uint32_t own = HeightmapMaterial::ShadowTaps(clip, lo, hi);
+    if (!own || (tile > first && own != taps)) return 0;
+    taps = own;
+  }
+  return taps;
+}
+
 void FiredHeightmap::SetTileRunsCulled(bool on) { s_bTileRunsCulled = on; }
 uint64_t FiredHeightmap::GetCulledTiles() { return s_uCulledTiles; }
 
@@ -601,7 +615,8 @@ void FiredHeightmap::Render() {
   FetchVisibility();
   MaterialInstance* material = GetMaterialInstance();
   if (!material || !m_pVertexBuffer || !m_pIndexBuffer) return;
-  if (Material* master = dynamic_cast<Material*>(material->GetMaster())) master->Apply(material);
+  Material* master = dynamic_cast<Material*>(material->GetMaster());
+  if (master) master->Apply(material);
   renderer->SetVertexBuffer(m_pVertexBuffer, 0);
   renderer->SetIndexBuffer(m_pIndexBuffer);
   renderer->SetVertexFormat(m_pVertexBuffer->GetFormat(), 0, 0);
@@ -616,8 +631,12 @@ void FiredHeightmap::Render() {
                                                   (m_uBlockSize / TILE);
   // Runs of tiles are culled with the planes the blocks were.
   const HeightGrid* grid = GetGrid();
-  const bool cullRuns = colour && s_bTileRunsCulled && m_aViewPlanes.size() == Camera::PLANE_COUNT &&
-                        m_aTileBounds.size() == m_aTileLayers.size() && grid && grid->uBlocksPerRow == m_uBlocksPerRow;
+  const bool tileBoxes = colour && m_aTileBounds.size() == m_aTileLayers.size() && grid &&
+                         grid->uBlocksPerRow == m_uBlocksPerRow;
+  const bool cullRuns = tileBoxes && s_bTileRunsCulled && m_aViewPlanes.size() == Camera::PLANE_COUNT;
+  // Blocks and runs wholly inside or outside the near shadow map's box take one shadow tap.
+  Matrix nearClip;
+  const bool byRun = dynamic_cast<HeightmapMaterial*>(master) && HeightmapMaterial::SplitsChosenByRun(nearClip);
   for (uint32_t block = 0; block < GetBlockCount(); ++block) {
     if (!m_aVisible[block]) continue;
     if (reads) {
@@ -628,8 +647,14 @@ void FiredHeightmap::Render() {
     ++m_uBlocksDrawn;
     m_iCurrentBlock = static_cast<int32_t>(block);
     const uint32_t mask = m_aLayerMasks.size() > block ? m_aLayerMasks[block] : 0;
+    uint32_t blockTaps = 0;
+    if (byRun) {
+      Vector3 lo, hi;
+      GetBlockBox(block, lo, hi);
+      blockTaps = HeightmapMaterial::ShadowTaps(nearClip, lo, hi);
+    }
     if (!colour) {
-      material->Render(this, mask ? mask : 1);
+      material->Render(this, (mask ? mask : 1) | blockTaps);
       continue;
     }
     // Runs of tiles: those at full weight of one of the block's layers draw
@@ -659,11 +684,14 @@ void FiredHeightmap::Render() {
       }
       m_uFirstTile = first;
       m_uTileCount = end - first;
+      const uint32_t taps = byRun && !blockTaps && tileBoxes
+                                ? RunShadowTaps(nearClip, *grid, m_uBlockSize, m_aTileBounds, block, first, end)
+                                : blockTaps;
       if (layer >= 0 && (mask & (1u << layer))) {
         ++s_uFullWeightDraws;
-        material->Render(this, (1u << layer) | FULL_WEIGHT_SUBSET);
+        material->Render(this, (1u << layer) | FULL_WEIGHT_SUBSET | taps);
       } else {
-        material->Render(this, mask ? mask : 1);
+        material->Render(this, (mask ? mask : 1) | taps);
       }
       first = next;
     }

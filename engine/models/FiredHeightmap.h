@@ -156,6 +156,12 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   // The world box of a tile of a block of side b, its heights from TileBounds.
   static void TileBox(const HeightGrid& grid, uint32_t b, const std::vector<Vector2>& tiles, uint32_t block,
                       uint32_t tile, Vector3& lo, Vector3& hi);
+  // The shadow tap of tiles first..end-1 of a block of side b against the
+  // near shadow camera (clip: its view x projection): one tap when every tile
+  // lies wholly inside (HeightmapMaterial::NEAR_SHADOW_SUBSET) or wholly
+  // outside (FAR_SHADOW_SUBSET) its box, else 0.
+  static uint32_t RunShadowTaps(const Matrix& clip, const HeightGrid& grid, uint32_t b, const std::vector<Vector2>& tiles,
+                                uint32_t block, uint32_t first, uint32_t end);
   // Off, tiles out of view at the ends of a run are drawn all the same (tests and benchmarks compare).
   static void SetTileRunsCulled(bool on);
   // Tiles left out of view since the process started.

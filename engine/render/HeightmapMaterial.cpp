@@ -50,9 +50,11 @@ BaseTexture* DeviceTexture(Resource* resource) {
   return texture && texture->IsCreated() ? texture : nullptr;
 }
 
-void PutMatrix(Renderer* renderer, int32_t stage, int32_t first, const Camera* camera) {
+// Sends the camera's view x projection and answers it.
+Matrix PutMatrix(Renderer* renderer, int32_t stage, int32_t first, const Camera* camera) {
   const Matrix m = MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix());
   renderer->SetShaderConstants(stage, first, m.Data(), 4);
+  return m;
 }
 
 int32_t LightRank(int32_t kind) {
@@ -102,7 +104,7 @@ const char* const HeightmapMaterial::s_aPixelDefines[] = {
     "LIGHT0_DIRECTIONAL", "NO_LIGHTING", "LAYER0", "LAYER0N", "LAYER0NC", "LAYER1", "LAYER1N", "LAYER1NC",
     "LAYER2", "LAYER2N", "LAYER2NC", "LAYER3", "LAYER3N", "LAYER3NC", "FOG", "VERTICAL_FOG", "SHADOWMAP",
     "SHADOW_SPLITS", "PIXEL_RIM", "WIREFRAME", "DRAFT", "WALKABLE_SLOPES", "RIM_BY_LAYER", "LIT_PER_PIXEL",
-    "FULL_WEIGHT", nullptr};
+    "FULL_WEIGHT", "NEAR_SHADOW", "DARKER_SHADOW", nullptr};
 
 const ShaderKey& HeightmapMaterial::GetAppliedVertexKey() { return s_VertexKey; }
 const ShaderKey& HeightmapMaterial::GetAppliedPixelKey() { return s_PixelKey; }
@@ -112,7 +114,48 @@ bool s_bRimByLayer = true;
 uint64_t s_uRimByLayerBlocks = 0;
 bool s_bLitPerPixel = false;
 uint64_t s_uVertexLitBlocks = 0;
+HeightmapMaterial::SplitRule s_eSplitRule = HeightmapMaterial::SplitRule::PerRun;
+// The near shadow camera's view x projection when the last Apply gave the pixels both maps.
+bool s_bSplitsApplied = false;
+Matrix s_NearClip;
+uint64_t s_uNearTapDraws = 0, s_uFarTapDraws = 0;
+// How far (in clip units; the near map's 1024 texels span 2) a box keeps from
+// the near box's faces to count as inside or outside: the pixels' interpolated
+// coordinates may stray from the corners' by a rounding.
+constexpr float COVER_MARGIN = 1e-3f;
 }  // namespace
+
+void HeightmapMaterial::SetSplitRule(SplitRule rule) { s_eSplitRule = rule; }
+uint64_t HeightmapMaterial::GetNearTapDraws() { return s_uNearTapDraws; }
+uint64_t HeightmapMaterial::GetFarTapDraws() { return s_uFarTapDraws; }
+
+bool HeightmapMaterial::SplitsChosenByRun(Matrix& clip) {
+  if (!s_bSplitsApplied || s_eSplitRule != SplitRule::PerRun) return false;
+  clip = s_NearClip;
+  return true;
+}
+
+uint32_t HeightmapMaterial::ShadowTaps(const Matrix& clip, const Vector3& lo, const Vector3& hi) {
+  const auto& m = clip.m;
+  // Orthographic: w is 1 (but for the view matrix's rounding, far inside the margin).
+  constexpr float W_ROUNDING = 1e-5f;
+  if (!(std::fabs(m[0][3]) <= W_ROUNDING && std::fabs(m[1][3]) <= W_ROUNDING && std::fabs(m[2][3]) <= W_ROUNDING &&
+        std::fabs(m[3][3] - 1.0f) <= W_ROUNDING))
+    return 0;
+  const float centre[3] = {(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
+  const float half[3] = {std::fabs(hi.x - lo.x) * 0.5f, std::fabs(hi.y - lo.y) * 0.5f, std::fabs(hi.z - lo.z) * 0.5f};
+  static constexpr float low[3] = {-1.0f, -1.0f, 0.0f}, high[3] = {1.0f, 1.0f, 1.0f};
+  bool inside = true;
+  for (int j = 0; j < 3; ++j) {
+    // The coordinate over the box: its value at the centre give or take the half sizes' reach.
+    const float mid = centre[0] * m[0][j] + centre[1] * m[1][j] + centre[2] * m[2][j] + m[3][j];
+    const float reach = half[0] * std::fabs(m[0][j]) + half[1] * std::fabs(m[1][j]) + half[2] * std::fabs(m[2][j]);
+    if (!std::isfinite(mid) || !std::isfinite(reach)) return 0;
+    if (mid + reach < low[j] - COVER_MARGIN || mid - reach > high[j] + COVER_MARGIN) return FAR_SHADOW_SUBSET;
+    if (mid - reach < low[j] + COVER_MARGIN || mid + reach > high[j] - COVER_MARGIN) inside = false;
+  }
+  return inside ? NEAR_SHADOW_SUBSET : 0;
+}
 
 bool HeightmapMaterial::IsSingleLayer(uint32_t layers) { return layers != 0 && (layers & (layers - 1)) == 0 && layers < 16; }
 
@@ -228,7 +271,11 @@ ShaderPermutationSet HeightmapMaterial::PixelPermutations(uint16_t passFlags, ui
     AddShaderPermutations(set, Bit(PS_FOG) | Bit(PS_VERTICAL_FOG), all, 0);
     AddShaderPermutations(set, Bit(PS_LIGHT0_DIRECTIONAL), all, 0);
     AddShaderPermutations(set, Bit(PS_SHADOWMAP), Bit(PS_LIGHT0_DIRECTIONAL), 0);
-    if (shaderModel == 3) AddShaderPermutations(set, Bit(PS_SHADOW_SPLITS), Bit(PS_SHADOWMAP), 0);
+    if (shaderModel == 3) {
+      AddShaderPermutations(set, Bit(PS_SHADOW_SPLITS), Bit(PS_SHADOWMAP), 0);
+      // Runs wholly inside the near map's box: the near tap alone.
+      AddShaderPermutations(set, Bit(PS_NEAR_SHADOW), Bit(PS_SHADOW_SPLITS), 0);
+    }
     set.insert(Bit(PS_WIREFRAME));
     // Blocks of one layer with a map: its rim alone.
     if (quality > 0) {
@@ -317,6 +364,7 @@ bool HeightmapMaterial::Apply(MaterialInstance*) {
   }
   s_VertexKey = ShaderKey();
   s_PixelKey = ShaderKey();
+  s_bSplitsApplied = false;
   const bool colourPass = IsColourPass(renderer);
   if (!colourPass || model < 2)
     ApplyFixedFunction(renderer, colourPass, map);
@@ -425,11 +473,12 @@ void HeightmapMaterial::ApplyShaderConstants(Renderer* renderer, const Map* map)
   Camera* nearCamera = host->GetShadowmapCamera(0);
   BaseTexture* nearMap = ActiveShaderModel() >= 3 ? ReadyShadowmap(host, 0) : nullptr;
   if (nearMap && nearCamera) {
-    PutMatrix(renderer, VS, 24, nearCamera);
+    s_NearClip = PutMatrix(renderer, VS, 24, nearCamera);
     SetShaderKeyBit(s_VertexKey, VS_SHADOWMAP, true);
     SetShaderKeyBit(s_PixelKey, PS_SHADOWMAP, true);
     SetShaderKeyBit(s_PixelKey, PS_SHADOW_SPLITS, true);
     renderer->SetTexture(12, nearMap);
+    s_bSplitsApplied = true;
   }
   Camera* farCamera = host->GetShadowmapCamera(1);
   if (BaseTexture* farMap = ReadyShadowmap(host, 1); farMap && farCamera) {
@@ -495,7 +544,8 @@ void HeightmapMaterial::Render(MaterialInstance* instance, IRenderable* renderab
   if (!renderer || !renderable || !map || !isReady()) return;
   IMapTerrain* terrain = map->GetTerrain();
   uint32_t layers = subset;
-  if (!terrain || terrain->GetCurrentBlock() < 0) {
+  const bool inBlocks = terrain && terrain->GetCurrentBlock() >= 0;
+  if (!inBlocks) {
     Apply(instance);
     layers = 0xFF;
   }
@@ -563,6 +613,31 @@ void HeightmapMaterial::Render(MaterialInstance* instance, IRenderable* renderab
         if (layers & (1u << k)) weights[k] = 1.0f;
       renderer->SetShaderConstants(PS, 17, weights, 1);
       SetShaderKeyBit(pixelKey, PS_FULL_WEIGHT, true);
+    }
+    if (IsShaderKeyBitSet(pixelKey, PS_SHADOW_SPLITS)) {
+      const bool byRun = inBlocks && s_eSplitRule == SplitRule::PerRun;
+      if (s_eSplitRule == SplitRule::Darker) {
+        SetShaderKeyBit(pixelKey, PS_DARKER_SHADOW, true);
+      } else if (byRun && (subset & (NEAR_SHADOW_SUBSET | FAR_SHADOW_SUBSET))) {
+        // Inside the near map's box its tap alone; outside it, the far map's alone.
+        const bool inside = (subset & NEAR_SHADOW_SUBSET) != 0;
+        ShaderKey oneTap = pixelKey;
+        SetShaderKeyBit(oneTap, inside ? PS_NEAR_SHADOW : PS_SHADOW_SPLITS, inside);
+        // The run's tap follows the eye: until the one-tap permutation is
+        // compiled the run draws choosing per pixel, and that permutation is
+        // kept for the runs across the box, so the ground never waits for a
+        // compile as the eye moves.
+        ShaderKey perPixel = pixelKey, single = oneTap;
+        perPixel.vertexElements = single.vertexElements =
+            static_cast<uint16_t>(VertexFormats::GetElementMask(renderer->GetVertexFormat()) & 0xFFFF);
+        if (pixel->IsVariantReady(single, nullptr)) {
+          pixel->RequestVariant(perPixel, s_aPixelDefines, nullptr);
+          pixelKey = oneTap;
+          ++(inside ? s_uNearTapDraws : s_uFarTapDraws);
+        } else {
+          pixel->RequestVariant(single, s_aPixelDefines, nullptr);
+        }
+      }
     }
     if (IsLitFromVertices(pixelKey.defines)) ++s_uVertexLitBlocks;
   } else {

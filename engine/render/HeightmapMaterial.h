@@ -50,11 +50,35 @@ class HeightmapMaterial : public Material {
     PS_RIM_BY_LAYER = 22,
     PS_LIT_PER_PIXEL = 23,
     PS_FULL_WEIGHT = 24,
+    PS_NEAR_SHADOW = 25,
+    PS_DARKER_SHADOW = 26,
   };
   // Bit 4 of a block's subset: every weight texel the draw reads holds the
   // subset's one layer at full weight and the others at 0, so the pixels take
   // the weights from a constant (c17) instead of the weight texture.
   static constexpr uint32_t FULL_WEIGHT_SUBSET = 0x10u;
+  // Bits 5 and 6 of a block's subset: the draw's tiles lie wholly inside the
+  // near shadow map's box (the near tap alone), or wholly outside it (the far
+  // tap alone). Without either each pixel takes the near tap inside the box.
+  static constexpr uint32_t NEAR_SHADOW_SUBSET = 0x20u;
+  static constexpr uint32_t FAR_SHADOW_SUBSET = 0x40u;
+  // The shadow tap of the world box (lo, hi) against the near shadow camera
+  // (clip: its view x projection; its box clip x and y in [-1, 1], z in [0, 1]):
+  // NEAR_SHADOW_SUBSET wholly inside, FAR_SHADOW_SUBSET wholly outside, else 0
+  // (also for a camera that is not orthographic).
+  static uint32_t ShadowTaps(const Matrix& clip, const Vector3& lo, const Vector3& hi);
+  // How the pixels choose between the two shadow maps: the darker of both
+  // taps (as before, tests and benchmarks compare), the near tap inside its
+  // box chosen per pixel everywhere, or per run of tiles where the run lies
+  // wholly on one side (the default).
+  enum class SplitRule : uint8_t { Darker, PerPixel, PerRun };
+  static void SetSplitRule(SplitRule rule);
+  // True when the last Apply gave the pixels both shadow maps and the rule is
+  // per run: clip is then the near shadow camera's view x projection.
+  static bool SplitsChosenByRun(Matrix& clip);
+  // Draws since the process started that took the near tap alone, and the far tap alone.
+  static uint64_t GetNearTapDraws();
+  static uint64_t GetFarTapDraws();
 
   struct Layer {
     ResourceInstance* pAlbedo = nullptr;

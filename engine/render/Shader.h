@@ -44,6 +44,9 @@ class Shader : public Resource {
   virtual bool RequestVariant(const ShaderKey& key, const char* const* defineNames, const ShaderVariantSlot* slot) {
     return false;
   }
+  // Whether a draw with the permutation would draw now: compiled, not failed
+  // (slot null: the default slot). Starts nothing.
+  virtual bool IsVariantReady(const ShaderKey& key, const ShaderVariantSlot* slot) { return true; }
 
   // The define names of a key into 64-byte slots (256 at most); see ShaderKey.h.
   static uint32_t BuildDefineList(const ShaderKey& key, char (*slots)[SHADER_DEFINE_SLOT_BYTES],

@@ -293,6 +293,47 @@ TEST(EngineHostGame, NearestShadowComparisonsLookAsBlendedOnesDo) {
   EXPECT_LT(far / n, 0.0005) << far << " pixels changed by more than 48 levels";
 }
 
+// The terrain's pixels take the near shadow map's tap inside its box and the
+// far map's elsewhere, and a run of tiles wholly inside (or outside) the box
+// takes that one tap alone. The same frame of the demo mission (the clock
+// stopped) drawn with the tap chosen per pixel everywhere looks the same; with
+// the darker of both taps everywhere, as before, it differs only where the far
+// map's coarser texels shade a pixel the near map lights, along the shadows'
+// edges: 15 of the 230,400 pixels, 13 of them by more than 96 levels (from
+// full light to half), measured.
+TEST(EngineHostGame, TerrainShadowTapsChosenByRunLookAsBefore) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  using Corvane::HeightmapMaterial;
+  const struct {
+    const char* name;
+    HeightmapMaterial::SplitRule rule;
+    double changed;  // the share of pixels that may change by more than 2 levels
+  } cases[] = {
+      {"the tap chosen per pixel", HeightmapMaterial::SplitRule::PerPixel, 0.0002},
+      {"the darker of both taps", HeightmapMaterial::SplitRule::Darker, 0.0005},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t before = 0, nearTaps = 0, switched = 0;
+    const MissionShadows run = DrawDemoMission(
+        [&] {
+          nearTaps = HeightmapMaterial::GetNearTapDraws() - before;
+          switched = HeightmapMaterial::GetNearTapDraws() + HeightmapMaterial::GetFarTapDraws();
+          HeightmapMaterial::SetSplitRule(c.rule);
+        },
+        [&] { before = HeightmapMaterial::GetNearTapDraws(); });
+    HeightmapMaterial::SetSplitRule(HeightmapMaterial::SplitRule::PerRun);
+    ASSERT_FALSE(run.on.pixels.empty()) << "the demo mission did not start";
+    ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
+    EXPECT_GT(nearTaps, 0u) << "no run of tiles took the near tap alone";
+    EXPECT_EQ(HeightmapMaterial::GetNearTapDraws() + HeightmapMaterial::GetFarTapDraws(), switched)
+        << "runs took one tap under another rule";
+    const auto [changed, far] = ChangedPixels(run, 2, 8);
+    EXPECT_LT(double(changed) / double(run.on.pixels.size()), c.changed)
+        << changed << " pixels changed; see corvane-host-mission.png and corvane-host-mission-flat.png";
+  }
+}
+
 // The fogs a picture is compared under: the level's own (too far off to
 // show), and a near distance fog with a vertical fog over the ground.
 struct FogCase {

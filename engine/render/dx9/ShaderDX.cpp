@@ -236,6 +236,16 @@ bool ShaderDX::RequestVariant(const ShaderKey& key, const char* const* defineNam
   return true;
 }
 
+bool ShaderDX::IsVariantReady(const ShaderKey& key, const ShaderVariantSlot* slot) {
+  const ShaderKey stageKey = StageKey(key);
+  const ShaderVariantSlot resolved = ResolveSlot(slot);
+  ScopedSharedLock hold(GetLock());
+  VariantTable* table = GetVariantTable(resolved);
+  const auto it = table ? table->find(stageKey) : VariantTable::iterator();
+  if (!table || it == table->end() || !it->second.finished) return false;
+  return m_iType == TYPE_VERTEX ? it->second.pVertexShader != nullptr : it->second.pPixelShader != nullptr;
+}
+
 IUnknown* ShaderDX::GetDrawVariant(int32_t stage, uint16_t elements, uint16_t passFlags, uint64_t defines,
                                    const char* const* defineNames) {
   if (stage != m_iType) return nullptr;

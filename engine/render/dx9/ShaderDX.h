@@ -72,6 +72,7 @@ class ShaderDX : public Shader, public IRendererResource {
   void SetSourceText(const char* text) override;
   bool Bind(const ShaderKey& key, const char* const* defineNames) override;
   bool RequestVariant(const ShaderKey& key, const char* const* defineNames, const ShaderVariantSlot* slot) override;
+  bool IsVariantReady(const ShaderKey& key, const ShaderVariantSlot* slot) override;
 
   // ---- device resource ----
   void OnDeviceLost() override {}

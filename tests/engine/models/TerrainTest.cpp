@@ -9,6 +9,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/models/FiredHeightmap.h"
 #include "engine/models/HeightFile.h"
+#include "engine/render/HeightmapMaterial.h"
 #include "engine/resources/Camera.h"
 
 using namespace Corvane;
@@ -509,4 +510,46 @@ TEST(TerrainTiles, BoxesSpanTheTilesCellsAndTheirHeights) {
   }
   FiredHeightmap::TileBounds(grid, 6, tiles);
   EXPECT_TRUE(tiles.empty()) << "blocks that hold no whole tiles";
+}
+
+// A run of tiles takes one shadow tap when every tile lies wholly inside the
+// near shadow camera's box (the near tap) or wholly outside it, on any face
+// (the far tap); a run with a tile across a face, or tiles on both sides,
+// takes both. A 32 x 32 grid of 2 x 2 blocks of side 16 (4 x 4 tiles, tile t
+// at column t % 4 and row t / 4) at height 0 but for the tile at x, z in
+// [4, 8] raised to 70; the camera looks straight down on x, z in [-10, 10]
+// from y = 50 to y = -50.
+TEST(TerrainTiles, RunsWhollyOnOneSideOfTheNearShadowBoxTakeOneTap) {
+  HeightGrid grid = GridOf(32, 32, [](uint32_t x, uint32_t z) {
+    return x >= 20 && x <= 24 && z >= 20 && z <= 24 ? 70.0f : 0.0f;
+  });
+  grid.uBlocksPerRow = grid.uBlockRows = 2;
+  std::vector<Vector2> tiles;
+  FiredHeightmap::TileBounds(grid, 16, tiles);
+  ASSERT_EQ(tiles.size(), 64u);
+  Matrix camera;
+  camera.m[0][0] = 0.1f, camera.m[2][2] = 0.0f;       // clip x = x / 10
+  camera.m[1][1] = 0.0f, camera.m[2][1] = 0.1f;       // clip y = z / 10
+  camera.m[1][2] = -0.01f, camera.m[3][2] = 0.5f;     // clip z = (50 - y) / 100
+  constexpr uint32_t NEAR = HeightmapMaterial::NEAR_SHADOW_SUBSET, FAR = HeightmapMaterial::FAR_SHADOW_SUBSET;
+  const struct {
+    const char* name;
+    uint32_t block, first, end, taps;
+  } cases[] = {
+      {"inside: x in [-8, 0], z in [-8, -4]", 0, 10, 12, NEAR},
+      {"inside: x in [0, 8], z in [-8, -4]", 1, 8, 10, NEAR},
+      {"the whole block", 0, 0, 16, 0},
+      {"beyond x = -10", 2, 0, 1, FAR},
+      {"beyond x = 10", 1, 11, 12, FAR},
+      {"beyond z = -10", 0, 2, 3, FAR},
+      {"beyond z = 10", 3, 12, 13, FAR},
+      {"beyond z = -10, then beyond x = -10", 0, 3, 5, FAR},
+      {"across x = -10 and z = -10", 0, 5, 6, 0},
+      {"inside, then beyond x = -10", 0, 11, 13, 0},
+      {"raised above the camera", 3, 5, 6, FAR},
+      {"beside the raised tile: from the ground up above the camera", 3, 4, 5, 0},
+      {"no tiles", 0, 3, 3, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FiredHeightmap::RunShadowTaps(camera, grid, 16, tiles, c.block, c.first, c.end), c.taps) << c.name;
 }

@@ -98,6 +98,57 @@ TEST(HeightmapMaterialLights, LitFromTheVerticesWhereNoLayerBendsTheNormal) {
   for (const auto& c : cases) EXPECT_EQ(M::IsLitFromVertices(c.defines), c.fromVertices) << "defines " << c.defines;
 }
 
+// A near shadow camera looking straight down on the square x, z in [-10, 10]
+// from y = 50 (clip y along z), depth 100; with lean, the light comes in
+// slanted: each unit of height moves a point lean units along clip y.
+Matrix NearCamera(float lean = 0.0f) {
+  Matrix m;
+  m.m[0][0] = 0.1f, m.m[2][2] = 0.0f;    // clip x = x / 10
+  m.m[2][1] = 0.1f, m.m[1][1] = lean;    // clip y = z / 10 + lean y
+  m.m[1][2] = -0.01f, m.m[3][2] = 0.5f;  // clip z = (50 - y) / 100
+  return m;
+}
+
+// A box's shadow tap against the near camera: the near tap alone when it lies
+// wholly inside the camera's box, the far tap alone when wholly beyond one of
+// its faces, both when it straddles one (or the camera is not orthographic).
+TEST(HeightmapMaterialShadows, BoxesInsideOrOutsideTheNearBoxTakeOneTap) {
+  constexpr uint32_t NEAR = HeightmapMaterial::NEAR_SHADOW_SUBSET, FAR = HeightmapMaterial::FAR_SHADOW_SUBSET;
+  Matrix perspective = NearCamera();
+  perspective.m[2][3] = 1.0f, perspective.m[3][3] = 0.0f;
+  // The view matrix comes from an inverse: its w column carries rounding.
+  Matrix rounded = NearCamera();
+  rounded.m[0][3] = 3e-8f, rounded.m[3][3] = 1.0f - 6e-8f;
+  const struct {
+    const char* name;
+    Matrix camera;
+    Vector3 lo, hi;
+    uint32_t taps;
+  } cases[] = {
+      {"inside", NearCamera(), {-4, 0, -4}, {0, 3, 0}, NEAR},
+      {"inside up to the faces' margin", NearCamera(), {-9.98f, -49.8f, -9.98f}, {9.98f, 49.8f, 9.98f}, NEAR},
+      {"the whole box", NearCamera(), {-10, -50, -10}, {10, 50, 10}, 0},
+      {"beyond x = -1", NearCamera(), {-16, 0, -4}, {-12, 3, 0}, FAR},
+      {"beyond x = 1", NearCamera(), {12, 0, -4}, {16, 3, 0}, FAR},
+      {"beyond y = -1", NearCamera(), {-4, 0, -16}, {0, 3, -12}, FAR},
+      {"beyond y = 1", NearCamera(), {-4, 0, 12}, {0, 3, 16}, FAR},
+      {"below the far plane", NearCamera(), {-4, -60, -4}, {0, -52, 0}, FAR},
+      {"above the near plane", NearCamera(), {-4, 52, -4}, {0, 60, 0}, FAR},
+      {"across x = 1", NearCamera(), {8, 0, -4}, {12, 3, 0}, 0},
+      {"across y = -1", NearCamera(), {-4, 0, -12}, {0, 3, -8}, 0},
+      {"across the far plane", NearCamera(), {-4, -52, -4}, {0, -48, 0}, 0},
+      {"beyond x = 1 and across y = 1", NearCamera(), {12, 0, 8}, {16, 3, 12}, FAR},
+      // Slanted light: a low tile inside, its tall neighbour's top leaning out across y = 1.
+      {"low, slanted light", NearCamera(0.05f), {4, 0, 4}, {8, 2, 8}, NEAR},
+      {"tall, slanted light", NearCamera(0.05f), {4, 0, 4}, {8, 8, 8}, 0},
+      {"below y = -1 lifted into view", NearCamera(0.05f), {-4, 20, -12}, {0, 30, -10}, NEAR},
+      {"inside, rounded", rounded, {-4, 0, -4}, {0, 3, 0}, NEAR},
+      {"beyond x = 1, rounded", rounded, {12, 0, -4}, {16, 3, 0}, FAR},
+      {"not orthographic", perspective, {-4, 0, -4}, {0, 3, 0}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HeightmapMaterial::ShadowTaps(c.camera, c.lo, c.hi), c.taps) << c.name;
+}
+
 // ---- precompilation ----
 
 using H = HeightmapMaterial;
@@ -141,9 +192,10 @@ TEST_F(HeightmapShaders, MissingShadersStartNothing) {
 TEST_F(HeightmapShaders, RequestsTheTerrainKeySetsOnceEach) {
   MakeShaders();
   // Colour pass (shader model 2 quality 0, model 3 qualities 0 to 2): vertex 8 / 8 / 6 / 6 masks, pixel
-  // 33 / 47 / 72 / 72 (shadow splits at model 3, pixel rim above quality 0, the keys of at most one
-  // layer again with constant weights); one mask in each other pass and slot; two formats each.
-  EXPECT_EQ(m_pMaterial->CreateShaders(), 2u * (8 + 8 + 6 + 6 + 2 * 4) + 2u * (33 + 47 + 72 + 72 + 2 * 4));
+  // 33 / 64 / 88 / 88 (shadow splits at model 3, with the near tap alone too, pixel rim above quality 0,
+  // the keys of at most one layer again with constant weights); one mask in each other pass and slot;
+  // two formats each.
+  EXPECT_EQ(m_pMaterial->CreateShaders(), 2u * (8 + 8 + 6 + 6 + 2 * 4) + 2u * (33 + 64 + 88 + 88 + 2 * 4));
   EXPECT_EQ(m_pVS->m_Requested.size(), 2u * (28 + 8));
   EXPECT_EQ(m_pMaterial->CreateShaders(), 0u) << "the second run finds every permutation asked for";
 
@@ -174,6 +226,13 @@ TEST_F(HeightmapShaders, RequestsTheTerrainKeySetsOnceEach) {
       {false, 0, 2, 0, B(H::PS_FOG) | B(H::PS_LIGHT0_DIRECTIONAL) | B(H::PS_SHADOWMAP), true},
       {false, 0, 2, 0, B(H::PS_LIGHT0_DIRECTIONAL) | B(H::PS_SHADOWMAP) | B(H::PS_SHADOW_SPLITS), false},
       {false, 0, 3, 0, B(H::PS_LIGHT0_DIRECTIONAL) | B(H::PS_SHADOWMAP) | B(H::PS_SHADOW_SPLITS), true},
+      {false, 0, 3, 2,
+       B(H::PS_PIXEL_RIM) | B(H::PS_FOG) | B(H::PS_LIGHT0_DIRECTIONAL) | B(H::PS_SHADOWMAP) |
+           B(H::PS_SHADOW_SPLITS) | B(H::PS_NEAR_SHADOW) | B(H::PS_FULL_WEIGHT),
+       true},
+      {false, 0, 3, 0, B(H::PS_LIGHT0_DIRECTIONAL) | B(H::PS_SHADOWMAP) | B(H::PS_NEAR_SHADOW), false},
+      {false, 0, 3, 0, B(H::PS_LIGHT0_DIRECTIONAL) | B(H::PS_SHADOWMAP) | B(H::PS_SHADOW_SPLITS) |
+           B(H::PS_DARKER_SHADOW), false},
       {false, 0, 3, 2, B(H::PS_PIXEL_RIM) | B(H::PS_VERTICAL_FOG) | B(H::PS_NO_LIGHTING), true},
       {false, 0, 3, 0, B(H::PS_PIXEL_RIM), false},
       {false, 0, 3, 1, B(H::PS_NO_LIGHTING) | B(H::PS_LIGHT0_DIRECTIONAL), false},

@@ -374,6 +374,33 @@ TEST_F(ShaderTree, APixelShaderKeepsOnlyTangentAndColor2OfTheElements) {
   EXPECT_EQ(1u, pixel->GetVariantCount());
 }
 
+// A permutation is ready to draw once compiled in its slot, not while it is
+// missing (asking starts no compile) nor when its compile failed.
+TEST_F(ShaderTree, APermutationIsReadyToDrawOnceCompiledInItsSlot) {
+  ShaderDX* pixel = Find("internal/basicPS");
+  const char* const* names = ShaderManager::s_aBasicPixelDefines;
+  const ShaderVariantSlot slot{3, 2}, other{2, 0};
+  EXPECT_FALSE(pixel->IsVariantReady(Key(0x14, 0), &slot)) << "missing";
+  EXPECT_EQ(0u, pixel->GetVariantCount()) << "asking started a compile";
+  ASSERT_TRUE(pixel->RequestVariant(Key(0x14, 0), names, &slot));
+  WaitFor(pixel, Key(0x14, 0), names, &slot);
+  EXPECT_TRUE(pixel->IsVariantReady(Key(0x14, 0), &slot));
+  EXPECT_TRUE(pixel->IsVariantReady(Key(0xFFFF, 0), &slot)) << "elements a pixel shader does not read";
+  EXPECT_FALSE(pixel->IsVariantReady(Key(0x14, 0), &other)) << "another slot";
+  EXPECT_FALSE(pixel->IsVariantReady(Key(0x14, 1), &slot)) << "other defines";
+
+  Put("shaders/broken.cgfx", "float4 main() : COLOR0\n{\n  return undefinedThing;\n}\n");
+  auto* broken = dynamic_cast<ShaderDX*>(m_pManager->GetOrCreate("effects/broken", "Shader"));
+  ASSERT_NE(nullptr, broken);
+  broken->SetType(Shader::TYPE_PIXEL);
+  broken->SetFile("broken");
+  {
+    ScopedLogCapture log;
+    EXPECT_TRUE(WaitFor(broken, Key(0, 0), nullptr).bFinished);
+  }
+  EXPECT_FALSE(broken->IsVariantReady(Key(0, 0), nullptr)) << "a failed compile";
+}
+
 TEST_F(ShaderTree, ABrokenSourceLogsItsLineAndItsDrawsAreSkipped) {
   ScopedLogCapture log;
   Put("shaders/broken.cgfx", "float4 main() : COLOR0\n{\n  return undefinedThing;\n}\n");
