@@ -59,7 +59,10 @@
 //    @draw-empty (decals whose triangles lie out of view drawn all the same)
 //    compares against the frame without the draws that cover no pixel;
 //    @hide-creatures and @hide-props take the skinned models, and the meshes
-//    and models, out of the opaque pass (where the opaque pass's time goes).
+//    and models, out of the opaque pass (where the opaque pass's time goes);
+//    @hide-gui leaves the GUI out of the frame (what the whole GUI step costs).
+//    @quads-whole draws the sprite batch's quads whole, not trimmed to where
+//    their textures show ("trimmed_quads": the quads drawn as parts per frame).
 //    "opaque_copies" counts the copies made without the converting pass,
 //    "early_flushes" the draws flushed early per frame (the median),
 //    "grass_out_of_view" the grass draws per frame left out with their tufts out of view.
@@ -100,6 +103,7 @@
 #include "game/effects/BloodEffects.h"
 #include "game/mapobjects/MapRoad.h"
 #include "host/BackBuffer.h"
+#include "menuframework/QuadTrim.h"
 #include "platform/d3d9/GLBackend.h"
 #include "host/EngineHost.h"
 #include "support/QuietCreatures.h"
@@ -238,6 +242,7 @@ double g_fCopiesPerFrame = 0.0;
 // The early flushes in the frames measured as they are (frame_ms's frames).
 std::vector<double> g_aEarlyFlushes;
 std::vector<double> g_aCulledGrass;
+std::vector<double> g_aTrimmedQuads;
 
 void RunLua(const std::string& text) {
   if (ScriptManager* scripts = ScriptManager::Get(); scripts && !text.empty())
@@ -291,6 +296,15 @@ bool RunNativeVariant(bool variant) {
            return dynamic_cast<MeshResourceInstance*>(r) != nullptr || dynamic_cast<ModelInstance*>(r) != nullptr;
          });
        }},
+      {"@hide-gui",
+       [](bool on) {
+         static IGuiDrawer* s_pGui = nullptr;
+         Renderer* renderer = Renderer::Get();
+         if (!renderer) return;
+         if (on && renderer->GetGuiDrawer()) s_pGui = renderer->GetGuiDrawer();
+         renderer->SetGuiDrawer(on ? nullptr : s_pGui);
+       }},
+      {"@quads-whole", [](bool on) { FennickFramework::SetQuadTrimming(!on); }},
       {"@rim-all-layers", [](bool on) { HeightmapMaterial::SetRimByLayer(!on); }},
       {"@weights-everywhere", [](bool on) { FiredHeightmap::SetFullWeightRuns(!on); }},
       {"@grass-unseen", [](bool on) { FiredHeightmap::SetGrassBoxesCulled(!on); }},
@@ -418,6 +432,7 @@ bool RunSettledFrame() {
   double lastCpu = 0.0, lastMainCpu = 0.0;
   uint64_t lastFlushes = 0;
   uint64_t lastCulledGrass = 0;
+  uint64_t lastTrimmed = 0;
   options.onFrame = [&](uint64_t frame) {
     if (!InPlay()) return creatures.empty() && load.Waiting();
     Game* game = Game::Get();
@@ -459,6 +474,7 @@ bool RunSettledFrame() {
         if (!variant) {
           g_aEarlyFlushes.push_back(double(Platform::D3D9::GLBackend::GetEarlyFlushes() - lastFlushes));
           g_aCulledGrass.push_back(double(FiredHeightmap::GetCulledGrassDraws() - lastCulledGrass));
+          g_aTrimmedQuads.push_back(double(FennickFramework::GetTrimmedQuadCount() - lastTrimmed));
         }
       }
     }
@@ -480,6 +496,7 @@ bool RunSettledFrame() {
     lastMainCpu = steps.lastCpu = ThreadCpuMs();
     lastFlushes = Platform::D3D9::GLBackend::GetEarlyFlushes();
     lastCulledGrass = FiredHeightmap::GetCulledGrassDraws();
+    lastTrimmed = FennickFramework::GetTrimmedQuadCount();
     last = steps.last = Clock::now();
     const bool more = g_aFrames.size() < g_uFramesWanted;
     if (!more && !g_sPicture.empty() && !variant) {
@@ -513,6 +530,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   state.counters["decals_out_of_view"] = g_fDecalsOutPerFrame;
   state.counters["early_flushes"] = Median(g_aEarlyFlushes);
   state.counters["grass_out_of_view"] = Median(g_aCulledGrass);
+  state.counters["trimmed_quads"] = Median(g_aTrimmedQuads);
   state.counters["width"] = g_uWidth;
   state.counters["height"] = g_uHeight;
   state.counters["samples"] = g_uSamples;
