@@ -59,7 +59,10 @@
 //    @draw-empty (decals whose triangles lie out of view drawn all the same)
 //    compares against the frame without the draws that cover no pixel;
 //    @hide-creatures and @hide-props take the skinned models, and the meshes
-//    and models, out of the opaque pass (where the opaque pass's time goes).
+//    and models, out of the opaque pass (where the opaque pass's time goes);
+//    @hide-gui leaves the GUI out of the frame (what the whole GUI step costs).
+//    @quads-whole draws the sprite batch's quads whole, not trimmed to where
+//    their textures show ("trimmed_quads": the quads drawn as parts per frame).
 //    "opaque_copies" counts the copies made without the converting pass,
 //    "early_flushes" the draws flushed early per frame (the median),
 //    "grass_out_of_view" the grass draws per frame left out with their tufts out of view,
@@ -107,6 +110,7 @@
 #include "game/effects/BloodEffects.h"
 #include "game/mapobjects/MapRoad.h"
 #include "host/BackBuffer.h"
+#include "menuframework/QuadTrim.h"
 #include "platform/d3d9/GLBackend.h"
 #include "host/EngineHost.h"
 #include "support/QuietCreatures.h"
@@ -246,6 +250,7 @@ double g_fCopiesPerFrame = 0.0;
 std::vector<double> g_aEarlyFlushes;
 std::vector<double> g_aCulledGrass;
 std::vector<double> g_aNearTapDraws, g_aFarTapDraws;
+std::vector<double> g_aTrimmedQuads;
 
 void RunLua(const std::string& text) {
   if (ScriptManager* scripts = ScriptManager::Get(); scripts && !text.empty())
@@ -299,6 +304,15 @@ bool RunNativeVariant(bool variant) {
            return dynamic_cast<MeshResourceInstance*>(r) != nullptr || dynamic_cast<ModelInstance*>(r) != nullptr;
          });
        }},
+      {"@hide-gui",
+       [](bool on) {
+         static IGuiDrawer* s_pGui = nullptr;
+         Renderer* renderer = Renderer::Get();
+         if (!renderer) return;
+         if (on && renderer->GetGuiDrawer()) s_pGui = renderer->GetGuiDrawer();
+         renderer->SetGuiDrawer(on ? nullptr : s_pGui);
+       }},
+      {"@quads-whole", [](bool on) { FennickFramework::SetQuadTrimming(!on); }},
       {"@rim-all-layers", [](bool on) { HeightmapMaterial::SetRimByLayer(!on); }},
       {"@weights-everywhere", [](bool on) { FiredHeightmap::SetFullWeightRuns(!on); }},
       {"@grass-unseen", [](bool on) { FiredHeightmap::SetGrassBoxesCulled(!on); }},
@@ -437,6 +451,7 @@ bool RunSettledFrame() {
   uint64_t lastFlushes = 0;
   uint64_t lastCulledGrass = 0;
   uint64_t lastNearTaps = 0, lastFarTaps = 0;
+  uint64_t lastTrimmed = 0;
   options.onFrame = [&](uint64_t frame) {
     if (!InPlay()) return creatures.empty() && load.Waiting();
     Game* game = Game::Get();
@@ -480,6 +495,7 @@ bool RunSettledFrame() {
           g_aCulledGrass.push_back(double(FiredHeightmap::GetCulledGrassDraws() - lastCulledGrass));
           g_aNearTapDraws.push_back(double(HeightmapMaterial::GetNearTapDraws() - lastNearTaps));
           g_aFarTapDraws.push_back(double(HeightmapMaterial::GetFarTapDraws() - lastFarTaps));
+          g_aTrimmedQuads.push_back(double(FennickFramework::GetTrimmedQuadCount() - lastTrimmed));
         }
       }
     }
@@ -503,6 +519,7 @@ bool RunSettledFrame() {
     lastCulledGrass = FiredHeightmap::GetCulledGrassDraws();
     lastNearTaps = HeightmapMaterial::GetNearTapDraws();
     lastFarTaps = HeightmapMaterial::GetFarTapDraws();
+    lastTrimmed = FennickFramework::GetTrimmedQuadCount();
     last = steps.last = Clock::now();
     const bool more = g_aFrames.size() < g_uFramesWanted;
     if (!more && !g_sPicture.empty() && !variant) {
@@ -538,6 +555,7 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   state.counters["grass_out_of_view"] = Median(g_aCulledGrass);
   state.counters["near_tap_draws"] = Median(g_aNearTapDraws);
   state.counters["far_tap_draws"] = Median(g_aFarTapDraws);
+  state.counters["trimmed_quads"] = Median(g_aTrimmedQuads);
   state.counters["width"] = g_uWidth;
   state.counters["height"] = g_uHeight;
   state.counters["samples"] = g_uSamples;

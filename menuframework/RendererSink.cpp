@@ -1,6 +1,7 @@
-// The sprite batch's drawing on the engine's renderer: the quads of a flush
-// go into one dynamic vertex buffer, drawn a record at a time over indices
-// built once; texts go to the menus' fonts in their own world matrices.
+// The sprite batch's drawing on the engine's renderer: each record's quads
+// (trimmed to where their texture shows) go on into one dynamic vertex
+// buffer, drawn over indices built once; texts go to the menus' fonts in
+// their own world matrices.
 #include <memory>
 #include <vector>
 
@@ -10,10 +11,12 @@
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderManager.h"
+#include "engine/render/TexelCoverage.h"
 #include "engine/render/TextureManager.h"
 #include "engine/ui/Font.h"
 #include "menuframework/MenuHost.h"
 #include "menuframework/MenuResource.h"
+#include "menuframework/QuadTrim.h"
 #include "menuframework/SpriteBatch.h"
 
 using namespace Corvane;
@@ -41,7 +44,7 @@ class RendererSink : public ISpriteSink {
   void BeginFlush() override {
     m_pRenderer = Renderer::Get();
     m_iTexture = m_iBlend = -2;
-    m_bWritten = false;
+    m_uNext = 0;
     if (!m_pRenderer) return;
     m_pRenderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());
     m_pRenderer->SetCullMode(0);
@@ -49,30 +52,54 @@ class RendererSink : public ISpriteSink {
   }
 
   void DrawQuads(const SpriteQuad* quads, uint32_t quadCount, const DrawRecord& record) override {
-    if (!m_pRenderer || !MakeBuffers()) return;
-    if (!m_bWritten) {
-      m_bWritten = true;
-      m_aVertices.resize(size_t(quadCount) * 4);
-      for (uint32_t q = 0; q < quadCount; ++q)
-        for (int c = 0; c < 4; ++c) m_aVertices[size_t(q) * 4 + size_t(c)].v = quads[q].v[c];
-      m_pVertices->Write(0, quadCount * 4, m_aVertices.data(), RenderBuffer::MF_WRITE | RenderBuffer::MF_DISCARD);
-    }
+    if (!m_pRenderer || !MakeBuffers() || record.first < 0 || record.count <= 0 ||
+        uint32_t(record.first) + uint32_t(record.count) > quadCount)
+      return;
+    BaseTexture* texture = m_pTexture;
     if (record.texture != m_iTexture) {
       m_iTexture = record.texture;
       TextureManager* textures = TextureManager::Get();
       Corvane::Resource* found = textures && record.texture >= 0 ? textures->FindById(record.texture) : nullptr;
-      m_pRenderer->SetTexture(0, ptr_cast<BaseTexture>(found));
+      texture = m_pTexture = ptr_cast<BaseTexture>(found);
+      m_pRenderer->SetTexture(0, texture);
     }
     if (record.blend != m_iBlend && record.blend >= 0 && record.blend <= 3) {
       m_iBlend = record.blend;
-      m_pRenderer->SetBlendMode(record.blend == 1 || record.blend == 2 ? 2 : 1);
+      m_pRenderer->SetBlendMode(Blended(record.blend) ? 1 : 2);
     }
+    const SpriteQuad* drawn = quads + record.first;
+    uint32_t count = uint32_t(record.count);
+    if (const TexelCoverage* coverage = Coverage(texture)) {
+      // Quads blended by their alpha change nothing where their texture is
+      // clear: those parts are left out.
+      m_aParts.clear();
+      for (uint32_t q = 0; q < count; ++q) {
+        const size_t before = m_aParts.size();
+        if (TrimQuad(drawn[q], *coverage, m_aParts))
+          CountTrimmedQuad(uint32_t(m_aParts.size() - before));
+        else
+          m_aParts.push_back(drawn[q]);
+      }
+      if (m_aParts.size() <= RING_QUADS) {
+        drawn = m_aParts.data();
+        count = uint32_t(m_aParts.size());
+      }
+      if (count == 0) return;
+    }
+    // Each record's quads follow the last ones; a full ring starts again.
+    if (m_uNext + count > RING_QUADS) m_uNext = 0;
+    m_aVertices.resize(size_t(count) * 4);
+    for (uint32_t q = 0; q < count; ++q)
+      for (int c = 0; c < 4; ++c) m_aVertices[size_t(q) * 4 + size_t(c)].v = drawn[q].v[c];
+    const uint32_t flags = RenderBuffer::MF_WRITE | (m_uNext == 0 ? RenderBuffer::MF_DISCARD : RenderBuffer::MF_NO_OVERWRITE);
+    if (!m_pVertices->Write(m_uNext * 4, count * 4, m_aVertices.data(), flags)) return;
     if (ShaderManager* shaders = ShaderManager::Get()) shaders->BindBasic(true, false, false);
     m_pRenderer->SetVertexFormat(m_uFormat, 0, 0);
     m_pRenderer->SetVertexBuffer(m_pVertices, 0);
     m_pRenderer->SetIndexBuffer(m_pIndices);
     m_pRenderer->SetPrimitiveType(3);
-    m_pRenderer->DrawIndexed(uint32_t(record.count) * 6, uint32_t(record.first) * 6, 0, 0);
+    m_pRenderer->DrawIndexed(count * 6, m_uNext * 6, 0, 0);
+    m_uNext += count;
   }
 
   void DrawText(const TextRecord& text) override {
@@ -101,7 +128,7 @@ class RendererSink : public ISpriteSink {
   bool MakeBuffers() {
     if (m_pVertices && m_pIndices) return true;
     m_uFormat = kVertexFormat;
-    constexpr uint32_t quads = SpriteBatch::QUAD_CAPACITY;
+    constexpr uint32_t quads = RING_QUADS;
     if (!m_pVertices) m_pVertices = m_pRenderer->CreateVertexBuffer(quads * 4, m_uFormat, RenderBuffer::CF_DYNAMIC, nullptr);
     if (!m_pIndices) {
       std::vector<uint16_t> indices(quads * 6);
@@ -117,15 +144,34 @@ class RendererSink : public ISpriteSink {
     return m_pVertices && m_pIndices;
   }
 
+  // Blend codes drawn by source alpha over the target (the others add).
+  static bool Blended(int32_t blend) { return blend != BLEND_ADD && blend != BLEND_ADD2; }
+
+  // The coverage of the texture, when it says where the quads drawn now can
+  // be trimmed: they are blended by their source alpha (modes 1 and 3) and
+  // read the single level with at most a bilinear filter.
+  const TexelCoverage* Coverage(const BaseTexture* texture) const {
+    const int32_t mode = m_pRenderer->GetBlendMode();
+    if (!IsQuadTrimming() || !texture || (mode != 1 && mode != 3) || texture->GetFilterLevel() > 1 ||
+        texture->GetMipCount() != 1)
+      return nullptr;
+    return texture->GetTexelCoverage().get();
+  }
+
+  // Quads the vertex ring holds: a full batch several times over, for trimmed parts.
+  static constexpr uint32_t RING_QUADS = SpriteBatch::QUAD_CAPACITY * 4;
+
   Renderer* m_pRenderer = nullptr;
+  BaseTexture* m_pTexture = nullptr;
   RenderBuffer* m_pVertices = nullptr;
   RenderBuffer* m_pIndices = nullptr;
   uint32_t m_uFormat = 0;
   int32_t m_iTexture = -2;
   int32_t m_iBlend = -2;
-  bool m_bWritten = false;
+  uint32_t m_uNext = 0;
   bool m_bTextShaders = false;
   std::vector<DeviceVertex> m_aVertices;
+  std::vector<SpriteQuad> m_aParts;
 };
 
 }  // namespace

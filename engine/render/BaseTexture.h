@@ -6,12 +6,14 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceInstance.h"
 
 namespace Corvane {
 
+class TexelCoverage;
 class TextureImage;
 
 class BaseTexture : public Resource {
@@ -74,6 +76,10 @@ class BaseTexture : public Resource {
     m_uWidth = width;
     m_uHeight = height;
   }
+  // Where the picture on the device can show when blended by its alpha
+  // (main thread); null where that is not known.
+  const std::shared_ptr<const TexelCoverage>& GetTexelCoverage() const { return m_pTexelCoverage; }
+  void SetTexelCoverage(std::shared_ptr<const TexelCoverage> coverage) { m_pTexelCoverage = std::move(coverage); }
   void SetSampler(uint32_t filterLevel, uint32_t addressing, uint32_t mipCount) {
     m_uFilterLevel = filterLevel;
     m_uAddressing = addressing;
@@ -104,6 +110,7 @@ class BaseTexture : public Resource {
   uint32_t m_uAddressing = 0;
   std::atomic<uint32_t> m_uFormat{6};
   bool m_abFlags[2] = {false, false};
+  std::shared_ptr<const TexelCoverage> m_pTexelCoverage;
 };
 
 class TextureInstance : public ResourceInstance {

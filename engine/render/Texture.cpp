@@ -12,6 +12,7 @@
 #include "engine/render/ImageManager.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererCaps.h"
+#include "engine/render/TexelCoverage.h"
 #include "engine/render/TextureImage.h"
 #include "engine/resources/filesystem/DataPath.h"
 #include "engine/resources/filesystem/FileSystem.h"
@@ -391,6 +392,7 @@ void Texture::FitImage(TextureImage* image, bool fromPictureFile, const LoadSett
 
 bool Texture::BuildImage() {
   ReleaseTextureData();
+  m_pBuiltCoverage.reset();
   const std::string fileName = CopyFileName(), alphaName = CopyFileNameAlpha();
   const LoadSettings settings = CopyLoadSettings();
   int32_t kind = settings.iTextureType;
@@ -416,6 +418,8 @@ bool Texture::BuildImage() {
     m_iTextureType = kind;
   }
   DescribeFrom(image, uint32_t(kind));
+  // Lower levels blur what shows into the cells around it: only a single level is mapped.
+  if (image->GetMipCount() == 1) m_pBuiltCoverage = TexelCoverage::FromImage(*image);
   SetTextureData(image);
   return true;
 }

@@ -74,6 +74,9 @@ class Texture : public BaseTexture {
   // The picture of a cache file's bytes (16 unread bytes, sides, depth, kind,
   // format, levels, then the levels); null when the bytes do not hold it.
   static TextureImage* ReadCacheFile(const uint8_t* data, size_t size, bool ignoreQuality);
+  // The coverage of the picture the last build made (a single level), taken
+  // by the back end when the picture goes to the device.
+  std::shared_ptr<const TexelCoverage> TakeBuiltCoverage() { return std::move(m_pBuiltCoverage); }
 
  protected:
   // The cache file's picture, or null (step 2).
@@ -97,6 +100,7 @@ class Texture : public BaseTexture {
   int32_t m_iTextureSizePS3 = 0;
   bool m_bIgnoreQuality = false;
   Vector2 m_vVolumeDimensions{1.0f, 1.0f};
+  std::shared_ptr<const TexelCoverage> m_pBuiltCoverage;
 };
 
 }  // namespace Corvane

@@ -40,6 +40,7 @@
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
 #include "host/Waits.h"
+#include "menuframework/QuadTrim.h"
 
 namespace CorvaneTest {
 namespace GameHostTests {
@@ -443,6 +444,29 @@ TEST(EngineHostGame, TheBackBufferInTheWindowsOrderLooksAsInItsOwnFormat) {
   ASSERT_FALSE(run.on.pixels.empty()) << "the demo mission did not start";
   ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
   EXPECT_TRUE(windowed) << "the device presents into no window";
+  // Two frames drawn the same way differ in about ten pixels.
+  const auto [changed, far] = ChangedPixels(run, 1, 8);
+  const double n = double(run.on.pixels.size());
+  EXPECT_LT(changed / n, 0.0002) << "see corvane-host-mission.png and corvane-host-mission-flat.png";
+  EXPECT_LT(far / n, 0.0001) << far << " pixels changed by more than 8 levels";
+}
+
+// The sprite batch's quads cut to where their textures can show (the HUD's
+// frame round the player's panel, the minimap's ring): the same frame of the
+// demo mission with the clock stopped, drawn with every quad whole, shows the
+// same pixels.
+TEST(EngineHostGame, QuadsCutToWhereTheirTexturesShowLookAsDrawnWhole) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  const uint64_t before = FennickFramework::GetTrimmedQuadCount();
+  uint64_t trimmed = 0;
+  const MissionShadows run = DrawDemoMission([&] {
+    trimmed = FennickFramework::GetTrimmedQuadCount() - before;
+    FennickFramework::SetQuadTrimming(false);
+  });
+  FennickFramework::SetQuadTrimming(true);
+  ASSERT_FALSE(run.on.pixels.empty()) << "the demo mission did not start";
+  ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
+  EXPECT_GT(trimmed, 0u) << "no quad was drawn as parts";
   // Two frames drawn the same way differ in about ten pixels.
   const auto [changed, far] = ChangedPixels(run, 1, 8);
   const double n = double(run.on.pixels.size());

@@ -49,6 +49,7 @@ void TextureDX::Notify(int32_t param) {
     return;
   }
   m_pDeviceData = &m_Device.data;
+  SetTexelCoverage(TakeBuiltCoverage());
   m_bNotifyQueued.store(false);
   m_bReady.store(true);
   m_Device.Register(this);
@@ -57,6 +58,7 @@ void TextureDX::Notify(int32_t param) {
 
 void TextureDX::ReleaseDevice() {
   m_bReady.store(false);
+  SetTexelCoverage(nullptr);
   m_pDeviceData = nullptr;
   m_Device.Release();
 }
