@@ -36,6 +36,8 @@ struct Queue {
   std::map<uint64_t, std::pair<uint64_t, uint64_t>> drawnByKey;
   // Drawn since the last entry came: the next one starts a new frame's queue.
   bool bDrawnSinceQueued = false;
+  // The marks in a scene: they queue their rectangles only as the scene is drawn.
+  std::vector<const GroundMesh*> entities;
 };
 
 Queue& TheQueue() {
@@ -260,18 +262,34 @@ bool GroundMesh::QueuedMaterialsRead(SceneRead read) {
 }
 
 bool GroundMesh::QueuedOver(float x0, float z0, float x1, float z1) {
+  // Whether the grid of whole cells around the rectangle with corners a and b meets the area.
+  auto meets = [&](float ax, float az, float bx, float bz) {
+    const float ex0 = std::floor(std::min(ax, bx)), ex1 = std::ceil(std::max(ax, bx));
+    const float ez0 = std::floor(std::min(az, bz)), ez1 = std::ceil(std::max(az, bz));
+    // A corner that is not a number gives no grid (BuildGrid).
+    return std::isfinite(ex0 + ex1 + ez0 + ez1) && ex0 <= x1 && x0 <= ex1 && ez0 <= z1 && z0 <= ez1;
+  };
   Queue& queue = TheQueue();
   QueueHold hold(queue);
   for (const auto& [key, list] : queue.lists)
-    for (const GroundMeshEntry& entry : list) {
-      const float ex0 = std::floor(std::min(entry.afMin[0], entry.afMax[0]));
-      const float ex1 = std::ceil(std::max(entry.afMin[0], entry.afMax[0]));
-      const float ez0 = std::floor(std::min(entry.afMin[1], entry.afMax[1]));
-      const float ez1 = std::ceil(std::max(entry.afMin[1], entry.afMax[1]));
-      // A corner that is not a number gives no grid (BuildGrid).
-      if (std::isfinite(ex0 + ex1 + ez0 + ez1) && ex0 <= x1 && x0 <= ex1 && ez0 <= z1 && z0 <= ez1) return true;
-    }
+    for (const GroundMeshEntry& entry : list)
+      if (meets(entry.afMin[0], entry.afMin[1], entry.afMax[0], entry.afMax[1])) return true;
+  // The scene's marks queue theirs later, as the scene is drawn (Render).
+  for (const GroundMesh* mark : queue.entities) {
+    if (!mark->m_pMaterial || !mark->m_bVisible) continue;
+    const float hx = mark->m_vSize.x * 0.5f, hz = mark->m_vSize.y * 0.5f;
+    if (meets(mark->m_vPos.x - hx, mark->m_vPos.z - hz, mark->m_vPos.x + hx, mark->m_vPos.z + hz)) return true;
+  }
   return false;
+}
+
+void GroundMesh::Enlist(bool in) {
+  Queue& queue = TheQueue();
+  QueueHold hold(queue);
+  auto& marks = queue.entities;
+  const auto at = std::find(marks.begin(), marks.end(), this);
+  if (in && at == marks.end()) marks.push_back(this);
+  if (!in && at != marks.end()) marks.erase(at);
 }
 
 void GroundMesh::AddSceneReads(uint32_t, ScreenRegion& region) {
@@ -420,6 +438,7 @@ float GroundMesh::TerrainHeight(float x, float z) {
 GroundMesh::GroundMesh() = default;
 
 GroundMesh::~GroundMesh() {
+  Enlist(false);
   if (m_pRenderScene) m_pRenderScene->RemoveRenderable(this);
   DeleteGeometry();
 }
@@ -468,10 +487,12 @@ void GroundMesh::onAddToScene() {
     if (!m_pRenderScene) scene->AddRenderable(this);
   // Without a map the mark still joins its scene; it lies at its own height.
   if (Map::GetCurrent() && m_bAttach) m_vPos.y = TerrainHeight(m_vPos.x, m_vPos.z);
+  Enlist(true);
   Entity::onAddToScene();
 }
 
 void GroundMesh::onRemoveFromScene() {
+  Enlist(false);
   if (m_pRenderScene) m_pRenderScene->RemoveRenderable(this);
   Entity::onRemoveFromScene();
 }

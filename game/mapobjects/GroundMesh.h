@@ -101,7 +101,8 @@ class GroundMesh : public Corvane::Entity, public Corvane::IRenderable {
   static void ClearGroundMeshes();
   // Whether a material the queue has held rectangles of reads what `read` names.
   static bool QueuedMaterialsRead(Corvane::SceneRead read);
-  // Whether a queued rectangle's grid (whole cells around it) meets the
+  // Whether a queued rectangle's grid (whole cells around it), or that of a
+  // visible mark in a scene (queued only as the scene is drawn), meets the
   // ground area (x0, z0)..(x1, z1).
   static bool QueuedOver(float x0, float z0, float x1, float z1);
 
@@ -140,6 +141,9 @@ class GroundMesh : public Corvane::Entity, public Corvane::IRenderable {
   static std::vector<GroundMeshEntry> GetQueuedEntries(uint64_t key);
 
  private:
+  // Joins or leaves the marks QueuedOver looks at.
+  void Enlist(bool in);
+
   Corvane::Vector2 m_vSize{1.0f, 1.0f};
   Corvane::ResourceInstance* m_pMaterial = nullptr;
   float m_fLifeTime = -1.0f;

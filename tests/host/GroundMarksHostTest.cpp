@@ -208,9 +208,11 @@ TEST(GroundMarksHost, GroundMarkersAreOutlinesNotFilledSquares) {
 // the terrain, writing its depth, so the terrain under it is not shaded. A
 // magenta mark following the ground (lifted less than the road) queued on the
 // road's middle every frame is still drawn over it: the road's pieces under
-// the mark are drawn over the terrain as before. The same frame drawn with
-// the whole road over the terrain looks the same: no pixel changed by more
-// than 2 levels but a few along the road's edges.
+// the mark are drawn over the terrain as before; so are those under the
+// scene's GroundMesh moved onto the road, which queues its rectangle only as
+// the scene is drawn, after the road was laid. The same frame drawn with the
+// whole road over the terrain looks the same: no pixel changed by more than 2
+// levels but a few along the road's edges.
 TEST(GroundMarksHost, TheRoadLaidBeforeTheTerrainLooksAsDrawnOverIt) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   HostOptions options;
@@ -231,13 +233,16 @@ TEST(GroundMarksHost, TheRoadLaidBeforeTheTerrainLooksAsDrawnOverIt) {
     auto* road = scene ? dynamic_cast<MapRoad*>(scene->Find("road")) : nullptr;
     auto* terrain = Map::GetCurrent() ? dynamic_cast<FiredHeightmap*>(Map::GetCurrent()->GetTerrain()) : nullptr;
     auto* beam = dynamic_cast<Material*>(MaterialManager::Get()->Find("Demo/Beam"));
-    if (!road || road->GetPieces().empty() || !terrain || !terrain->IsLoaded() || !beam) return true;
+    auto* entity = scene ? dynamic_cast<GroundMesh*>(scene->Find("mark")) : nullptr;
+    if (!road || road->GetPieces().empty() || !terrain || !terrain->IsLoaded() || !beam || !entity) return true;
     if (beam->GetLoadingState() == LS_NONE) beam->Load();
     const MapRoad::Piece& middle = road->GetPieces()[road->GetPieces().size() / 2];
     const float x = 0.5f * (middle.afMin[0] + middle.afMax[0]), z = 0.5f * (middle.afMin[1] + middle.afMax[1]);
     GroundMesh::QueueGroundMesh(Vector2(x + 1.0f, z + 1.0f), Vector2(x - 1.0f, z - 1.0f),
                                 static_cast<int32_t>(beam->GetSerial()), 0.0f, 0.0f, nullptr, nullptr, 1.0f, 1.0f, 1.0f,
                                 1.0f);
+    const Vector3 onRoad(x - 6.0f, entity->GetPos().y, z);
+    if (entity->GetPos().x != onRoad.x || entity->GetPos().z != onRoad.z) entity->SetPos(onRoad);
     if (!GroundmarksBuilt() || !beam->IsLoaded() || !busy.QuietFor(frame, 5)) return true;
     if (!started) {
       started = true, sideFrame = frame, laidBefore = MapRoad::GetLaidCount();
