@@ -142,19 +142,16 @@ uint32_t HeightmapMaterial::ShadowTaps(const Matrix& clip, const Vector3& lo, co
   if (!(std::fabs(m[0][3]) <= W_ROUNDING && std::fabs(m[1][3]) <= W_ROUNDING && std::fabs(m[2][3]) <= W_ROUNDING &&
         std::fabs(m[3][3] - 1.0f) <= W_ROUNDING))
     return 0;
-  const float centre[3] = {(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
-  const float half[3] = {std::fabs(hi.x - lo.x) * 0.5f, std::fabs(hi.y - lo.y) * 0.5f, std::fabs(hi.z - lo.z) * 0.5f};
-  static constexpr float low[3] = {-1.0f, -1.0f, 0.0f}, high[3] = {1.0f, 1.0f, 1.0f};
-  bool inside = true;
-  for (int j = 0; j < 3; ++j) {
-    // The coordinate over the box: its value at the centre give or take the half sizes' reach.
-    const float mid = centre[0] * m[0][j] + centre[1] * m[1][j] + centre[2] * m[2][j] + m[3][j];
-    const float reach = half[0] * std::fabs(m[0][j]) + half[1] * std::fabs(m[1][j]) + half[2] * std::fabs(m[2][j]);
-    if (!std::isfinite(mid) || !std::isfinite(reach)) return 0;
-    if (mid + reach < low[j] - COVER_MARGIN || mid - reach > high[j] + COVER_MARGIN) return FAR_SHADOW_SUBSET;
-    if (mid - reach < low[j] + COVER_MARGIN || mid + reach > high[j] - COVER_MARGIN) inside = false;
+  Vector3 corners[8];
+  ScreenRegion::BoxCorners(lo, hi, corners);
+  switch (BoxClipSide(corners, clip, COVER_MARGIN)) {
+    case ClipSide::Inside:
+      return NEAR_SHADOW_SUBSET;
+    case ClipSide::Outside:
+      return FAR_SHADOW_SUBSET;
+    default:
+      return 0;
   }
-  return inside ? NEAR_SHADOW_SUBSET : 0;
 }
 
 bool HeightmapMaterial::IsSingleLayer(uint32_t layers) { return layers != 0 && (layers & (layers - 1)) == 0 && layers < 16; }

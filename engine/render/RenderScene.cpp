@@ -28,20 +28,27 @@ void ScreenRegion::Reset(const Matrix& viewProjection, uint32_t width, uint32_t 
 bool ScreenRegion::ReadBy(PluginNode* materialOrInstance) const { return Reads(materialOrInstance, m_eRead); }
 
 bool BoxOutsideClipVolume(const Vector3* corners, const Matrix& viewProjection) {
-  if (!corners) return false;
+  return corners && BoxClipSide(corners, viewProjection) == ClipSide::Outside;
+}
+
+ClipSide BoxClipSide(const Vector3* corners, const Matrix& viewProjection, float margin) {
+  if (!corners) return ClipSide::Across;
   const auto& m = viewProjection.m;
   uint32_t beyondAll = 0x3F;
-  for (int i = 0; i < 8 && beyondAll; ++i) {
+  bool inside = true;
+  for (int i = 0; i < 8; ++i) {
     const Vector3& p = corners[i];
     const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
     const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
     const float z = p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2];
     const float w = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
-    const uint32_t beyond = (x < -w ? 0x01u : 0u) | (x > w ? 0x02u : 0u) | (y < -w ? 0x04u : 0u) |
-                            (y > w ? 0x08u : 0u) | (z < 0.0f ? 0x10u : 0u) | (z > w ? 0x20u : 0u);
+    const float d = margin * w;
+    const uint32_t beyond = (x < -w - d ? 0x01u : 0u) | (x > w + d ? 0x02u : 0u) | (y < -w - d ? 0x04u : 0u) |
+                            (y > w + d ? 0x08u : 0u) | (z < -d ? 0x10u : 0u) | (z > w + d ? 0x20u : 0u);
     beyondAll &= beyond;
+    inside = inside && x >= -w + d && x <= w - d && y >= -w + d && y <= w - d && z >= d && z <= w - d;
   }
-  return beyondAll != 0;
+  return beyondAll ? ClipSide::Outside : inside ? ClipSide::Inside : ClipSide::Across;
 }
 
 void ScreenRegion::BoxCorners(const Vector3& lo, const Vector3& hi, Vector3 corners[8]) {

@@ -99,6 +99,13 @@ class ScreenRegion {
 // a plane counts as inside; corners beyond different planes do not cut the box off.
 bool BoxOutsideClipVolume(const Vector3* corners, const Matrix& viewProjection);
 
+// Where the box of eight world corners lies against that clip volume: wholly
+// inside, wholly beyond one plane, or across it. A corner counts as inside
+// only margin (in units of its w) or more within every plane, and as beyond a
+// plane only margin or more past it; a corner that is not a number is neither.
+enum class ClipSide { Inside, Outside, Across };
+ClipSide BoxClipSide(const Vector3* corners, const Matrix& viewProjection, float margin = 0.0f);
+
 // Mixed into drawable classes. The fields live in the object.
 class IRenderable {
  public:
