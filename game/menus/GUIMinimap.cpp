@@ -369,7 +369,9 @@ void GUIMinimap::Minimap::Render() {
   const Projection view =
       Projection::Make(me.x, me.z, owner->GetX(), owner->GetY(), owner->GetWidth(), owner->GetHeight(), CameraYaw());
   ObjectiveSystem* system = ObjectiveSystem::Get();
-  if (Map* map = game->GetMap()) {
+  // Until its rectangle is laid out the minimap has no scale to draw by.
+  Map* map = view.w > 0.0f && view.h > 0.0f ? game->GetMap() : nullptr;
+  if (map) {
     auto* picture = dynamic_cast<TextureInstance*>(map->GetMinimap());
     if (BaseTexture* texture = picture ? picture->GetTexture() : nullptr) {
       draw->SetTexture(texture);

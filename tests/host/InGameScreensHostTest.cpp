@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "engine/render/BaseTexture.h"
 #include "engine/render/Texture.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/Map.h"
 #include "engine/ui/Input.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/ui/ScreenDraw.h"
@@ -390,11 +392,14 @@ class DrawTap : public IScreenDraw {
   void Begin(int32_t primitive) override { m_pNext->Begin(primitive); }
   void Vertex(float x, float y, float z, float u, float v) override {
     if (m_pTexture) drawn.insert(m_pTexture);
+    if (!std::isfinite(x) || !std::isfinite(y)) offScale.insert(m_pTexture);
     m_pNext->Vertex(x, y, z, u, v);
   }
   void End() override { m_pNext->End(); }
   bool HasHalfPixelOffset() const override { return m_pNext->HasHalfPixelOffset(); }
   std::set<BaseTexture*> drawn;
+  // The textures of vertices drawn at an infinite or undefined place.
+  std::set<BaseTexture*> offScale;
 
  private:
   IScreenDraw* m_pNext = nullptr;
@@ -456,6 +461,34 @@ TEST(InGameScreensHost, TheHudPanelsFollowTheOccupiedSlotsAndDrawOverTheMission)
   EXPECT_FALSE(objectiveLine.empty()) << "the demo mission's objective";
 }
 
+// From the mission's first frame on, before the HUD's rectangles are laid
+// out, the minimap draws nothing at an infinite or undefined place.
+TEST(InGameScreensHost, TheMinimapDrawsOnlyFinitePointsFromTheFirstFrame) {
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, kUntilTheTestEnds);
+  WaitLimit limit(std::chrono::seconds(120));
+  std::unique_ptr<DrawTap> tap;
+  int framesInPlay = 0;
+  bool drewPicture = false, drewIcons = false;
+  std::set<BaseTexture*> offScale;
+  options.onFrame = [&](uint64_t) {
+    if (!limit.Waiting("the minimap drawn in play")) return false;
+    Game* game = Game::Get();
+    GameGUI* gui = GameGUI::Get();
+    if (!game || !gui) return true;
+    if (!tap) tap = std::make_unique<DrawTap>();
+    if (game->GetState() != GS_GAME || !game->GetSlot(0).GetCharacter()) return true;
+    auto* picture = game->GetMap() ? dynamic_cast<TextureInstance*>(game->GetMap()->GetMinimap()) : nullptr;
+    drewPicture = drewPicture || (picture && tap->drawn.count(picture->GetTexture()) > 0);
+    drewIcons = tap->drawn.count(static_cast<BaseTexture*>(gui->GetMinimap()->GetIconsTexture())) > 0;
+    return ++framesInPlay < 5 || !(drewPicture && drewIcons);
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.error;
+  if (tap) offScale = tap->offScale;
+  tap.reset();
+  EXPECT_TRUE(drewPicture && drewIcons) << "the minimap's picture and icons";
+  EXPECT_TRUE(offScale.empty()) << offScale.size() << " textures drawn at infinite or undefined places";
+}
 
 // The back buffer as the last frame left it, and its size.
 std::vector<uint32_t> LastFrame(uint32_t* width, uint32_t* height) {
