@@ -60,7 +60,9 @@
 //    compares against the frame without the draws that cover no pixel;
 //    @hide-creatures and @hide-props take the skinned models, and the meshes
 //    and models, out of the opaque pass (where the opaque pass's time goes);
-//    @hide-gui leaves the GUI out of the frame (what the whole GUI step costs).
+//    @hide-gui leaves the GUI out of the frame (what the whole GUI step costs);
+//    @gui-depth draws the GUI with the depth buffer bound, against the frame
+//    whose GUI draws into the back buffer alone.
 //    @quads-whole draws the sprite batch's quads whole, not trimmed to where
 //    their textures show ("trimmed_quads": the quads drawn as parts per frame).
 //    "opaque_copies" counts the copies made without the converting pass,
@@ -342,6 +344,7 @@ bool RunNativeVariant(bool variant) {
        }},
       {"@roads-over-terrain", [](bool on) { MapRoad::SetLaidBeforeTerrain(!on); }},
       {"@widgets-unseen", [](bool on) { RendererTalvor::SetWorldWidgetsOutOfViewDrawn(on); }},
+      {"@gui-depth", [](bool on) { RendererTalvor::SetGuiDepthBound(on); }},
       {"@darker-shadow",
        [](bool on) {
          HeightmapMaterial::SetSplitRule(on ? HeightmapMaterial::SplitRule::Darker

@@ -50,6 +50,7 @@ bool s_bPrepassEverywhere = false;
 bool s_bPrepassWhenUnread = false;
 uint64_t s_uPrepassDepthKept = 0;
 bool s_bWidgetsOutOfViewDrawn = false;
+bool s_bGuiDepthBound = false;
 uint64_t s_uWidgetsOutOfView = 0;
 void* s_pStepUser = nullptr;
 
@@ -381,8 +382,17 @@ void RendererTalvor::CopyRefraction(int32_t laterPasses) {
   ++s_uRefractionCopies;
 }
 
+void RendererTalvor::SetGuiDepthBound(bool bound) { s_bGuiDepthBound = bound; }
+
 void RendererTalvor::RenderGUI() {
-  if (m_pGuiDrawer) m_pGuiDrawer->DrawGUI();
+  if (!m_pGuiDrawer) return;
+  // Nothing reads the depth the GUI writes: it draws into the colour target
+  // alone, and a widget that tests depth binds the depth buffer itself.
+  RenderTexture* depth = GetDepthTarget();
+  const uint8_t face = GetDepthTargetFace();
+  if (!s_bGuiDepthBound) SetDepthTarget(nullptr, 0);
+  m_pGuiDrawer->DrawGUI();
+  SetDepthTarget(depth, face);
 }
 
 float RendererTalvor::ChooseAspectRatio(int32_t setting, bool fullscreen, float backBufferWidth,

@@ -206,6 +206,9 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   static void SetWorldWidgetsOutOfViewDrawn(bool drawn);
   // World widgets found wholly out of view since the process started.
   static uint64_t GetWorldWidgetsOutOfView();
+  // The GUI drawn with the depth target left bound (tests and benchmarks
+  // compare; by default the GUI draws into the colour target alone).
+  static void SetGuiDepthBound(bool bound);
   // Whether everything widget draws, placed by world (GUI units to world
   // space), lies wholly outside the clip volume of viewProjection: the draw
   // rectangles of the widget and its shown children, widened by a margin of

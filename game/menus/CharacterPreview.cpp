@@ -219,6 +219,10 @@ void CharacterPreview::Draw() {
   int32_t* viewport = renderer->GetViewport();
   const int32_t saved[4] = {viewport[0], viewport[1], viewport[2], viewport[3]};
   const bool savedSet = renderer->IsViewportSet();
+  // The GUI draws without a depth buffer; the model needs one.
+  RenderTexture* depth = renderer->GetDepthTarget();
+  const uint8_t depthFace = renderer->GetDepthTargetFace();
+  renderer->SetDepthTarget(Renderer::DefaultTarget(), 0);
   renderer->SetScreenSpace(0);
   renderer->ClearDepthStencil(true, true);
   renderer->SetPassMask(0x15);
@@ -238,6 +242,7 @@ void CharacterPreview::Draw() {
     CV_LOG(LOG_INFO, "Info: %s", "|Zenvik character preview holds %s", held->GetName().c_str());
   m_pShownWeapon = held;
   for (int k = 0; k < 4; ++k) viewport[k] = saved[k];
+  renderer->SetDepthTarget(depth, depthFace);
   renderer->SetViewportSet(savedSet);
   renderer->SetPassMask(mask);
   renderer->SetScreenSpace(screenSpace);

@@ -327,7 +327,7 @@ void SetLogCallback(D3D9LogCallback callback, void* user);
 void SetDefaultLogCallback(D3D9LogCallback callback, void* user);
 
 // Sees every call every device counts, in order, as it is made (detail: the
-// state of SetRenderState, the flags of a buffer's Lock, else 0); for tests of
+// state of SetRenderState, the flags of a buffer's Lock or of a Clear, else 0); for tests of
 // what reaches the device.
 // Null switches it off.
 using D3D9CallTrace = void (*)(D3D9Call call, uint32_t detail, void* user);

@@ -356,7 +356,7 @@ HRESULT Device::EndScene() {
 }
 
 HRESULT Device::Clear(DWORD Count, const RECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) {
-    CountCall(D3D9Call::Clear);
+    CountCall(D3D9Call::Clear, Flags);
     constexpr DWORD ALL = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
     if (Flags == 0 || (Flags & ~ALL)) return Invalid(D3D9Call::Clear, "invalid flags 0x%X", Flags);
     if ((Count > 0) != (pRects != nullptr))

@@ -364,6 +364,17 @@ void ExpectAlike(const MissionShadows& run, const char* name) {
   EXPECT_LT(far / n, 0.0005) << name << ": " << far << " pixels changed by more than 8 levels";
 }
 
+// Both pictures as alike as two frames drawn the same way, which differ in
+// about ten pixels.
+void ExpectSamePicture(const MissionShadows& run) {
+  ASSERT_FALSE(run.on.pixels.empty()) << "the demo mission did not start";
+  ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
+  const auto [changed, far] = ChangedPixels(run, 1, 8);
+  const double n = double(run.on.pixels.size());
+  EXPECT_LT(changed / n, 0.0002) << "see corvane-host-mission.png and corvane-host-mission-flat.png";
+  EXPECT_LT(far / n, 0.0001) << far << " pixels changed by more than 8 levels";
+}
+
 // Two health bars as the renderer places world widgets: one over the start
 // point, in view, and one as far behind the eye as the start lies ahead of it.
 std::vector<Corvane::GUIBase*> AddHealthBars() {
@@ -441,14 +452,8 @@ TEST(EngineHostGame, TheBackBufferInTheWindowsOrderLooksAsInItsOwnFormat) {
     GLBackend::SetBackBufferStorage(GLBackend::BackBufferStorage::OwnFormat);
   });
   GLBackend::SetBackBufferStorage(GLBackend::BackBufferStorage::WindowOrder);
-  ASSERT_FALSE(run.on.pixels.empty()) << "the demo mission did not start";
-  ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
   EXPECT_TRUE(windowed) << "the device presents into no window";
-  // Two frames drawn the same way differ in about ten pixels.
-  const auto [changed, far] = ChangedPixels(run, 1, 8);
-  const double n = double(run.on.pixels.size());
-  EXPECT_LT(changed / n, 0.0002) << "see corvane-host-mission.png and corvane-host-mission-flat.png";
-  EXPECT_LT(far / n, 0.0001) << far << " pixels changed by more than 8 levels";
+  ExpectSamePicture(run);
 }
 
 // The sprite batch's quads cut to where their textures can show (the HUD's
@@ -464,14 +469,19 @@ TEST(EngineHostGame, QuadsCutToWhereTheirTexturesShowLookAsDrawnWhole) {
     FennickFramework::SetQuadTrimming(false);
   });
   FennickFramework::SetQuadTrimming(true);
-  ASSERT_FALSE(run.on.pixels.empty()) << "the demo mission did not start";
-  ASSERT_EQ(run.on.pixels.size(), run.off.pixels.size());
   EXPECT_GT(trimmed, 0u) << "no quad was drawn as parts";
-  // Two frames drawn the same way differ in about ten pixels.
-  const auto [changed, far] = ChangedPixels(run, 1, 8);
-  const double n = double(run.on.pixels.size());
-  EXPECT_LT(changed / n, 0.0002) << "see corvane-host-mission.png and corvane-host-mission-flat.png";
-  EXPECT_LT(far / n, 0.0001) << far << " pixels changed by more than 8 levels";
+  ExpectSamePicture(run);
+}
+
+// The GUI drawn into the back buffer alone (no depth buffer bound, as
+// nothing reads the depth it writes) or with the depth buffer bound: the same
+// frame of the demo mission with the clock stopped shows the same pixels.
+TEST(EngineHostGame, TheGuiWithoutTheDepthBufferLooksAsWithIt) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  RendererTalvor::SetGuiDepthBound(false);
+  const MissionShadows run = DrawDemoMission([] { RendererTalvor::SetGuiDepthBound(true); });
+  RendererTalvor::SetGuiDepthBound(false);
+  ExpectSamePicture(run);
 }
 
 // Where no layer bends the normal, the terrain's pixels take the sun's light,

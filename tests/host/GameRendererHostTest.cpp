@@ -19,6 +19,7 @@
 #include "engine/script/ScriptManager.h"
 #include "game/app/RendererTalvor.h"
 #include "game/effects/FiredPostProcess.h"
+#include "game/menus/CharacterPreview.h"
 #include "host/BackBuffer.h"
 #include "host/HostRuns.h"
 #include "host/Waits.h"
@@ -98,15 +99,21 @@ bool ShadowSceneReady(bool maps = true, const char* cameraName = "shadowEye") {
   return true;
 }
 
+// The program's lists on the test data, on the null device, for so many frames.
+HostOptions NullDeviceOptions(uint32_t frames) {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.openGL = false;
+  options.frames = frames;
+  return options;
+}
+
 // One frame of the shadow demo at a graphics quality, traced on the null device;
 // with dropDepth, the pre-pass's depth target is released just before it.
 std::vector<std::string> TraceOneFrame(int quality, bool dropDepth = false) {
   Trace trace;
   std::vector<std::unique_ptr<PassProbe>> probes;
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.openGL = false;
-  options.frames = kUntilTheTestEnds;
+  HostOptions options = NullDeviceOptions(kUntilTheTestEnds);
   options.script = "gConfig.GfxQuality = " + std::to_string(quality) + "; gScriptManager.Run('shadows')";
   uint64_t readyFrame = 0;
   bool traced = false;
@@ -179,10 +186,7 @@ TEST(GameRendererPasses, QualityFourWithoutItsDepthTargetSkipsThePrePass) {
 // 0x1000, a wrap that discards at 0; the next frame starts over with a discard.
 TEST(GameRendererDynamicBuffer, LocksRunThroughTheBufferAndDiscardOnWrap) {
   Trace trace;
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.openGL = false;
-  options.frames = 10;
+  HostOptions options = NullDeviceOptions(10);
   std::vector<uint32_t> offsets;
   std::vector<uint32_t> nextFrameFlags;
   bool oversizeRefused = false, oversizeLogged = false;
@@ -228,12 +232,130 @@ TEST(GameRendererDynamicBuffer, LocksRunThroughTheBufferAndDiscardOnWrap) {
   EXPECT_TRUE(oversizeLogged);
 }
 
+// Stands in for the program's GUI drawer (and draws it): notes whether the
+// renderer and the device hold a depth target while the GUI draws.
+class DepthWatch : public IGuiDrawer {
+ public:
+  void Install(Renderer* renderer) {
+    m_pRenderer = renderer;
+    m_pInner = renderer->GetGuiDrawer();
+    renderer->SetGuiDrawer(this);
+  }
+  void Remove() {
+    if (m_pRenderer && m_pRenderer->GetGuiDrawer() == this) m_pRenderer->SetGuiDrawer(m_pInner);
+    m_pRenderer = nullptr;
+  }
+  void DrawGUI() override {
+    if (m_pInner) m_pInner->DrawGUI();
+    ++drawn;
+    heldByRenderer += m_pRenderer->GetDepthTarget() != nullptr;
+    // A depth clear puts the targets on the device (and clears nothing without a depth surface).
+    m_pRenderer->ClearDepthStencil(true, false);
+    Platform::D3D9::IDirect3DSurface9* surface = nullptr;
+    auto* device = dynamic_cast<DX9::RendererDX*>(m_pRenderer);
+    if (device && device->GetDevice()) device->GetDevice()->GetDepthStencilSurface(&surface);
+    if (surface) {
+      ++heldByDevice;
+      surface->Release();
+    }
+  }
+  int drawn = 0, heldByRenderer = 0, heldByDevice = 0;
+
+ private:
+  Renderer* m_pRenderer = nullptr;
+  IGuiDrawer* m_pInner = nullptr;
+};
+
+// Nothing after the GUI reads the depth it writes: the GUI draws with no depth
+// surface on the device, and the depth buffer is the renderer's depth target
+// again after it. With the depth target left bound (the comparison's switch)
+// the GUI draws with it.
+TEST(GameRendererGui, TheGuiDrawsWithoutTheDepthBufferWhichIsBoundAgainAfter) {
+  for (const bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "depth left bound" : "by default");
+    RendererTalvor::SetGuiDepthBound(bound);
+    DepthWatch watch;
+    RenderTexture *after = nullptr, *depthBuffer = nullptr;
+    HostOptions options = NullDeviceOptions(kUntilTheTestEnds);
+    options.script = "gConfig.GfxQuality = 3; gScriptManager.Run('shadows')";
+    WaitLimit limit(std::chrono::seconds(90));
+    bool installed = false;
+    options.onFrame = [&](uint64_t) {
+      RendererTalvor* renderer = RendererTalvor::Get();
+      if (!limit.Waiting("the shadow scene ready and three GUI steps drawn") || watch.drawn >= 3) {
+        after = renderer ? renderer->GetDepthTarget() : nullptr;
+        depthBuffer = renderer ? renderer->GetDepthBufferTarget() : nullptr;
+        watch.Remove();
+        return false;
+      }
+      if (!installed && renderer && ShadowSceneReady()) {
+        watch.Install(renderer);
+        installed = true;
+      }
+      return true;
+    };
+    const HostResult result = RunHost(options);
+    watch.Remove();
+    RendererTalvor::SetGuiDepthBound(false);
+    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_GE(watch.drawn, 3) << "the GUI step ran";
+    EXPECT_EQ(watch.heldByRenderer, bound ? watch.drawn : 0);
+    EXPECT_EQ(watch.heldByDevice, bound ? watch.drawn : 0);
+    ASSERT_NE(depthBuffer, nullptr);
+    EXPECT_EQ(after, depthBuffer) << "the depth buffer bound again after the GUI";
+  }
+}
+
+// Clears of the depth buffer the device sees while counting.
+struct DepthClears {
+  bool counting = false;
+  int count = 0;
+};
+
+void OnDepthClear(Platform::D3D9::D3D9Call call, uint32_t flags, void* user) {
+  auto& clears = *static_cast<DepthClears*>(user);
+  if (clears.counting && call == Platform::D3D9::D3D9Call::Clear && (flags & Platform::D3D9::D3DCLEAR_ZBUFFER))
+    ++clears.count;
+}
+
+// A widget that tests depth inside the GUI binds the depth buffer itself: the
+// lobby's character preview, drawn while no depth target is bound, clears
+// the depth buffer before its model and leaves no depth target bound after.
+TEST(GameRendererGui, TheCharacterPreviewDrawsAgainstTheDepthBufferInsideTheGui) {
+  DepthClears clears;
+  HostOptions options = NullDeviceOptions(20);
+  bool drawn = false;
+  RenderTexture* after = nullptr;
+  options.onFrame = [&](uint64_t frame) {
+    RendererTalvor* renderer = RendererTalvor::Get();
+    if (frame < 3 || !renderer || !renderer->IsDeviceReady()) return true;
+    RenderTexture* depth = renderer->GetDepthTarget();
+    const uint8_t face = renderer->GetDepthTargetFace();
+    renderer->SetDepthTarget(nullptr, 0);
+    {
+      CharacterPreview preview;
+      preview.Place(16, 16, 128, 128, 1.0f);
+      clears.counting = true;
+      preview.Render(0, 0.0f);
+      clears.counting = false;
+    }
+    after = renderer->GetDepthTarget();
+    renderer->SetDepthTarget(depth, face);
+    drawn = true;
+    return false;
+  };
+  Platform::D3D9::SetCallTrace(&OnDepthClear, &clears);
+  const HostResult result = RunHost(options);
+  Platform::D3D9::SetCallTrace(nullptr, nullptr);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_TRUE(drawn) << "the device never became ready";
+  EXPECT_EQ(clears.count, 1) << "the preview's depth cleared";
+  EXPECT_EQ(after, nullptr) << "the targets as the preview found them";
+}
+
 // A text of two seconds added in the running program, stepped at 1/64 s.
 TEST(GameRendererTexts, AFloatingTextFadesRisesAndGoesInTheRunningProgram) {
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.openGL = false;
-  options.frames = kUntilTheTestEnds;
+  HostOptions options = NullDeviceOptions(kUntilTheTestEnds);
   options.frameStepUs = 15625;
   WaitLimit limit(std::chrono::seconds(90));
   options.script = "gScriptManager.Run('shadows')";
