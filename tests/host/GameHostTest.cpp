@@ -90,6 +90,16 @@ struct MissionShadows {
   std::vector<std::array<uint32_t, 4>> crates;
 };
 
+// The demo mission run until the test ends it, the ultra-shot demo and its crate left out.
+HostOptions DemoMissionOptions() {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "+map demo";
+  options.frames = kUntilTheTestEnds;
+  options.script = "DemoUltraOff = true";
+  return options;
+}
+
 MissionShadows DrawDemoMission(const std::function<void()>& change = [] { Config::Get()->m_bEnableShadowmaps = false; },
                                const std::function<void()>& setup = nullptr) {
   MissionShadows run;
@@ -217,11 +227,7 @@ TEST(EngineHostGame, TheSceneKeepsThePrepassDepthAndLooksTheSame) {
     HostResult picture;
     uint64_t keptFrames = 0;
   } sides[] = {{false, {}}, {true, {}}};
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "+map demo";
-  options.frames = kUntilTheTestEnds;
-  options.script = "DemoUltraOff = true";
+  HostOptions options = DemoMissionOptions();
   WaitLimit limit(std::chrono::seconds(90));
   BusyWatch busy;
   size_t next = 0;
@@ -360,11 +366,7 @@ TEST(EngineHostGame, ShadowMapsClearedEveryFewDrawingsLookAsClearedEachTime) {
     uint64_t clears = 0;
   } sides[] = {{Clears::EveryFrame, {}}, {Clears::Sliced, {}}, {Clears::Automatic, {}}};
   constexpr size_t kSides = std::size(sides);
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "+map demo";
-  options.frames = kUntilTheTestEnds;
-  options.script = "DemoUltraOff = true";
+  HostOptions options = DemoMissionOptions();
   WaitLimit limit(std::chrono::seconds(90));
   BusyWatch busy;
   Corvane::Entity* sun = nullptr;
