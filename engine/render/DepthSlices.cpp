@@ -23,12 +23,12 @@ bool DepthSlices::Begin(uint64_t storage) {
   return clear;
 }
 
-Matrix MapDepthRange(const Matrix& m, float minZ, float maxZ) {
-  if (minZ == 0.0f && maxZ == 1.0f) return m;
-  // Row vectors: the result's z is z * (maxZ - minZ) + w * minZ.
+Matrix MapDepthRange(const Matrix& m, float minZ, float maxZ, float margin) {
+  if (minZ == 0.0f && maxZ == 1.0f && margin == 0.0f) return m;
+  // Row vectors: the result's z is z * (maxZ - minZ) + w * (minZ - margin).
   Matrix mapped = m;
-  const float scale = maxZ - minZ;
-  for (int row = 0; row < 4; ++row) mapped.m[row][2] = m.m[row][2] * scale + m.m[row][3] * minZ;
+  const float scale = maxZ - minZ, offset = minZ - margin;
+  for (int row = 0; row < 4; ++row) mapped.m[row][2] = m.m[row][2] * scale + m.m[row][3] * offset;
   return mapped;
 }
 

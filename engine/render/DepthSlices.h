@@ -44,7 +44,13 @@ class DepthSlices {
 };
 
 // m (world or view to clip space) with its depth mapped from 0..1 to
-// minZ..maxZ, as a viewport with that depth range maps it.
-Matrix MapDepthRange(const Matrix& m, float minZ, float maxZ);
+// minZ..maxZ, as a viewport with that depth range maps it, less margin.
+Matrix MapDepthRange(const Matrix& m, float minZ, float maxZ, float margin = 0.0f);
+
+// What a reader of a sliced depth target takes off the depth it compares: a
+// step of 16-bit depth. A surface drawn into the target reads its own depth
+// back rounded either way, and the slice's coarser steps would shade it where
+// the whole range's ties fell to the lit side.
+constexpr float SLICE_READ_MARGIN = 1.0f / 65535.0f;
 
 }  // namespace Corvane

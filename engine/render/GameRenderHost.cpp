@@ -59,7 +59,8 @@ bool GetGameShadowSwitch() { return GetGameRenderHost()->ShadowsEnabled(); }
 Matrix ShadowmapReadMatrix(IGameRenderHost* host, uint32_t index, const Matrix& viewProjection) {
   float minZ = 0.0f, maxZ = 1.0f;
   if (host) host->GetShadowmapDepthRange(index, minZ, maxZ);
-  return MapDepthRange(viewProjection, minZ, maxZ);
+  const bool whole = minZ == 0.0f && maxZ == 1.0f;
+  return MapDepthRange(viewProjection, minZ, maxZ, whole ? 0.0f : SLICE_READ_MARGIN);
 }
 
 RenderTexture* TouchGameRenderTarget(const char* name) {

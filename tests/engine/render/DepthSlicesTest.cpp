@@ -106,26 +106,28 @@ Corvane::Vector4 Transform(const Corvane::Vector3& p, const Corvane::Matrix& m) 
 }
 
 // The mapped matrix puts a point's depth where a viewport with that depth
-// range puts it: minZ + (maxZ - minZ) z, after the division by w; x, y and w stay.
+// range puts it, less the margin: minZ + (maxZ - minZ) z - margin, after the
+// division by w; x, y and w stay.
 TEST(DepthSlices, TheMappedMatrixTakesDepthIntoTheRange) {
   Corvane::Matrix perspective;
   const float values[16] = {1.2f, 0.1f, 0.3f, 0.2f, -0.4f, 0.9f, 0.2f, 0.1f,
                             0.3f, -0.2f, 1.1f, 1.0f, 2.0f, 1.0f, -0.5f, 3.0f};
   for (int i = 0; i < 16; ++i) perspective.m[i / 4][i % 4] = values[i];
   const struct {
-    float minZ, maxZ;
-  } ranges[] = {{0.0f, 1.0f}, {0.75f, 1.0f}, {0.0f, 0.25f}, {0.25f, 0.5f}, {1.0f, 0.5f}};
+    float minZ, maxZ, margin;
+  } ranges[] = {{0.0f, 1.0f, 0.0f},  {0.75f, 1.0f, 0.0f}, {0.0f, 0.25f, 0.0f},
+                {0.25f, 0.5f, 0.0f}, {1.0f, 0.5f, 0.0f},  {0.5f, 0.75f, Corvane::SLICE_READ_MARGIN}};
   const Corvane::Vector3 points[] = {{0, 0, 0}, {1.5f, -2.0f, 4.0f}, {-3.0f, 0.5f, 10.0f}};
   for (const auto& r : ranges)
     for (const Corvane::Vector3& p : points) {
-      const Corvane::Matrix mapped = Corvane::MapDepthRange(perspective, r.minZ, r.maxZ);
+      const Corvane::Matrix mapped = Corvane::MapDepthRange(perspective, r.minZ, r.maxZ, r.margin);
       const Corvane::Vector4 before = Transform(p, perspective);
       const Corvane::Vector4 after = Transform(p, mapped);
       EXPECT_FLOAT_EQ(after.x, before.x);
       EXPECT_FLOAT_EQ(after.y, before.y);
       EXPECT_FLOAT_EQ(after.w, before.w);
-      EXPECT_NEAR(after.z / after.w, r.minZ + (r.maxZ - r.minZ) * before.z / before.w, 1e-5f)
-          << r.minZ << ".." << r.maxZ;
+      EXPECT_NEAR(after.z / after.w, r.minZ + (r.maxZ - r.minZ) * before.z / before.w - r.margin, 1e-6f)
+          << r.minZ << ".." << r.maxZ << " less " << r.margin;
     }
   const Corvane::Matrix whole = Corvane::MapDepthRange(perspective, 0.0f, 1.0f);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(whole.m[i / 4][i % 4], values[i]) << "the whole range leaves it as it is";
