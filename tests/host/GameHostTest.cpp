@@ -351,7 +351,7 @@ TEST(EngineHostGame, TerrainShadowTapsChosenByRunLookAsBefore) {
 // slice is drawn and read, the last frames after a clear of its own. Frame
 // by frame the pictures match but for a few pixels where a sunlit ridge
 // meets the shadow it throws (receiver and caster at the same depth, which
-// a slice's coarser steps may decide the other way): 7 to 11 of the 230,400
+// a slice's coarser steps may decide the other way): 6 to 12 of the 230,400
 // pixels, measured.
 TEST(EngineHostGame, ShadowMapsClearedEveryFewDrawingsLookAsClearedEachTime) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
