@@ -65,6 +65,9 @@
 //    whose GUI draws into the back buffer alone.
 //    @quads-whole draws the sprite batch's quads whole, not trimmed to where
 //    their textures show ("trimmed_quads": the quads drawn as parts per frame).
+//    @shadow-clears clears the shadow maps at every drawing, not once every
+//    few with each drawing in a nearer slice of the depth range
+//    ("shadow_clears": the shadow maps' clears per frame, the mean).
 //    "opaque_copies" counts the copies made without the converting pass,
 //    "early_flushes" the draws flushed early per frame (the median),
 //    "grass_out_of_view" the grass draws per frame left out with their tufts out of view,
@@ -253,6 +256,7 @@ std::vector<double> g_aEarlyFlushes;
 std::vector<double> g_aCulledGrass;
 std::vector<double> g_aNearTapDraws, g_aFarTapDraws;
 std::vector<double> g_aTrimmedQuads;
+std::vector<double> g_aShadowClears;
 
 void RunLua(const std::string& text) {
   if (ScriptManager* scripts = ScriptManager::Get(); scripts && !text.empty())
@@ -345,6 +349,12 @@ bool RunNativeVariant(bool variant) {
       {"@roads-over-terrain", [](bool on) { MapRoad::SetLaidBeforeTerrain(!on); }},
       {"@widgets-unseen", [](bool on) { RendererTalvor::SetWorldWidgetsOutOfViewDrawn(on); }},
       {"@gui-depth", [](bool on) { RendererTalvor::SetGuiDepthBound(on); }},
+      {"@shadow-clears",
+       [](bool on) {
+         RendererTalvor::SetShadowClears(on ? RendererTalvor::ShadowClears::EveryFrame
+                                            : RendererTalvor::ShadowClears::Automatic);
+       }},
+>>>>>>> ztrick
       {"@darker-shadow",
        [](bool on) {
          HeightmapMaterial::SetSplitRule(on ? HeightmapMaterial::SplitRule::Darker
@@ -455,6 +465,7 @@ bool RunSettledFrame() {
   uint64_t lastCulledGrass = 0;
   uint64_t lastNearTaps = 0, lastFarTaps = 0;
   uint64_t lastTrimmed = 0;
+  uint64_t lastShadowClears = 0;
   options.onFrame = [&](uint64_t frame) {
     if (!InPlay()) return creatures.empty() && load.Waiting();
     Game* game = Game::Get();
@@ -499,6 +510,7 @@ bool RunSettledFrame() {
           g_aNearTapDraws.push_back(double(HeightmapMaterial::GetNearTapDraws() - lastNearTaps));
           g_aFarTapDraws.push_back(double(HeightmapMaterial::GetFarTapDraws() - lastFarTaps));
           g_aTrimmedQuads.push_back(double(FennickFramework::GetTrimmedQuadCount() - lastTrimmed));
+          g_aShadowClears.push_back(double(RendererTalvor::GetShadowMapClears() - lastShadowClears));
         }
       }
     }
@@ -523,6 +535,7 @@ bool RunSettledFrame() {
     lastNearTaps = HeightmapMaterial::GetNearTapDraws();
     lastFarTaps = HeightmapMaterial::GetFarTapDraws();
     lastTrimmed = FennickFramework::GetTrimmedQuadCount();
+    lastShadowClears = RendererTalvor::GetShadowMapClears();
     last = steps.last = Clock::now();
     const bool more = g_aFrames.size() < g_uFramesWanted;
     if (!more && !g_sPicture.empty() && !variant) {
@@ -559,6 +572,9 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   state.counters["near_tap_draws"] = Median(g_aNearTapDraws);
   state.counters["far_tap_draws"] = Median(g_aFarTapDraws);
   state.counters["trimmed_quads"] = Median(g_aTrimmedQuads);
+  double shadowClears = 0.0;
+  for (double clears : g_aShadowClears) shadowClears += clears;
+  state.counters["shadow_clears"] = g_aShadowClears.empty() ? 0.0 : shadowClears / double(g_aShadowClears.size());
   state.counters["width"] = g_uWidth;
   state.counters["height"] = g_uHeight;
   state.counters["samples"] = g_uSamples;

@@ -701,7 +701,8 @@ void FiredMaterial::ShadowKeys(Renderer* renderer, int32_t mask, bool colourPass
     BaseTexture* near = host->GetShadowmap(0);
     Camera* nearCamera = GetShadowmapCamera(false);
     if (model >= 3 && host->HighShadowsEnabled() && near && near->IsCreated() && nearCamera) {
-      renderer->SetShaderConstants(0, VS_SHADOW0, nearCamera->GetViewProjectionMatrix().Data(), 4);
+      const Matrix read = ShadowmapReadMatrix(host, 0, nearCamera->GetViewProjectionMatrix());
+      renderer->SetShaderConstants(0, VS_SHADOW0, read.Data(), 4);
       v |= Bit(VS_SHADOWMAP);
       p |= Bit(PS_SHADOWMAP) | Bit(PS_SHADOW_SPLITS);
       renderer->SetTexture(12, near);
@@ -709,7 +710,8 @@ void FiredMaterial::ShadowKeys(Renderer* renderer, int32_t mask, bool colourPass
     BaseTexture* far = host->GetShadowmap(1);
     Camera* farCamera = GetShadowmapCamera(true);
     if (far && far->IsCreated() && farCamera) {
-      renderer->SetShaderConstants(0, VS_SHADOW1, farCamera->GetViewProjectionMatrix().Data(), 4);
+      const Matrix read = ShadowmapReadMatrix(host, 1, farCamera->GetViewProjectionMatrix());
+      renderer->SetShaderConstants(0, VS_SHADOW1, read.Data(), 4);
       v |= Bit(VS_SHADOWMAP);
       p |= Bit(PS_SHADOWMAP);
       renderer->SetTexture(13, far);

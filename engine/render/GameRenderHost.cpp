@@ -2,6 +2,7 @@
 
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
+#include "engine/render/DepthSlices.h"
 #include "engine/render/HeightmapMaterial.h"
 #include "engine/render/RenderTexture.h"
 #include "engine/render/TextureManager.h"
@@ -54,6 +55,13 @@ IGameRenderHost& GetNeutralGameRenderHost() {
 int32_t GetGameGfxQuality() { return GetGameRenderHost()->GetGfxQuality(); }
 
 bool GetGameShadowSwitch() { return GetGameRenderHost()->ShadowsEnabled(); }
+
+Matrix ShadowmapReadMatrix(IGameRenderHost* host, uint32_t index, const Matrix& viewProjection) {
+  float minZ = 0.0f, maxZ = 1.0f;
+  if (host) host->GetShadowmapDepthRange(index, minZ, maxZ);
+  const bool whole = minZ == 0.0f && maxZ == 1.0f;
+  return MapDepthRange(viewProjection, minZ, maxZ, whole ? 0.0f : SLICE_READ_MARGIN);
+}
 
 RenderTexture* TouchGameRenderTarget(const char* name) {
   TextureManager* textures = TextureManager::Get();

@@ -40,6 +40,11 @@ class IGameRenderHost {
   virtual void CullLevel(Camera* camera);
   // The game renderer's shadow map 0 (near split) or 1, or null.
   virtual BaseTexture* GetShadowmap(uint32_t index) { return nullptr; }
+  // The window depth range shadow map index was last drawn in (0..1 by default).
+  virtual void GetShadowmapDepthRange(uint32_t index, float& minZ, float& maxZ) {
+    minZ = 0.0f;
+    maxZ = 1.0f;
+  }
   // Fills level and answers true while the game has a current level. By
   // default the current map's values.
   virtual bool GetLevel(GameLevelValues& level);
@@ -71,6 +76,9 @@ inline IGameRenderHost* GetGameRenderHost() {
 int32_t GetGameGfxQuality();
 // The host's shadow switch.
 bool GetGameShadowSwitch();
+// What shadow map index's readers transform positions by to compare with it:
+// its camera's viewProjection with depth mapped to the range the map holds.
+Matrix ShadowmapReadMatrix(IGameRenderHost* host, uint32_t index, const Matrix& viewProjection);
 // A render target of the game renderer ("RT/Refraction", "PP/ColorDepth") when
 // it exists, touched (loaded on demand, its idle time reset); else null.
 RenderTexture* TouchGameRenderTarget(const char* name);

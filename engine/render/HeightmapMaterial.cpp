@@ -51,9 +51,12 @@ BaseTexture* DeviceTexture(Resource* resource) {
 }
 
 // Sends the camera's view x projection and answers it.
-Matrix PutMatrix(Renderer* renderer, int32_t stage, int32_t first, const Camera* camera) {
+// Sends the matrix that reads shadow map index; returns its camera's own.
+Matrix PutShadowMatrix(Renderer* renderer, int32_t stage, int32_t first, IGameRenderHost* host, uint32_t index,
+                       const Camera* camera) {
   const Matrix m = MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix());
-  renderer->SetShaderConstants(stage, first, m.Data(), 4);
+  const Matrix read = ShadowmapReadMatrix(host, index, m);
+  renderer->SetShaderConstants(stage, first, read.Data(), 4);
   return m;
 }
 
@@ -470,7 +473,7 @@ void HeightmapMaterial::ApplyShaderConstants(Renderer* renderer, const Map* map)
   Camera* nearCamera = host->GetShadowmapCamera(0);
   BaseTexture* nearMap = ActiveShaderModel() >= 3 ? ReadyShadowmap(host, 0) : nullptr;
   if (nearMap && nearCamera) {
-    s_NearClip = PutMatrix(renderer, VS, 24, nearCamera);
+    s_NearClip = PutShadowMatrix(renderer, VS, 24, host, 0, nearCamera);
     SetShaderKeyBit(s_VertexKey, VS_SHADOWMAP, true);
     SetShaderKeyBit(s_PixelKey, PS_SHADOWMAP, true);
     SetShaderKeyBit(s_PixelKey, PS_SHADOW_SPLITS, true);
@@ -479,7 +482,7 @@ void HeightmapMaterial::ApplyShaderConstants(Renderer* renderer, const Map* map)
   }
   Camera* farCamera = host->GetShadowmapCamera(1);
   if (BaseTexture* farMap = ReadyShadowmap(host, 1); farMap && farCamera) {
-    PutMatrix(renderer, VS, 28, farCamera);
+    PutShadowMatrix(renderer, VS, 28, host, 1, farCamera);
     SetShaderKeyBit(s_VertexKey, VS_SHADOWMAP, true);
     SetShaderKeyBit(s_PixelKey, PS_SHADOWMAP, true);
     renderer->SetTexture(13, farMap);
@@ -682,7 +685,7 @@ bool GrassMaterial::Apply(MaterialInstance*) {
   if (IGameRenderHost* host = GetGameRenderHost()) {
     Camera* camera = host->GetShadowmapCamera(1);
     if (BaseTexture* shadows = ReadyShadowmap(host, 1); shadows && camera) {
-      PutMatrix(renderer, VS, 52, camera);
+      PutShadowMatrix(renderer, VS, 52, host, 1, camera);
       renderer->SetTexture(13, shadows);
     }
   }

@@ -49,8 +49,9 @@ int32_t KindRank(int32_t kind) {
 }
 
 // view x projection of a camera into four registers, as the shaders read a float4x4.
-void SendCameraMatrix(Renderer* renderer, int32_t firstRegister, const Camera* camera) {
-  const Matrix product = MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix());
+void SendShadowMatrix(Renderer* renderer, int32_t firstRegister, IGameRenderHost* host, const Camera* camera) {
+  const Matrix product =
+      ShadowmapReadMatrix(host, 1, MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix()));
   renderer->SetShaderConstants(0, firstRegister, &product.m[0][0], 4);
 }
 
@@ -161,7 +162,7 @@ void ParticleMaterial::ApplyShadows(ShaderKey& vertexKey, ShaderKey& pixelKey) {
   BaseTexture* shadowMap = host ? host->GetShadowmap(1) : nullptr;
   const Camera* camera = GetShadowmapCamera(true);
   if (!shadowMap || !shadowMap->IsLoaded() || !shadowMap->IsCreated() || !camera) return;
-  SendCameraMatrix(renderer, 28, camera);
+  SendShadowMatrix(renderer, 28, host, camera);
   SetShaderKeyBit(vertexKey, VS_SHADOWMAP, true);
   SetShaderKeyBit(pixelKey, PS_SHADOWMAP, true);
   renderer->SetTexture(13, shadowMap);

@@ -29,6 +29,8 @@ struct RenderStateCache {
   uint8_t m_uAlphaRef = 255;
   uint8_t m_bMultisample = 0;
   float m_aDepthBias[2] = {0.0f, 0.0f};
+  // The window depth the clip volume's near and far planes map to.
+  float m_aDepthRange[2] = {0.0f, 1.0f};
   int32_t m_iWireframe = -1;
   int32_t m_iCullMode = -1;
   int32_t m_iPrimitiveType = -1;

@@ -49,6 +49,9 @@ class RenderTexture : public BaseTexture {
     return READ_FAILED;
   }
   virtual void ResolveTarget() {}
+  // Names the device storage: a number no other storage had, given whenever
+  // the back end makes it anew (its contents then unknown); 0 while there is none.
+  uint64_t GetStorageSerial() const { return m_uStorageSerial; }
 
   uint32_t GetMultisample() const { return m_uMultisample; }
   int32_t GetSizeType() const { return m_iSizeType; }
@@ -72,6 +75,7 @@ class RenderTexture : public BaseTexture {
   int32_t m_iAntiAliasing = 0;
   int32_t m_iFiltering = 1;
   int32_t m_iAddressing = 0;
+  uint64_t m_uStorageSerial = 0;
 };
 
 }  // namespace Corvane

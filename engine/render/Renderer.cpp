@@ -135,6 +135,18 @@ void Renderer::SetDepthBias(float bias, float slopeScaledBias) {
   RaiseDirty(DIRTY_RASTER);
 }
 
+void Renderer::SetDepthRange(float minZ, float maxZ) {
+  if (!(minZ >= 0.0f && minZ <= 1.0f && maxZ >= 0.0f && maxZ <= 1.0f)) {
+    CV_LOG(LOG_ERROR, "Corvane::Renderer::SetDepthRange->ERROR: %s", "depth range %g..%g outside 0..1", double(minZ),
+           double(maxZ));
+    return;
+  }
+  if (m_State.m_aDepthRange[0] == minZ && m_State.m_aDepthRange[1] == maxZ) return;
+  m_State.m_aDepthRange[0] = minZ;
+  m_State.m_aDepthRange[1] = maxZ;
+  RaiseDirty(DIRTY_VIEWPORT | DIRTY_RASTER);
+}
+
 void Renderer::SetStencilEnable(int32_t enable, int32_t twoSided) {
   const uint8_t e = static_cast<uint8_t>(enable);
   const uint8_t t = static_cast<uint8_t>(twoSided);
@@ -322,6 +334,8 @@ void Renderer::ResetStates(bool full) {
     m_State.m_iAlphaTest = -1;
     m_State.m_uAlphaRef = 255;
     m_State.m_aDepthBias[0] = m_State.m_aDepthBias[1] = 0.0f;
+    m_State.m_aDepthRange[0] = 0.0f;
+    m_State.m_aDepthRange[1] = 1.0f;
     m_State.m_iWireframe = -1;
     m_State.m_iCullMode = -1;
     m_State.m_iPrimitiveType = -1;

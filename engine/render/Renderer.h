@@ -127,6 +127,10 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   // virtual: no back end changes them, and they run several times per draw.
   void SetDepthFunc(int32_t func) { StoreState(m_State.m_iDepthFunc, func, DIRTY_DEPTH_STENCIL); }
   void SetDepthBias(float bias, float slopeScaledBias);
+  // The window depth of the near and the far plane (0 and 1 by default; a
+  // value outside 0..1 is refused). A constant depth bias counts in units of
+  // this range, so that it moves a surface as far as it does over 0..1.
+  void SetDepthRange(float minZ, float maxZ);
   void SetDepthWrite(int32_t enable) {
     const uint8_t value =
         m_iForceDepthWrite != -1 ? (m_iForceDepthWrite != 0 ? 1 : 0) : static_cast<uint8_t>(enable);
@@ -353,6 +357,8 @@ class Renderer : public PluginNode, public IRendererDevice, public ICameraRender
   uint8_t GetMultisample() const { return m_State.m_bMultisample; }
   float GetDepthBias() const { return m_State.m_aDepthBias[0]; }
   float GetSlopeScaledDepthBias() const { return m_State.m_aDepthBias[1]; }
+  float GetDepthRangeMin() const { return m_State.m_aDepthRange[0]; }
+  float GetDepthRangeMax() const { return m_State.m_aDepthRange[1]; }
   int32_t GetWireframe() const { return m_State.m_iWireframe; }
   int32_t GetCullMode() const { return m_State.m_iCullMode; }
   int32_t GetPrimitiveType() const { return m_State.m_iPrimitiveType; }

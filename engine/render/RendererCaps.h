@@ -38,6 +38,8 @@ struct RendererCaps {
   uint32_t ReservedWord = 0;
   uint8_t ShaderModel3 = 0;
   uint8_t Reserved6 = 0;
+  // Whether the device rasterises in hardware (not one of Mesa's software rasterisers).
+  uint8_t HardwareRasterization = 0;
 
   // The shader model drawing uses: the lesser of the active and the device's.
   uint8_t GetEffectiveShaderModel() const { return ShaderModel < DeviceShaderModel ? ShaderModel : DeviceShaderModel; }

@@ -19,6 +19,7 @@
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/MathTypes.h"
 #include "engine/render/ColorTexture.h"
+#include "engine/render/DepthSlices.h"
 #include "engine/render/GameRenderHost.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/RenderTexture.h"
@@ -89,6 +90,7 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   // ---- IGameRenderHost ----
   Corvane::Camera* GetShadowmapCamera(uint32_t index) override;
   Corvane::BaseTexture* GetShadowmap(uint32_t index) override;
+  void GetShadowmapDepthRange(uint32_t index, float& minZ, float& maxZ) override;
   int32_t GetGfxQuality() override;
   bool ShadowsEnabled() override;
   bool HighShadowsEnabled() override;
@@ -132,6 +134,18 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   bool RenderShadowmaps();
   // Makes shadow camera 0 (index 0) or 1 the current scene's active camera.
   void SetShadowmapCamera(uint32_t index);
+  // How a shadow map's depth is readied for a drawing: cleared every time
+  // (EveryFrame), or cleared once every SHADOW_SLICES drawings, each drawing
+  // into a nearer slice of the depth range, which its readers compare in
+  // (Sliced: Mesa's software rasterisers clear 16-bit depth slowly; a slice
+  // holds the depth between the planes in a quarter of the steps).
+  // Automatic: sliced on a device without hardware rasterisation. Read at
+  // every drawing.
+  enum class ShadowClears { Automatic, EveryFrame, Sliced };
+  static void SetShadowClears(ShadowClears mode);
+  static constexpr uint32_t SHADOW_SLICES = 4;
+  // Depth clears of the shadow maps since the process started.
+  static uint64_t GetShadowMapClears();
   // Places shadow along light to cover the slice [nearFraction, farFraction] of eye's frustum.
   static void FitShadowCamera(Corvane::Camera* eye, const Corvane::Entity* light, Corvane::Camera* shadow,
                               float nearFraction, float farFraction);
@@ -243,6 +257,7 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
 
   Corvane::Camera* m_apShadowCameras[2] = {nullptr, nullptr};
   NamedTexture<Corvane::RenderTexture> m_aShadowMaps[3];
+  Corvane::DepthSlices m_aShadowSlices[2];
   Corvane::RenderBuffer* m_pDynamicBuffer = nullptr;
   uint32_t m_uDynamicOffset = 0;
   std::vector<FloatingText> m_aFloatingTexts;

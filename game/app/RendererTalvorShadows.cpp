@@ -1,5 +1,9 @@
 // The sun's shadow maps: one or two orthographic cameras fitted each frame to
-// slices of the view frustum, looking along the scene's "SunLight".
+// slices of the view frustum, looking along the scene's "SunLight". On a
+// software rasteriser a map is cleared only every few drawings, each drawing
+// into a nearer slice of the depth range (DepthSlices); the materials read it
+// through GetShadowmapDepthRange.
+#include <atomic>
 #include <cstring>
 
 #include "engine/foundation/Math.h"
@@ -25,7 +29,19 @@ constexpr float FAR_SLICE_START = 24.0f;
 constexpr float FAR_SLICE_END = 96.0f;
 constexpr float SINGLE_SLICE_END = 64.0f;
 
+std::atomic<RendererTalvor::ShadowClears> s_eShadowClears{RendererTalvor::ShadowClears::Automatic};
+uint64_t s_uShadowMapClears = 0;
+
 }  // namespace
+
+void RendererTalvor::SetShadowClears(ShadowClears mode) { s_eShadowClears.store(mode); }
+uint64_t RendererTalvor::GetShadowMapClears() { return s_uShadowMapClears; }
+
+void RendererTalvor::GetShadowmapDepthRange(uint32_t index, float& minZ, float& maxZ) {
+  const DepthSlices* slices = index < 2 ? &m_aShadowSlices[index] : nullptr;
+  minZ = slices ? slices->GetMinZ() : 0.0f;
+  maxZ = slices ? slices->GetMaxZ() : 1.0f;
+}
 
 Vector3 RendererTalvor::LightDirection(const Quaternion& q) {
   return Vector3(2.0f * (q.x * q.z + q.w * q.y), 2.0f * (q.y * q.z - q.w * q.x), 1.0f - 2.0f * (q.x * q.x + q.y * q.y));
@@ -147,16 +163,24 @@ bool RendererTalvor::RenderShadowmaps() {
   m_iMask = PASS_SHADOWMAP;
   SetColorWrite(0);
   SetRenderTarget(colour, 0, 0);
-  if (splits) {
-    scene->SetActiveCamera(m_apShadowCameras[0]);
-    SetDepthTarget(nearMap, 0);
-    ClearDepthStencil(true, false);
+  const ShadowClears clears = s_eShadowClears.load(std::memory_order_relaxed);
+  const bool sliced = clears == ShadowClears::Sliced ||
+                      (clears == ShadowClears::Automatic && m_pCaps && !m_pCaps->HardwareRasterization);
+  auto draw = [&](uint32_t index, RenderTexture* map) {
+    scene->SetActiveCamera(m_apShadowCameras[index]);
+    SetDepthTarget(map, 0);
+    DepthSlices& slices = m_aShadowSlices[index];
+    slices.SetCount(sliced ? SHADOW_SLICES : 1);
+    if (slices.Begin(map->GetStorageSerial())) {
+      ClearDepthStencil(true, false);
+      ++s_uShadowMapClears;
+    }
+    SetDepthRange(slices.GetMinZ(), slices.GetMaxZ());
     if (m_pCurrentScene) m_pCurrentScene->Render();
-  }
-  scene->SetActiveCamera(m_apShadowCameras[1]);
-  SetDepthTarget(farMap, 0);
-  ClearDepthStencil(true, false);
-  if (m_pCurrentScene) m_pCurrentScene->Render();
+  };
+  if (splits) draw(0, nearMap);
+  draw(1, farMap);
+  SetDepthRange(0.0f, 1.0f);
   scene->SetActiveCamera(active);
   SetColorWrite(1);
   return true;

@@ -151,7 +151,7 @@ HRESULT GLBackend::Init(const D3DPRESENT_PARAMETERS& params) {
     subpixelBits = std::clamp(subpixelBits, 4, 8);
     m_fPixelShift = 1.0f - 2.0f / float(1 << subpixelBits);
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    m_bSoftwareRasterizer = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
+    m_bSoftwareRasterizer = IsSoftwareRasterizer(renderer);
 
     const GLsizeiptr sizes[6] = {VS_FLOAT_BYTES, PS_FLOAT_BYTES, INT_BOOL_BYTES, INT_BOOL_BYTES, 16, 0};
     uint32_t* buffers[5] = {&m_uVSFloatBuffer, &m_uPSFloatBuffer, &m_uVSIntBoolBuffer, &m_uPSIntBoolBuffer,

@@ -184,6 +184,7 @@ void QueryAdapter(AdapterInfo& info) {
     const char* vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     snprintf(info.description, sizeof(info.description), "%s", renderer ? renderer : "OpenGL");
+    if (IsSoftwareRasterizer(renderer)) info.caps.DevCaps &= ~D3DDEVCAPS_HWRASTERIZATION;
     snprintf(info.driver, sizeof(info.driver), "%s %s", vendor ? vendor : "", version ? version : "");
 }
 
@@ -195,6 +196,10 @@ bool HasVersion45() {
 }
 
 }  // namespace
+
+bool IsSoftwareRasterizer(const char* renderer) {
+    return renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
+}
 
 bool ProbeGLAdapter(AdapterInfo& info, std::string& error) {
     // Probe with a context of our own and give the caller's current context back.

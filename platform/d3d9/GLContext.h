@@ -9,6 +9,9 @@ struct SDL_Window;
 
 namespace Platform::D3D9 {
 
+// Whether a GL_RENDERER string names one of Mesa's software rasterisers.
+bool IsSoftwareRasterizer(const char* renderer);
+
 class GLContext {
 public:
     ~GLContext();

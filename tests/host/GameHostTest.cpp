@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/HeightmapMaterial.h"
+#include "engine/render/RendererCaps.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Map.h"
@@ -87,6 +89,16 @@ struct MissionShadows {
   bool sunFound = false;
   std::vector<std::array<uint32_t, 4>> crates;
 };
+
+// The demo mission run until the test ends it, the ultra-shot demo and its crate left out.
+HostOptions DemoMissionOptions() {
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "+map demo";
+  options.frames = kUntilTheTestEnds;
+  options.script = "DemoUltraOff = true";
+  return options;
+}
 
 MissionShadows DrawDemoMission(const std::function<void()>& change = [] { Config::Get()->m_bEnableShadowmaps = false; },
                                const std::function<void()>& setup = nullptr) {
@@ -215,11 +227,7 @@ TEST(EngineHostGame, TheSceneKeepsThePrepassDepthAndLooksTheSame) {
     HostResult picture;
     uint64_t keptFrames = 0;
   } sides[] = {{false, {}}, {true, {}}};
-  HostOptions options;
-  options.dataDir = HOST_DATA_DIR;
-  options.commandLine = "+map demo";
-  options.frames = kUntilTheTestEnds;
-  options.script = "DemoUltraOff = true";
+  HostOptions options = DemoMissionOptions();
   WaitLimit limit(std::chrono::seconds(90));
   BusyWatch busy;
   size_t next = 0;
@@ -332,6 +340,125 @@ TEST(EngineHostGame, TerrainShadowTapsChosenByRunLookAsBefore) {
     const auto [changed, far] = ChangedPixels(run, 2, 8);
     EXPECT_LT(double(changed) / double(run.on.pixels.size()), c.changed)
         << changed << " pixels changed; see corvane-host-mission.png and corvane-host-mission-flat.png";
+  }
+}
+
+// The shadow maps cleared once every few drawings, each drawing into a nearer
+// slice of the depth range, look as when they are cleared at every drawing.
+// The demo mission (the clock stopped) is drawn both ways over the same
+// frames while the sun turns a little from frame to frame, so that what an
+// earlier drawing left in a map lies elsewhere than this one's shadows: every
+// slice is drawn and read, the last frames after a clear of its own. Frame
+// by frame the pictures match but for a few pixels where a sunlit ridge
+// meets the shadow it throws (receiver and caster at the same depth, which
+// a slice's coarser steps may decide the other way): 6 to 12 of the 230,400
+// pixels, measured.
+TEST(EngineHostGame, ShadowMapsClearedEveryFewDrawingsLookAsClearedEachTime) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  using Clears = RendererTalvor::ShadowClears;
+  constexpr uint32_t kSlices = RendererTalvor::SHADOW_SLICES;
+  constexpr uint32_t kFrames = 2 * kSlices + 1;
+  // The back buffer read after a frame holds the picture of the one two frames earlier.
+  constexpr uint32_t kLag = 2;
+  struct Side {
+    Clears mode;
+    std::vector<std::vector<uint32_t>> pictures;
+    uint64_t clears = 0;
+  } sides[] = {{Clears::EveryFrame, {}}, {Clears::Sliced, {}}, {Clears::Automatic, {}}};
+  constexpr size_t kSides = std::size(sides);
+  HostOptions options = DemoMissionOptions();
+  WaitLimit limit(std::chrono::seconds(90));
+  BusyWatch busy;
+  Corvane::Entity* sun = nullptr;
+  Corvane::Quaternion sunRotation;
+  uint32_t width = 0, height = 0, step = 0;
+  size_t side = 0;
+  bool hardware = true;
+  uint64_t startFrame = 0, clearsBefore = 0;
+  enum Phase { LOADING, SETTLING, DRAWING } phase = LOADING;
+  // The sun for the frame to come: turned a degree and a half further each frame.
+  auto turnSun = [&] {
+    const float degrees = 1.5f * float(step);
+    sun->SetRot(Corvane::QuaternionMultiply(sunRotation, Corvane::QuaternionFromEulerDegrees(degrees, degrees, 0.0f)));
+  };
+  options.onFrame = [&](uint64_t frame) {
+    if (!limit.Waiting("the mission in play, drawn both ways")) return false;
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME) return true;
+    RendererTalvor* renderer = RendererTalvor::Get();
+    if (phase == LOADING) {
+      Corvane::Application::Get()->SetTimeFactor(0.0f);
+      RendererTalvor::SetShadowClears(sides[0].mode);
+      phase = SETTLING, startFrame = frame;
+      return true;
+    }
+    if (phase == SETTLING) {
+      for (uint32_t i = 0; i < 3; ++i)
+        if (!renderer->GetShadowMap(i) || !renderer->GetShadowMap(i)->IsCreated()) return true;
+      if (!busy.QuietFor(frame, 5) || frame < startFrame + 10) return true;
+      sun = Corvane::SceneManager::Get()->GetCurrentScene()->Find("SunLight");
+      if (!sun) return false;
+      sunRotation = sun->GetRot();
+      hardware = renderer->GetCaps() && renderer->GetCaps()->HardwareRasterization;
+      phase = DRAWING, step = 0;
+      turnSun();
+      clearsBefore = RendererTalvor::GetShadowMapClears();
+      return true;
+    }
+    // The frame just drawn had the sun of the last step.
+    auto* device = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
+    sides[side].pictures.push_back(ReadBackBufferPixels(device->GetDevice(), width, height));
+    if (++step == kFrames + kLag) {
+      sides[side].clears = RendererTalvor::GetShadowMapClears() - clearsBefore;
+      if (++side == kSides) {
+        sun->SetRot(sunRotation);
+        return false;
+      }
+      RendererTalvor::SetShadowClears(sides[side].mode);
+      step = 0;
+      clearsBefore = RendererTalvor::GetShadowMapClears();
+    }
+    turnSun();
+    return true;
+  };
+  const HostResult result = RunHost(options);
+  RendererTalvor::SetShadowClears(Clears::Automatic);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(side, kSides) << "the frames were not drawn every way";
+  // Both maps drawn in every frame; sliced, each map cleared at its first
+  // drawing and again after every kSlices drawings; automatically, sliced
+  // where the device does not rasterise in hardware (Mesa's llvmpipe).
+  const uint64_t everyTime = 2u * (kFrames + kLag), sliced = 2u * ((kFrames + kLag + kSlices - 1) / kSlices);
+  EXPECT_EQ(sides[0].clears, everyTime);
+  EXPECT_EQ(sides[1].clears, sliced);
+  EXPECT_EQ(sides[2].clears, hardware ? everyTime : sliced);
+  const size_t n = size_t(width) * height;
+  ASSERT_GT(n, 0u);
+  const std::vector<uint32_t>& first = sides[0].pictures[kLag];
+  const std::vector<uint32_t>& last = sides[0].pictures.back();
+  EXPECT_GT(ChangedPixelShare(first, last, 8), 0.01f) << "the turning sun hardly changed the picture";
+  for (size_t k = 1; k < kSides; ++k) {
+    for (uint32_t i = kLag; i < kFrames + kLag; ++i) {
+      SCOPED_TRACE(k == 1 ? "sliced" : "automatic");
+      const std::vector<uint32_t>& a = sides[0].pictures[i];
+      const std::vector<uint32_t>& b = sides[k].pictures[i];
+      ASSERT_EQ(a.size(), n);
+      ASSERT_EQ(b.size(), n);
+      size_t changed = 0, far = 0;
+      for (size_t p = 0; p < n; ++p) {
+        const int distance = ColourDistance(a[p], b[p]);
+        changed += distance > 2;
+        far += distance > 8;
+      }
+      if (changed > 0) {
+        const std::filesystem::path folder = std::filesystem::temp_directory_path();
+        WritePNG((folder / "corvane-host-shadows-cleared.png").string(), width, height, a);
+        WritePNG((folder / "corvane-host-shadows-sliced.png").string(), width, height, b);
+      }
+      std::printf("frame %u: %zu pixels changed by more than 2 levels, %zu by more than 8\n", i, changed, far);
+      EXPECT_LT(double(changed) / double(n), 0.0002)
+          << "frame " << i << ": " << changed << " pixels changed; see corvane-host-shadows-cleared.png and -sliced.png";
+    }
   }
 }
 

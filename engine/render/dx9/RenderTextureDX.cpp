@@ -1,6 +1,7 @@
 #include "engine/render/dx9/RenderTextureDX.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/foundation/Application.h"
@@ -155,6 +156,8 @@ void RenderTextureDX::Notify(int32_t param) {
     }
   }
   m_pDeviceData = m_Device.HasObjects() ? &m_Device.data : nullptr;
+  static std::atomic<uint64_t> s_uStorageSerials{0};
+  m_uStorageSerial = m_pDeviceData ? ++s_uStorageSerials : 0;
   m_bCreationPending.store(false);
   m_bReady = true;
   m_Device.Register(this);
@@ -164,6 +167,7 @@ void RenderTextureDX::ReleaseDevice() {
   if (m_pReadSource) m_pReadSource->Release(), m_pReadSource = nullptr;
   if (m_pReadCopy) m_pReadCopy->Release(), m_pReadCopy = nullptr;
   m_pDeviceData = nullptr;
+  m_uStorageSerial = 0;
   m_Device.Release();
 }
 

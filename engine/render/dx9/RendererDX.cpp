@@ -219,6 +219,7 @@ void RendererDX::ProbeCaps() {
           : 0;
   c.ShaderModel3 = c.DeviceShaderModel >= 3 ? 1 : 0;
   c.Reserved6 = 0;
+  c.HardwareRasterization = (caps.DevCaps & D3DDEVCAPS_HWRASTERIZATION) ? 1 : 0;
   d3d->Release();
   m_uShadowMapFormat = c.HardwareShadowMaps ? uint32_t(D3DFMT_D16) : (c.DepthTextures ? uint32_t(D3DFMT_DF16) : 0u);
 }

@@ -243,7 +243,9 @@ void RendererDX::ApplyRaster() {
   c.SetRenderState(D3DRS_FILLMODE, m_State.m_iWireframe == 1 ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
   if (m_State.m_iCullMode >= 0 && m_State.m_iCullMode <= 2) c.SetRenderState(D3DRS_CULLMODE, static_cast<DWORD>(m_State.m_iCullMode + 1));
   c.SetRenderState(D3DRS_MULTISAMPLEANTIALIAS, m_State.m_bMultisample);
-  c.SetRenderState(D3DRS_DEPTHBIAS, FloatBits(m_State.m_aDepthBias[0]));
+  // The device counts a constant bias in window depth; the renderer's counts in the depth range.
+  const float depthRange = m_State.m_aDepthRange[1] - m_State.m_aDepthRange[0];
+  c.SetRenderState(D3DRS_DEPTHBIAS, FloatBits(m_State.m_aDepthBias[0] * depthRange));
   c.SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, FloatBits(m_State.m_aDepthBias[1]));
 }
 
@@ -297,8 +299,8 @@ void RendererDX::ApplyTargets(uint32_t dirty) {
                             static_cast<DWORD>(m_State.m_aViewport[1]),
                             static_cast<DWORD>(m_State.m_aViewport[2]),
                             static_cast<DWORD>(m_State.m_aViewport[3]),
-                            0.0f,
-                            1.0f};
+                            m_State.m_aDepthRange[0],
+                            m_State.m_aDepthRange[1]};
       c.SetViewport(viewport);
     }
   }

@@ -32,6 +32,10 @@ TEST_F(GLDevice, ReportsAnOpenGLAdapter) {
     D3DADAPTER_IDENTIFIER9 id{};
     ASSERT_EQ(D3D_OK, s_pD3D->GetAdapterIdentifier(0, 0, &id));
     EXPECT_NE(0u, std::strlen(id.Description));
+    // Hardware rasterisation unless the renderer is one of Mesa's software rasterisers.
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const bool software = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
+    EXPECT_EQ(!software, (caps.DevCaps & D3DDEVCAPS_HWRASTERIZATION) != 0) << (renderer ? renderer : "no renderer");
     // The creator without a back end takes GL when a context can be had.
     Ref<IDirect3D9> any(Direct3DCreate9(D3D_SDK_VERSION));
     ASSERT_TRUE(any);

@@ -47,6 +47,7 @@ TEST(NullDirect3D, CapsAreThoseOfAShaderModel3Card) {
     EXPECT_EQ(D3DPS_VERSION(3, 0), caps.PixelShaderVersion);
     EXPECT_TRUE(caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP);
     EXPECT_TRUE(caps.TextureCaps & D3DPTEXTURECAPS_VOLUMEMAP);
+    EXPECT_TRUE(caps.DevCaps & D3DDEVCAPS_HWRASTERIZATION);
     EXPECT_EQ(4u, caps.NumSimultaneousRTs);
     EXPECT_EQ(256u, caps.MaxVertexShaderConst);
     EXPECT_GE(caps.MaxAnisotropy, 1u);

@@ -518,6 +518,45 @@ TEST_F(StateApplication, ViewportAndScissorFollowTheTarget) {
   EXPECT_EQ(1u, RenderState(D3DRS_SCISSORTESTENABLE));
 }
 
+// The depth range goes to the viewport, the constant depth bias counts in
+// it, a range outside 0..1 is refused with a logged error, and a full reset
+// gives back 0..1.
+TEST_F(StateApplication, TheDepthRangeReachesTheViewportAndScalesTheBias) {
+  auto bias = [&] {
+    float value = 0.0f;
+    const DWORD bits = RenderState(D3DRS_DEPTHBIAS);
+    std::memcpy(&value, &bits, 4);
+    return value;
+  };
+  m_pRenderer->SetDepthBias(0.5f, 2.0f);
+  const struct {
+    float minZ, maxZ;
+    bool taken;
+  } cases[] = {{0.75f, 1.0f, true}, {0.0f, 0.25f, true}, {0.5f, 0.5f, true}, {-0.1f, 0.5f, false},
+               {0.25f, 1.5f, false}, {std::nanf(""), 1.0f, false}, {0.0f, 1.0f, true}};
+  for (const auto& c : cases) {
+    Corvane::Test::ScopedLogCapture log;
+    const float minZ = m_pRenderer->GetDepthRangeMin(), maxZ = m_pRenderer->GetDepthRangeMax();
+    m_pRenderer->SetDepthRange(c.minZ, c.maxZ);
+    m_pRenderer->Draw(3, 0);
+    const float wantMin = c.taken ? c.minZ : minZ, wantMax = c.taken ? c.maxZ : maxZ;
+    D3DVIEWPORT9 viewport{};
+    Device()->GetViewport(&viewport);
+    EXPECT_EQ(viewport.MinZ, wantMin) << c.minZ << ".." << c.maxZ;
+    EXPECT_EQ(viewport.MaxZ, wantMax) << c.minZ << ".." << c.maxZ;
+    EXPECT_FLOAT_EQ(bias(), 0.5f * (wantMax - wantMin)) << c.minZ << ".." << c.maxZ;
+    EXPECT_EQ(log.CountContaining("SetDepthRange", LOG_ERROR), c.taken ? 0u : 1u) << c.minZ << ".." << c.maxZ;
+  }
+  m_pRenderer->SetDepthRange(0.25f, 0.5f);
+  m_pRenderer->ResetStates(true);
+  BeginDraws();
+  m_pRenderer->Draw(3, 0);
+  D3DVIEWPORT9 viewport{};
+  Device()->GetViewport(&viewport);
+  EXPECT_EQ(viewport.MinZ, 0.0f);
+  EXPECT_EQ(viewport.MaxZ, 1.0f);
+}
+
 TEST_F(StateApplication, ScreenSpaceUsesAPixelProjection) {
   TestShader shader;
   shader.m_pObject = VertexShader();

@@ -568,6 +568,34 @@ TEST_F(Textures, ClearingStencilWithAShadowMapBoundClearsItsDepthAlone) {
   EXPECT_FALSE(log.Contains("stencil cleared", LOG_ERROR)) << "the device refused a clear";
 }
 
+// A render target's storage has a serial no other storage had: none before
+// it is made or after it is lost, a new one each time it is made again (a
+// device reset, a resize), so that its contents are known to be new.
+TEST_F(Textures, ARenderTargetsStorageHasANewSerialEachTimeItIsMade) {
+  RenderTextureDX* first = Make<RenderTextureDX>("serialFirst", "RenderTexture");
+  RenderTextureDX* second = Make<RenderTextureDX>("serialSecond", "RenderTexture");
+  for (RenderTextureDX* target : {first, second}) {
+    SetProperty(Variant(int32_t(0)), target, "SizeType");
+    SetProperty(Variant(64.0f), target, "Width");
+    SetProperty(Variant(64.0f), target, "Height");
+    SetProperty(Variant("ShadowMap"), target, "Format");
+    EXPECT_EQ(target->GetStorageSerial(), 0u) << "no storage yet";
+    ASSERT_TRUE(LoadAndWait(target));
+    ASSERT_TRUE(target->IsCreated());
+  }
+  const uint64_t before = first->GetStorageSerial();
+  EXPECT_NE(before, 0u);
+  EXPECT_NE(before, second->GetStorageSerial());
+  first->OnDeviceLost();
+  EXPECT_EQ(first->GetStorageSerial(), 0u) << "lost with the device";
+  first->OnDeviceReset();
+  for (int i = 0; i < 4 && !first->IsCreated(); ++i) Frame();
+  ASSERT_TRUE(first->IsCreated());
+  EXPECT_NE(first->GetStorageSerial(), 0u);
+  EXPECT_NE(first->GetStorageSerial(), before) << "made again: a new serial";
+  EXPECT_NE(first->GetStorageSerial(), second->GetStorageSerial());
+}
+
 TEST_F(Textures, RenderTargetSizesFollowTheBackBuffer) {
   m_pApp->ApplyWindowMode(1280, 720);
   m_pRenderer->RequestResolutionCheck();
