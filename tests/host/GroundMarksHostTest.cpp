@@ -7,14 +7,18 @@
 // The players' selection circle and the outlines of round and square trigger
 // areas queued on the same ground are outlines: their square's corners and
 // middle keep the ground's colours. The road laid before the terrain looks
-// as drawn over it, with a mark on it.
+// as drawn over it, with a mark on it. In the demo mission the map draws the
+// queued marks in the transparent and again in the additive step, and empties
+// the queue after the additive one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/models/FiredHeightmap.h"
 #include "engine/render/BaseTexture.h"
@@ -25,7 +29,9 @@
 #include "engine/resources/ResourceInstance.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
+#include "game/characters/Character.h"
 #include "game/characters/CharacterServices.h"
 #include "game/mapobjects/GroundMesh.h"
 #include "game/mapobjects/MapRoad.h"
@@ -278,6 +284,106 @@ TEST(GroundMarksHost, TheRoadLaidBeforeTheTerrainLooksAsDrawnOverIt) {
   EXPECT_NEAR(double(mark[0]), double(mark[1]), 20.0) << "the mark on the road drawn over it";
   EXPECT_LE(ChangedPixelShare(pictures[0], pictures[1], 2), 0.002f)
       << "see " << names[0] << " and " << names[1] << " in the temporary folder";
+}
+
+// The ground-mesh batches each step of the game renderer's frame drew, by
+// material key, in the last whole frame (the step observer reads the counts
+// after each step), and the rectangles still queued after the transparent
+// and the additive steps.
+struct MarkBatchesByStep {
+  std::vector<uint64_t> keys;
+  std::vector<uint64_t> seen;  // the counts at the last step's end, by key
+  std::map<std::string, std::vector<uint64_t>> frame, last;
+  uint32_t queuedAfterTransparent = 0, queuedAfterAdditive = 0;
+  uint32_t lastAfterTransparent = 0, lastAfterAdditive = 0;
+  uint64_t frames = 0;
+  static void Observe(const char* step, void* user) {
+    auto* marks = static_cast<MarkBatchesByStep*>(user);
+    const std::string name(step);
+    if (name == "start") {
+      if (!marks->frame.empty()) {
+        marks->last = marks->frame;
+        marks->lastAfterTransparent = marks->queuedAfterTransparent;
+        marks->lastAfterAdditive = marks->queuedAfterAdditive;
+        ++marks->frames;
+      }
+      marks->frame.clear();
+    }
+    marks->seen.resize(marks->keys.size());
+    std::vector<uint64_t>& batches = marks->frame[name];
+    batches.resize(marks->keys.size());
+    for (size_t k = 0; k < marks->keys.size(); ++k) {
+      const uint64_t now = GroundMesh::GetBatchCount(marks->keys[k]);
+      batches[k] += now - marks->seen[k];
+      marks->seen[k] = now;
+    }
+    if (name == "transparent") marks->queuedAfterTransparent = GroundMesh::GetQueuedCount();
+    if (name == "additive") marks->queuedAfterAdditive = GroundMesh::GetQueuedCount();
+  }
+};
+
+// A blood pool (the opaque "Demo/Blood") and a player's selection circle
+// (alpha blended) queued by the player in the demo mission every frame are
+// each drawn as one batch in the transparent step and the same again in the
+// additive step, in no other step; the rectangles stay queued after the
+// transparent step and the queue is empty after the additive one.
+TEST(GroundMarksHost, QueuedMarksAreDrawnInTheTransparentAndAdditiveStepsThenCleared) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.commandLine = "+map demo";
+  options.script = "DemoUltraOff = true";
+  options.frames = kUntilTheTestEnds;
+  const char* names[] = {"Demo/Blood", "GUI/Player_Selection_Circle"};
+  MarkBatchesByStep marks;
+  BusyWatch busy;
+  WaitLimit limit(std::chrono::seconds(90));
+  uint64_t observedFrom = 0;
+  options.onFrame = [&](uint64_t frame) {
+    if (!limit.Waiting("the demo mission in play with its marks drawn")) return false;
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME) return true;
+    Character* player = nullptr;
+    for (Corvane::GameActor* actor : game->GetCharacters())
+      if (auto* c = dynamic_cast<Character*>(actor); c && c->IsPlayer() && c->IsInScene()) player = c;
+    IGroundMarks* service = GetGroundMarks();
+    if (!player || !service) return true;
+    std::vector<uint64_t> keys;
+    for (const char* name : names) {
+      auto* material = dynamic_cast<Material*>(MaterialManager::Get()->Find(name));
+      if (!material) return true;
+      if (material->GetLoadingState() == LS_NONE) material->Load();
+      keys.push_back(GroundMesh::MaterialKey(material));
+      // Beside the player, in view of the game camera.
+      const Vector3 at = player->GetPos() + Vector3(keys.size() == 1 ? -2.5f : 2.5f, 0.0f, 0.0f);
+      service->QueueGroundQuad(material, at.x - 1.0f, at.z - 1.0f, at.x + 1.0f, at.z + 1.0f, 0.0f, at.y, 1.0f, 1.0f,
+                               1.0f, 1.0f);
+    }
+    if (!busy.QuietFor(frame, 5)) return true;
+    if (!observedFrom) {
+      marks.keys = keys;
+      ::RendererTalvor::SetStepObserver(&MarkBatchesByStep::Observe, &marks);
+      observedFrom = frame;
+    }
+    return marks.frames < 3;
+  };
+  const HostResult result = RunHost(options);
+  ::RendererTalvor::SetStepObserver(nullptr, nullptr);
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_GE(marks.frames, 3u) << "no whole frame was observed with the marks queued";
+  ASSERT_TRUE(marks.last.count("transparent") && marks.last.count("additive")) << "the scene's steps were not drawn";
+  for (size_t k = 0; k < marks.keys.size(); ++k) {
+    SCOPED_TRACE(names[k]);
+    EXPECT_EQ(marks.last["transparent"][k], 1u) << "one batch in the transparent step";
+    EXPECT_EQ(marks.last["additive"][k], 1u) << "the same again in the additive step";
+    for (const auto& [step, batches] : marks.last) {
+      if (step != "transparent" && step != "additive") {
+        EXPECT_EQ(batches[k], 0u) << "drawn in the step " << step;
+      }
+    }
+  }
+  EXPECT_GE(marks.lastAfterTransparent, 2u) << "the marks stay queued for the additive step";
+  EXPECT_EQ(marks.lastAfterAdditive, 0u) << "the queue emptied after the additive step";
 }
 
 }  // namespace
