@@ -354,7 +354,6 @@ bool RunNativeVariant(bool variant) {
          RendererTalvor::SetShadowClears(on ? RendererTalvor::ShadowClears::EveryFrame
                                             : RendererTalvor::ShadowClears::Automatic);
        }},
->>>>>>> ztrick
       {"@darker-shadow",
        [](bool on) {
          HeightmapMaterial::SetSplitRule(on ? HeightmapMaterial::SplitRule::Darker
