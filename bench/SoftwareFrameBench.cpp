@@ -73,6 +73,9 @@
 //    map inside its box and the far one elsewhere, with one tap per run of
 //    tiles on one side; @shadow-per-pixel against the same frame choosing the
 //    tap per pixel everywhere (both taps taken).
+//    "poses_made" and "poses_unmade" count the skinned models' poses per frame
+//    that were made (drawn or read) and that were left due and replaced unmade;
+//    @pose-every-update poses every skinned model in its update, as it steps.
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
 // --png=path writes the last frame measured as it is; --storage=blocks keeps
@@ -251,6 +254,7 @@ std::vector<double> g_aEarlyFlushes;
 std::vector<double> g_aCulledGrass;
 std::vector<double> g_aNearTapDraws, g_aFarTapDraws;
 std::vector<double> g_aTrimmedQuads;
+std::vector<double> g_aPosesMade, g_aPosesUnmade;
 
 void RunLua(const std::string& text) {
   if (ScriptManager* scripts = ScriptManager::Get(); scripts && !text.empty())
@@ -347,6 +351,7 @@ bool RunNativeVariant(bool variant) {
          HeightmapMaterial::SetSplitRule(on ? HeightmapMaterial::SplitRule::Darker
                                             : HeightmapMaterial::SplitRule::PerRun);
        }},
+      {"@pose-every-update", [](bool on) { SkinModelInstanceCal::SetPoseOnDemand(!on); }},
       {"@shadow-per-pixel",
        [](bool on) {
          HeightmapMaterial::SetSplitRule(on ? HeightmapMaterial::SplitRule::PerPixel
@@ -452,6 +457,7 @@ bool RunSettledFrame() {
   uint64_t lastCulledGrass = 0;
   uint64_t lastNearTaps = 0, lastFarTaps = 0;
   uint64_t lastTrimmed = 0;
+  uint64_t lastPosesMade = 0, lastPosesUnmade = 0;
   options.onFrame = [&](uint64_t frame) {
     if (!InPlay()) return creatures.empty() && load.Waiting();
     Game* game = Game::Get();
@@ -496,6 +502,8 @@ bool RunSettledFrame() {
           g_aNearTapDraws.push_back(double(HeightmapMaterial::GetNearTapDraws() - lastNearTaps));
           g_aFarTapDraws.push_back(double(HeightmapMaterial::GetFarTapDraws() - lastFarTaps));
           g_aTrimmedQuads.push_back(double(FennickFramework::GetTrimmedQuadCount() - lastTrimmed));
+          g_aPosesMade.push_back(double(SkinModelInstanceCal::GetPosesMade() - lastPosesMade));
+          g_aPosesUnmade.push_back(double(SkinModelInstanceCal::GetPosesUnmade() - lastPosesUnmade));
         }
       }
     }
@@ -520,6 +528,8 @@ bool RunSettledFrame() {
     lastNearTaps = HeightmapMaterial::GetNearTapDraws();
     lastFarTaps = HeightmapMaterial::GetFarTapDraws();
     lastTrimmed = FennickFramework::GetTrimmedQuadCount();
+    lastPosesMade = SkinModelInstanceCal::GetPosesMade();
+    lastPosesUnmade = SkinModelInstanceCal::GetPosesUnmade();
     last = steps.last = Clock::now();
     const bool more = g_aFrames.size() < g_uFramesWanted;
     if (!more && !g_sPicture.empty() && !variant) {
@@ -556,6 +566,8 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   state.counters["near_tap_draws"] = Median(g_aNearTapDraws);
   state.counters["far_tap_draws"] = Median(g_aFarTapDraws);
   state.counters["trimmed_quads"] = Median(g_aTrimmedQuads);
+  state.counters["poses_made"] = Median(g_aPosesMade);
+  state.counters["poses_unmade"] = Median(g_aPosesUnmade);
   state.counters["width"] = g_uWidth;
   state.counters["height"] = g_uHeight;
   state.counters["samples"] = g_uSamples;
