@@ -75,7 +75,9 @@
 //    tap per pixel everywhere (both taps taken).
 //    "poses_made" and "poses_unmade" count the skinned models' poses per frame
 //    that were made (drawn or read) and that were left due and replaced unmade;
-//    @pose-every-update poses every skinned model in its update, as it steps.
+//    @pose-every-update poses every skinned model in its update, as it steps;
+//    @held-pose-set has bodies at rest write the pose their owners hold again,
+//    marking the owners' transforms changed.
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
 // --png=path writes the last frame measured as it is; --storage=blocks keeps
@@ -101,6 +103,7 @@
 #include "engine/models/MeshResource.h"
 #include "engine/models/Model.h"
 #include "engine/models/SkinModelInstance.h"
+#include "engine/physics/PhysicEntityInstance.h"
 #include "engine/render/HeightmapMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/RenderScene.h"
@@ -352,6 +355,7 @@ bool RunNativeVariant(bool variant) {
                                             : HeightmapMaterial::SplitRule::PerRun);
        }},
       {"@pose-every-update", [](bool on) { SkinModelInstanceCal::SetPoseOnDemand(!on); }},
+      {"@held-pose-set", [](bool on) { PhysicEntityInstance::SetHeldPoseKept(!on); }},
       {"@shadow-per-pixel",
        [](bool on) {
          HeightmapMaterial::SetSplitRule(on ? HeightmapMaterial::SplitRule::PerPixel
