@@ -78,6 +78,11 @@
 //    map inside its box and the far one elsewhere, with one tap per run of
 //    tiles on one side; @shadow-per-pixel against the same frame choosing the
 //    tap per pixel everywhere (both taps taken).
+//    "poses_made" and "poses_unmade" count the skinned models' poses per frame
+//    that were made (drawn or read) and that were left due and replaced unmade;
+//    @pose-every-update poses every skinned model in its update, as it steps;
+//    @held-pose-set has bodies at rest write the pose their owners hold again,
+//    marking the owners' transforms changed.
 // Pin it to two cores (taskset -c 6,7) as a player's machine would have them.
 // --limit=seconds bounds the load and the settling (default 180; more on a busy machine).
 // --png=path writes the last frame measured as it is; --storage=blocks keeps
@@ -103,6 +108,7 @@
 #include "engine/models/MeshResource.h"
 #include "engine/models/Model.h"
 #include "engine/models/SkinModelInstance.h"
+#include "engine/physics/PhysicEntityInstance.h"
 #include "engine/render/HeightmapMaterial.h"
 #include "engine/render/Material.h"
 #include "engine/render/RenderScene.h"
@@ -257,6 +263,7 @@ std::vector<double> g_aCulledGrass;
 std::vector<double> g_aNearTapDraws, g_aFarTapDraws;
 std::vector<double> g_aTrimmedQuads;
 std::vector<double> g_aShadowClears;
+std::vector<double> g_aPosesMade, g_aPosesUnmade;
 
 void RunLua(const std::string& text) {
   if (ScriptManager* scripts = ScriptManager::Get(); scripts && !text.empty())
@@ -359,6 +366,8 @@ bool RunNativeVariant(bool variant) {
          HeightmapMaterial::SetSplitRule(on ? HeightmapMaterial::SplitRule::Darker
                                             : HeightmapMaterial::SplitRule::PerRun);
        }},
+      {"@pose-every-update", [](bool on) { SkinModelInstanceCal::SetPoseOnDemand(!on); }},
+      {"@held-pose-set", [](bool on) { PhysicEntityInstance::SetHeldPoseKept(!on); }},
       {"@shadow-per-pixel",
        [](bool on) {
          HeightmapMaterial::SetSplitRule(on ? HeightmapMaterial::SplitRule::PerPixel
@@ -465,6 +474,7 @@ bool RunSettledFrame() {
   uint64_t lastNearTaps = 0, lastFarTaps = 0;
   uint64_t lastTrimmed = 0;
   uint64_t lastShadowClears = 0;
+  uint64_t lastPosesMade = 0, lastPosesUnmade = 0;
   options.onFrame = [&](uint64_t frame) {
     if (!InPlay()) return creatures.empty() && load.Waiting();
     Game* game = Game::Get();
@@ -510,6 +520,8 @@ bool RunSettledFrame() {
           g_aFarTapDraws.push_back(double(HeightmapMaterial::GetFarTapDraws() - lastFarTaps));
           g_aTrimmedQuads.push_back(double(FennickFramework::GetTrimmedQuadCount() - lastTrimmed));
           g_aShadowClears.push_back(double(RendererTalvor::GetShadowMapClears() - lastShadowClears));
+          g_aPosesMade.push_back(double(SkinModelInstanceCal::GetPosesMade() - lastPosesMade));
+          g_aPosesUnmade.push_back(double(SkinModelInstanceCal::GetPosesUnmade() - lastPosesUnmade));
         }
       }
     }
@@ -535,6 +547,8 @@ bool RunSettledFrame() {
     lastFarTaps = HeightmapMaterial::GetFarTapDraws();
     lastTrimmed = FennickFramework::GetTrimmedQuadCount();
     lastShadowClears = RendererTalvor::GetShadowMapClears();
+    lastPosesMade = SkinModelInstanceCal::GetPosesMade();
+    lastPosesUnmade = SkinModelInstanceCal::GetPosesUnmade();
     last = steps.last = Clock::now();
     const bool more = g_aFrames.size() < g_uFramesWanted;
     if (!more && !g_sPicture.empty() && !variant) {
@@ -574,6 +588,8 @@ void BM_SettledFrameByStep(benchmark::State& state) {
   double shadowClears = 0.0;
   for (double clears : g_aShadowClears) shadowClears += clears;
   state.counters["shadow_clears"] = g_aShadowClears.empty() ? 0.0 : shadowClears / double(g_aShadowClears.size());
+  state.counters["poses_made"] = Median(g_aPosesMade);
+  state.counters["poses_unmade"] = Median(g_aPosesUnmade);
   state.counters["width"] = g_uWidth;
   state.counters["height"] = g_uHeight;
   state.counters["samples"] = g_uSamples;

@@ -28,8 +28,9 @@ bool SkinModelInstanceCal::HardwarePath() const {
   return caps && caps->ShaderModel > 0 && caps->DeviceShaderModel > 0;
 }
 
-const std::vector<float>& SkinModelInstanceCal::GetBoneRows(uint32_t mesh) const {
+const std::vector<float>& SkinModelInstanceCal::GetBoneRows(uint32_t mesh) {
   static const std::vector<float> s_empty;
+  MakeDuePose();
   return mesh < m_uBoneRowMeshes ? m_aBoneRows[mesh] : s_empty;
 }
 
@@ -42,39 +43,48 @@ void SkinModelInstanceCal::ReserveBoneRows(const SkinModelCal::LodData& lod) {
         static_cast<size_t>(std::min<int>(lod.HardwareMeshes[i].BoneCount, SkinModelCal::MAX_BONES_PER_MESH)) * 12);
 }
 
-void SkinModelInstanceCal::ComputeBoneMatrices(bool allMeshes, uint8_t n) {
-  if (!IsLoaded()) return;
+bool SkinModelInstanceCal::BoneRowsWanted(uint8_t n) {
   CalModel* model = m_apModels[n];
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
-    if (m_aTracks.empty() && model && model->getCoreModel()->getCoreAnimationCount() > 0) return;
-  }
-  SkinModelCal* master = dynamic_cast<SkinModelCal*>(GetMaster());
+  std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
+  return !(m_aTracks.empty() && model && model->getCoreModel()->getCoreAnimationCount() > 0);
+}
+
+const SkinModelCal::LodData* SkinModelInstanceCal::HardwareLod(uint8_t n) const {
+  SkinModelCal* master = GetCal();
   const SkinModelCal::LodData* lod = master ? master->GetLod(n) : nullptr;
-  if (model && lod && lod->HardwareModel) {
-    std::shared_lock<std::shared_mutex> lock(master->GetModelLock());
-    CalHardwareModel* hw = lod->HardwareModel;
-    // Grows only for a LOD loaded without ReserveBoneRows; never shrinks.
-    if (m_aBoneRows.size() < lod->HardwareMeshes.size()) m_aBoneRows.resize(lod->HardwareMeshes.size());
-    m_uBoneRowMeshes = static_cast<uint32_t>(lod->HardwareMeshes.size());
-    for (size_t i = 0; i < lod->HardwareMeshes.size(); ++i) {
-      if (!allMeshes && !(i < 32 && (m_uMeshRenderFlags >> i) & 1)) continue;
-      hw->selectHardwareMesh(i);
-      const int bones = std::min<int>(lod->HardwareMeshes[i].BoneCount, SkinModelCal::MAX_BONES_PER_MESH);
-      std::vector<float>& rows = m_aBoneRows[i];
-      rows.assign(static_cast<size_t>(bones) * 12, 0.0f);
-      for (int k = 0; k < bones; ++k) {
-        const CalQuaternion& q = hw->getRotationBoneSpace(k, model->getSkeleton());
-        const CalVector& t = hw->getTranslationBoneSpace(k, model->getSkeleton());
-        const float x = q.x, y = q.y, z = q.z, w = -q.w;
-        float* r = &rows[static_cast<size_t>(k) * 12];
-        r[0] = 1 - 2 * (y * y + z * z); r[1] = 2 * (x * y - w * z);     r[2] = 2 * (x * z + w * y);     r[3] = t.x;
-        r[4] = 2 * (x * y + w * z);     r[5] = 1 - 2 * (x * x + z * z); r[6] = 2 * (y * z - w * x);     r[7] = t.y;
-        r[8] = 2 * (x * z - w * y);     r[9] = 2 * (y * z + w * x);     r[10] = 1 - 2 * (x * x + y * y); r[11] = t.z;
-      }
-      if (i < m_cb[n].size())
-        m_cb[n][i]->Write(rows.data(), static_cast<uint32_t>(rows.size() * sizeof(float)));
+  return m_apModels[n] && lod && lod->HardwareModel ? lod : nullptr;
+}
+
+void SkinModelInstanceCal::WriteBoneRows(const SkinModelCal::LodData& lod, bool allMeshes, uint8_t n, uint32_t flags) {
+  CalModel* model = m_apModels[n];
+  std::shared_lock<std::shared_mutex> lock(GetCal()->GetModelLock());
+  CalHardwareModel* hw = lod.HardwareModel;
+  // Grows only for a LOD loaded without ReserveBoneRows; never shrinks.
+  if (m_aBoneRows.size() < lod.HardwareMeshes.size()) m_aBoneRows.resize(lod.HardwareMeshes.size());
+  for (size_t i = 0; i < lod.HardwareMeshes.size(); ++i) {
+    if (!allMeshes && !(i < 32 && (flags >> i) & 1)) continue;
+    hw->selectHardwareMesh(i);
+    const int bones = std::min<int>(lod.HardwareMeshes[i].BoneCount, SkinModelCal::MAX_BONES_PER_MESH);
+    std::vector<float>& rows = m_aBoneRows[i];
+    rows.assign(static_cast<size_t>(bones) * 12, 0.0f);
+    for (int k = 0; k < bones; ++k) {
+      const CalQuaternion& q = hw->getRotationBoneSpace(k, model->getSkeleton());
+      const CalVector& t = hw->getTranslationBoneSpace(k, model->getSkeleton());
+      const float x = q.x, y = q.y, z = q.z, w = -q.w;
+      float* r = &rows[static_cast<size_t>(k) * 12];
+      r[0] = 1 - 2 * (y * y + z * z); r[1] = 2 * (x * y - w * z);     r[2] = 2 * (x * z + w * y);     r[3] = t.x;
+      r[4] = 2 * (x * y + w * z);     r[5] = 1 - 2 * (x * x + z * z); r[6] = 2 * (y * z - w * x);     r[7] = t.y;
+      r[8] = 2 * (x * z - w * y);     r[9] = 2 * (y * z + w * x);     r[10] = 1 - 2 * (x * x + y * y); r[11] = t.z;
     }
+    if (i < m_cb[n].size()) m_cb[n][i]->Write(rows.data(), static_cast<uint32_t>(rows.size() * sizeof(float)));
+  }
+}
+
+void SkinModelInstanceCal::ComputeBoneMatrices(bool allMeshes, uint8_t n) {
+  if (!IsLoaded() || !BoneRowsWanted(n)) return;
+  if (const SkinModelCal::LodData* lod = HardwareLod(n)) {
+    WriteBoneRows(*lod, allMeshes, n, m_uMeshRenderFlags);
+    m_uBoneRowMeshes = static_cast<uint32_t>(lod->HardwareMeshes.size());
     m_bSkinningReady = true;
   }
   m_uLastMeshFlags = m_uMeshRenderFlags;
@@ -82,6 +92,7 @@ void SkinModelInstanceCal::ComputeBoneMatrices(bool allMeshes, uint8_t n) {
 
 uint32_t SkinModelInstanceCal::SkinSoftware(std::vector<float>& out) {
   out.clear();
+  MakeDuePose();
   CalModel* model = IsLoaded() ? m_apModels[m_uLod] : nullptr;
   if (!model) return 0;
   CalRenderer* renderer = model->getRenderer();
@@ -106,6 +117,7 @@ const Matrix& SkinModelInstanceCal::GetWorldMatrix(Matrix& buffer) {
 }
 
 void SkinModelInstanceCal::Render() {
+  MakeDuePose();
   Renderer* renderer = Renderer::Get();
   SkinModelCal* master = GetCal();
   CalModel* model = IsLoaded() ? m_apModels[m_uLod] : nullptr;
@@ -167,6 +179,7 @@ void SkinModelInstanceCal::Render() {
 }
 
 void SkinModelInstanceCal::DrawSubset(uint32_t subset) {
+  MakeDuePose();
   Renderer* renderer = Renderer::Get();
   SkinModelCal* master = dynamic_cast<SkinModelCal*>(GetMaster());
   const SkinModelCal::LodData* lod = master ? master->GetLod(m_uLod) : nullptr;
@@ -183,6 +196,7 @@ void SkinModelInstanceCal::DrawSubset(uint32_t subset) {
 }
 
 void SkinModelInstanceCal::BindSkinningConstants() {
+  MakeDuePose();
   Renderer* renderer = Renderer::Get();
   SkinModelCal* master = dynamic_cast<SkinModelCal*>(GetMaster());
   const SkinModelCal::LodData* lod = master ? master->GetLod(m_uLod) : nullptr;
@@ -216,6 +230,7 @@ void SkinModelInstanceCal::UpdateBoundingBox() {
 }
 
 bool SkinModelInstanceCal::GetBoneBoxCorners(int32_t bone, Vector3 corners[8]) {
+  MakeDuePose();
   CalModel* model = IsLoaded() ? m_apModels[m_uLod] : nullptr;
   if (!model || bone < 0) return false;
   std::vector<CalBone*>& bones = model->getSkeleton()->getVectorBone();

@@ -427,11 +427,51 @@ float SkinModelInstanceCal::StepTracksLocked(float dt) {
   return sum;
 }
 
+namespace {
+std::atomic<bool> s_bPoseOnDemand{true};
+std::atomic<uint64_t> s_uPosesMade{0}, s_uPosesUnmade{0};
+}  // namespace
+
+void SkinModelInstanceCal::SetPoseOnDemand(bool onDemand) { s_bPoseOnDemand.store(onDemand); }
+uint64_t SkinModelInstanceCal::GetPosesMade() { return s_uPosesMade.load(); }
+uint64_t SkinModelInstanceCal::GetPosesUnmade() { return s_uPosesUnmade.load(); }
+
+bool SkinModelInstanceCal::DuePoseReplacedBy(bool advance, bool rows) const {
+  const DuePose& due = m_DuePose;
+  return due.uLod == m_uLod && due.uFlags == m_uMeshRenderFlags && (advance || !due.bAdvance) && (rows || !due.bRows);
+}
+
+void SkinModelInstanceCal::MakeDuePose() {
+  if (!m_DuePose.bDue) return;
+  const DuePose due = m_DuePose;
+  m_DuePose.bDue = false;
+  CalModel* model = IsLoaded() ? m_apModels[due.uLod] : nullptr;
+  if (!model) return;
+  std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
+  if (due.bAdvance) model->update(due.fDt);
+  if (due.bRows)
+    if (const SkinModelCal::LodData* lod = HardwareLod(due.uLod)) WriteBoneRows(*lod, false, due.uLod, due.uFlags);
+  s_uPosesMade.fetch_add(1, std::memory_order_relaxed);
+}
+
 void SkinModelInstanceCal::PoseAndSkin(float dt, float sum) {
   CalModel* model = IsLoaded() ? m_apModels[m_uLod] : nullptr;
   SkinMixer* mixer = m_apMixers[m_uLod];
   if (!model || !mixer) return;
   std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
+  const bool advance = m_fTimeFactor > 0.0f;
+  const bool hardware = HardwarePath();
+  const bool rows = hardware && BoneRowsWanted(m_uLod);
+  // What this step leaves of a pose still due is made before the weights
+  // below change the mixer; the rest it replaces.
+  if (m_DuePose.bDue) {
+    if (DuePoseReplacedBy(advance, rows)) {
+      m_DuePose.bDue = false;
+      s_uPosesUnmade.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      MakeDuePose();
+    }
+  }
   if (sum < 1.0f) {
     for (const AnimationTrack& t : m_aTracks) {
       const float w = sum > 0.0f ? t.CurrentWeight / sum : 1.0f / static_cast<float>(m_aTracks.size());
@@ -439,17 +479,28 @@ void SkinModelInstanceCal::PoseAndSkin(float dt, float sum) {
       if (t.Composition != SkinMixer::COMPOSITION_AVERAGE) mixer->setManualAnimationRampValue(t.AnimationId, w);
     }
   }
-  if (m_fTimeFactor > 0.0f) model->update(dt);
-  if (HardwarePath()) {
-    ComputeBoneMatrices(false);
-  } else {
-    m_uLastMeshFlags = m_uMeshRenderFlags;
-    m_bSkinningReady = true;
+  m_DuePose = DuePose{true, advance, rows, m_uLod, m_uMeshRenderFlags, dt};
+  // The skinning step's flags as ComputeBoneMatrices leaves them.
+  if (rows) {
+    if (const SkinModelCal::LodData* lod = HardwareLod(m_uLod)) {
+      m_uBoneRowMeshes = static_cast<uint32_t>(lod->HardwareMeshes.size());
+      m_bSkinningReady = true;
+    }
   }
+  if (rows || !hardware) m_uLastMeshFlags = m_uMeshRenderFlags;
+  if (!hardware) m_bSkinningReady = true;
+  if (!s_bPoseOnDemand.load(std::memory_order_relaxed) || m_abOwnVertices[m_uLod]) MakeDuePose();
 }
 
 void SkinModelInstanceCal::UpdateAnimations(float seconds) {
   const float dt = seconds * m_fTimeFactor;
+  // A pose still due is made before the tracks move the mixer on, unless
+  // this update poses the model again.
+  if (m_DuePose.bDue) {
+    Entity* owner = GetOwnerEntity();
+    const bool poses = IsActive() && owner && owner->IsVisible() && IsLoaded() && m_apModels[m_uLod];
+    if (!poses || !DuePoseReplacedBy(m_fTimeFactor > 0.0f, HardwarePath() && BoneRowsWanted(m_uLod))) MakeDuePose();
+  }
   const float sum = m_fTimeFactor > 0.0f ? StepTracks(dt) : 0.0f;
   if (!IsActive()) return;
   Entity* owner = GetOwnerEntity();
@@ -519,11 +570,14 @@ bool SkinModelInstanceCal::LoadLod(int32_t n) {
     // Cal3D 0.11 leaves the tangent rows of submeshes that keep their own
     // vertices (those with springs) empty, and its physique writes through
     // them: they are sized here.
+    m_abOwnVertices[n] = false;
     for (CalMesh* mesh : m_apModels[n]->getVectorMesh())
-      for (CalSubmesh* sub : mesh->getVectorSubmesh())
+      for (CalSubmesh* sub : mesh->getVectorSubmesh()) {
+        m_abOwnVertices[n] = m_abOwnVertices[n] || sub->hasInternalData();
         for (int map = 0; sub->hasInternalData() && map < static_cast<int>(sub->getVectorVectorTangentSpace().size());
              ++map)
           if (sub->isTangentsEnabled(map)) sub->enableTangents(map, true);
+      }
   }
   if (!master->IsLoaded()) {
     CV_LOG(LOG_ERROR, "Corvane::SkinModelInstanceCal::LoadLod(310)->ERROR: %s", "Master unloaded");
@@ -599,6 +653,7 @@ bool SkinModelInstanceCal::onLoad() {
 }
 
 void SkinModelInstanceCal::onUnload() {
+  m_DuePose.bDue = false;
   for (int32_t n = 0; n < 4; ++n) {
     for (ShaderConstantBuffer* cb : m_cb[n]) cb->Release();
     m_cb[n].clear();
@@ -634,6 +689,7 @@ void SkinModelInstanceCal::onAttach(Entity* entity) {
 }
 
 void SkinModelInstanceCal::onDetach(Entity* entity) {
+  MakeDuePose();
   m_bSkinningReady = false;
   m_uLastMeshFlags = 0;
   {
@@ -653,6 +709,7 @@ void SkinModelInstanceCal::onDetach(Entity* entity) {
 bool SkinModelInstanceCal::GetBoneTransform(int32_t bone, Vector3& position, Quaternion& rotation) {
   position = Vector3(0.0f, 0.0f, 0.0f);
   rotation = Quaternion();
+  MakeDuePose();
   CalModel* model = IsLoaded() ? m_apModels[m_uLod] : nullptr;
   if (bone < 0 || !model) return false;
   std::vector<CalBone*>& bones = model->getSkeleton()->getVectorBone();

@@ -146,19 +146,38 @@ class SkinModelInstanceCal : public SkinModelInstance {
   // The two halves of UpdateAnimations: the tracks by dt (their weight sum),
   // then the normalised mixer weights, the model's pose and the skinning step.
   float StepTracks(float dt);
+  // PoseAndSkin leaves the pose of the skeleton and its bone rows due: they
+  // are made when something first draws the model or reads its bones (an
+  // instance that no camera draws is not posed), or when the model is to be
+  // posed again in a way that does not wholly replace them.
   void PoseAndSkin(float dt, float sum);
+  // Makes the pose the last skinning step left due, if any.
+  void MakeDuePose();
+  bool IsPoseDue() const { return m_DuePose.bDue; }
   void SwitchLod(int32_t lod);
   bool LoadLod(int32_t lod);
-  void ComputeBoneMatrices(bool allMeshes) { ComputeBoneMatrices(allMeshes, m_uLod); }
+  void ComputeBoneMatrices(bool allMeshes) {
+    MakeDuePose();
+    ComputeBoneMatrices(allMeshes, m_uLod);
+  }
+  // Off, every skinning step poses its model at once (for comparisons).
+  static void SetPoseOnDemand(bool onDemand);
+  // Poses made, and poses left due that a later step replaced unmade.
+  static uint64_t GetPosesMade();
+  static uint64_t GetPosesUnmade();
 
   const std::vector<AnimationTrack>& GetTracks() const { return m_aTracks; }
   // Held by whatever reads or changes the track list (a load replays it on a
   // loader thread).
   std::recursive_mutex& GetTrackLock() { return m_TrackLock; }
-  CalModel* GetCalModel(int32_t lod) const { return lod >= 0 && lod < 4 ? m_apModels[lod] : nullptr; }
+  // The LOD's model, posed as the last skinning step left it.
+  CalModel* GetCalModel(int32_t lod) {
+    MakeDuePose();
+    return lod >= 0 && lod < 4 ? m_apModels[lod] : nullptr;
+  }
   SkinMixer* GetMixer(int32_t lod) const { return lod >= 0 && lod < 4 ? m_apMixers[lod] : nullptr; }
   // The bone rows last written for hardware mesh i of the current LOD.
-  const std::vector<float>& GetBoneRows(uint32_t mesh) const;
+  const std::vector<float>& GetBoneRows(uint32_t mesh);
   bool IsSkinningReady() const { return m_bSkinningReady; }
   uint32_t GetLastMeshFlags() const { return m_uLastMeshFlags; }
   // Skins the current LOD on the CPU into out (position xyz per vertex, in
@@ -170,6 +189,16 @@ class SkinModelInstanceCal : public SkinModelInstance {
   bool IsLive() const;
   void AddToMixer(SkinMixer* mixer, const AnimationTrack& track, float time, float weight);
   void ComputeBoneMatrices(bool allMeshes, uint8_t lod);
+  // Whether a skinning step writes bone rows: not while tracks are missing
+  // from a model that has animations (the last rows stay).
+  bool BoneRowsWanted(uint8_t lod);
+  // The LOD's data when it has a hardware model to write bone rows for.
+  const SkinModelCal::LodData* HardwareLod(uint8_t lod) const;
+  // Writes the bone rows of the meshes selected by flags (all with allMeshes).
+  void WriteBoneRows(const SkinModelCal::LodData& data, bool allMeshes, uint8_t lod, uint32_t flags);
+  // Whether a step posing with advance and rows would leave nothing of the
+  // due pose unmade (same LOD and meshes, no less work).
+  bool DuePoseReplacedBy(bool advance, bool rows) const;
   void ReserveBoneRows(const SkinModelCal::LodData& lod);
   // Queues the track's callbacks of a kind (time ones in (from, to]).
   void RunCallbacks(const AnimationTrack& track, uint32_t kind, float from, float to);
@@ -190,6 +219,20 @@ class SkinModelInstanceCal : public SkinModelInstance {
   // Cleared by a load on a loader thread while the main thread may detach.
   std::atomic<bool> m_bSkinningReady{false};
   uint32_t m_uLastMeshFlags = 0;
+  // The pose a skinning step left to be made: the model's update by dt
+  // (when advanced) and the bone rows of the meshes in flags.
+  struct DuePose {
+    bool bDue = false;
+    bool bAdvance = false;
+    bool bRows = false;
+    uint8_t uLod = 0;
+    uint32_t uFlags = 0;
+    float fDt = 0.0f;
+  };
+  DuePose m_DuePose;
+  // Per LOD: the model has submeshes that keep vertices of their own
+  // (springs), whose updates depend on every step: posed at once.
+  bool m_abOwnVertices[4] = {};
   struct DrawRecord {
     uint32_t FirstIndex = 0, IndexCount = 0, BaseVertex = 0, VertexCount = 0;
   };

@@ -1,5 +1,7 @@
 #include "engine/physics/PhysicEntityInstance.h"
 
+#include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "engine/foundation/Log.h"
@@ -150,11 +152,25 @@ uint8_t PhysicEntityInstance::EntityChanges() const {
   return bits;
 }
 
+namespace {
+std::atomic<bool> s_bHeldPoseKept{true};
+}  // namespace
+
+void PhysicEntityInstance::SetHeldPoseKept(bool kept) { s_bHeldPoseKept.store(kept); }
+
 void PhysicEntityInstance::WriteEntityPose(const Vector3& pos, const Quaternion& rot) {
   Entity* entity = GetOwnerEntity();
   if (!entity) return;
-  entity->SetPos(pos);
-  entity->SetRot(rot);
+  // A body at rest hands back the pose its owner holds, to the bit: its
+  // transform stays as it is (nothing to compose again for the owner and
+  // what hangs on it); the owner hears of the move as before.
+  if (s_bHeldPoseKept.load(std::memory_order_relaxed) && std::memcmp(&entity->GetPos(), &pos, sizeof(pos)) == 0 &&
+      std::memcmp(&entity->GetRot(), &rot, sizeof(rot)) == 0) {
+    entity->onMoved();
+  } else {
+    entity->SetPos(pos);
+    entity->SetRot(rot);
+  }
   m_bWrotePose = true;
   m_vWrittenPos = entity->GetPos();
   m_qWrittenRot = entity->GetRot();

@@ -41,6 +41,9 @@ class PhysicEntityInstance : public TransformableEntityResourceInstance, public 
   uint32_t GetColMask() const { return static_cast<uint32_t>(m_iColMask); }
   Entity* GetEntity() const { return GetOwnerEntity(); }
   bool IsBodyLocked() const { return m_iBodyLock.load() != 0; }
+  // Off, a pose its owner already holds is written to it all the same,
+  // marking the owner's transform changed (for comparisons).
+  static void SetHeldPoseKept(bool kept);
 
  protected:
   // The resource's InitSize, ColGroup and ColMask.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -41,6 +42,11 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   float health = 0, yaw = 0, groundGap = 1e9f;
   size_t resources = 0, typesAnimating = 0;
   bool dryAtFirst = false, waded = false;
+  // Frames the standing creature's transform stayed unmarked; the wader's
+  // frames of moving and those of them that marked its transform moved.
+  uint32_t standingUnmarked = 0, waderMoves = 0, waderMarked = 0;
+  Vector3 waderLast(0.0f, 0.0f, 0.0f);
+  bool waderSeen = false;
   // Wading, halting, wading again: the splash of the first wading is started again.
   enum WadePhase { FIRST_WADE, HALTED, WADING_AGAIN } wadePhase = FIRST_WADE;
   Corvane::Entity* firstSplash = nullptr;
@@ -98,6 +104,16 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
     if (!dryAtFirst && wader->GetLifeTime() == 0) return true;
     if (!dryAtFirst) dryAtFirst = ground >= map->GetWaterLevel();
     waded = waded || wader->IsWading();
+    // Standing, its body hands back the pose it holds: nothing marks it moved.
+    if (spawned->GetPreviousTransformBits() == 0 && spawned->GetTransformBits() == 0) ++standingUnmarked;
+    if (!waderSeen) {
+      waderSeen = true;
+      waderLast = wader->GetPos();
+    } else if (std::memcmp(&wader->GetPos(), &waderLast, sizeof(Vector3)) != 0) {
+      ++waderMoves;
+      if (wader->GetPreviousTransformBits() & Corvane::TRANSFORM_POS) ++waderMarked;
+      waderLast = wader->GetPos();
+    }
     Corvane::IGameEffects* effects = Corvane::GetGameEffects();
     if (wadePhase == FIRST_WADE && wader->IsWading() && wader->GetWadingSplash()) {
       firstSplash = wader->GetWadingSplash();
@@ -145,6 +161,9 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   EXPECT_TRUE(sameSplash) << "wading again starts the same splash again";
   EXPECT_TRUE(splashRunsAgain) << "the splash runs again, not stopping";
   EXPECT_GE(typesAnimating, 3u) << "creatures of three types animate";
+  EXPECT_GT(standingUnmarked, 10u) << "a creature at rest keeps its transform";
+  EXPECT_GT(waderMoves, 10u);
+  EXPECT_EQ(waderMarked, waderMoves) << "a moving creature's transform is marked moved";
   // The zombies' purple skin is in the picture (nothing else in the level is purple).
   size_t purple = 0;
   for (uint32_t pixel : result.pixels) {

@@ -359,6 +359,103 @@ TEST_F(SkinTree, BoneRowsAgreeWithSoftwareSkinning) {
   }
 }
 
+// A skinning step leaves its pose due: steps that nothing reads in between
+// are never posed, and whatever reads the model first gets the pose of the
+// last step, as a model posed at every step shows it.
+TEST_F(SkinTree, APoseIsMadeWhenFirstReadAndIsThatOfTheLastStep) {
+  using Read = std::function<std::vector<float>(SkinModelInstanceCal*)>;
+  const struct {
+    const char* name;
+    Read read;
+  } readers[] = {
+      {"bone transform",
+       [](SkinModelInstanceCal* inst) {
+         Vector3 p;
+         Quaternion r;
+         EXPECT_TRUE(inst->GetBoneTransform(2, p, r));
+         return std::vector<float>{p.x, p.y, p.z, r.x, r.y, r.z, r.w};
+       }},
+      {"bone box",
+       [](SkinModelInstanceCal* inst) {
+         Vector3 c[8];
+         EXPECT_TRUE(inst->GetBoneBoxCorners(2, c));
+         std::vector<float> out;
+         for (const Vector3& v : c) out.insert(out.end(), {v.x, v.y, v.z});
+         return out;
+       }},
+      {"software skinning",
+       [](SkinModelInstanceCal* inst) {
+         std::vector<float> out;
+         EXPECT_GT(inst->SkinSoftware(out), 0u);
+         return out;
+       }},
+      {"bone rows",
+       [](SkinModelInstanceCal* inst) {
+         inst->ComputeBoneMatrices(true);
+         return inst->GetBoneRows(0);
+       }},
+      {"skeleton",
+       [](SkinModelInstanceCal* inst) {
+         const CalQuaternion& q = inst->GetCalModel(0)->getSkeleton()->getVectorBone()[2]->getRotationAbsolute();
+         return std::vector<float>{q.x, q.y, q.z, q.w};
+       }},
+  };
+  SkinModelCal* m = Master({"models/rig/rig.txt"});
+  auto walk = [&](SkinModelInstanceCal* inst) {
+    inst->PlayAnimation(1, 0.0f, true, 0.0f);
+    for (int k = 0; k < 7; ++k) inst->PoseAndSkin(0.07f, inst->StepTracks(0.07f));
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.name);
+    SkinModelInstanceCal::SetPoseOnDemand(false);
+    SkinModelInstanceCal* every = Instance(m);
+    walk(every);
+    EXPECT_FALSE(every->IsPoseDue()) << "posed at every step";
+    const std::vector<float> expected = r.read(every);
+    SkinModelInstanceCal::SetPoseOnDemand(true);
+
+    SkinModelInstanceCal* inst = Instance(m);
+    const uint64_t made = SkinModelInstanceCal::GetPosesMade(), unmade = SkinModelInstanceCal::GetPosesUnmade();
+    walk(inst);
+    EXPECT_TRUE(inst->IsPoseDue());
+    EXPECT_EQ(SkinModelInstanceCal::GetPosesMade() - made, 0u) << "nothing read the steps";
+    EXPECT_EQ(SkinModelInstanceCal::GetPosesUnmade() - unmade, 6u) << "each step but the last replaced unmade";
+    const std::vector<float> got = r.read(inst);
+    EXPECT_FALSE(inst->IsPoseDue());
+    EXPECT_EQ(SkinModelInstanceCal::GetPosesMade() - made, 1u);
+    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_FALSE(got.empty());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i], expected[i]) << "value " << i;
+    EXPECT_EQ(r.read(inst), got) << "read again without a step";
+  }
+}
+
+// A pose left due is made before a step that would not wholly replace it: a
+// step at time factor 0 does not advance the skeleton, so the walk's pose of
+// the step before shows.
+TEST_F(SkinTree, APoseDueIsMadeBeforeAStepThatDoesNotAdvance) {
+  SkinModelCal* m = Master({"models/rig/rig.txt"});
+  SkinModelInstanceCal* inst = Instance(m);
+  inst->PlayAnimation(1, 0.0f, true, 0.0f);
+  for (int k = 0; k < 3; ++k) inst->PoseAndSkin(0.1f, inst->StepTracks(0.1f));
+  ASSERT_TRUE(inst->IsPoseDue());
+  SkinModelInstanceCal::SetPoseOnDemand(false);
+  SkinModelInstanceCal* every = Instance(m);
+  every->PlayAnimation(1, 0.0f, true, 0.0f);
+  for (int k = 0; k < 3; ++k) every->PoseAndSkin(0.1f, every->StepTracks(0.1f));
+  SkinModelInstanceCal::SetPoseOnDemand(true);
+  for (SkinModelInstanceCal* i : {inst, every}) {
+    // Held: the skeleton stands where the last step left it.
+    i->SetTimeFactor(0.0f);
+    i->PoseAndSkin(0.0f, 1.0f);
+  }
+  std::vector<float> held, expected;
+  ASSERT_GT(inst->SkinSoftware(held), 0u);
+  ASSERT_GT(every->SkinSoftware(expected), 0u);
+  ASSERT_EQ(held.size(), expected.size());
+  for (size_t i = 0; i < held.size(); ++i) EXPECT_FLOAT_EQ(held[i], expected[i]) << "coordinate " << i;
+}
+
 // The bone rows of every LOD are made at load: the skinning step, its first
 // run and the first run after a switch of LOD included, only overwrites them.
 TEST_F(SkinTree, SkinningAllocatesNothingAfterLoad) {

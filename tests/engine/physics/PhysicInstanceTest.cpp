@@ -7,6 +7,7 @@
 #include <box2d/box2d.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -193,6 +194,44 @@ TEST_F(PhysicInstanceTest, CharactersStopAtTheSumOfTheirRadiiAndSlideAlongABox) 
   EXPECT_FALSE(circle->SetVelocity2D(Vector2(INFINITY, 0)));
   EXPECT_FLOAT_EQ(circle->GetWantedVelocity().x, 2.0f);
   EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+// A character's body writing back the pose its owner already holds (a body
+// at rest) leaves the owner's transform unmarked, so nothing composes it
+// again; a pose that differs in any bit (-0 for 0 included) is set and
+// marked as before, and so is every pose when held poses are not kept.
+TEST_F(PhysicInstanceTest, APoseTheOwnerHoldsIsNotWrittenAgain) {
+  PhysicCharacter* player = Master<PhysicCharacter>("PhysicCharacter", "Player");
+  const Vector3 at(1.0f, 0.0f, 2.0f);
+  const struct {
+    const char* name;
+    bool kept;
+    Vector3 written;
+    uint8_t bits;
+  } cases[] = {
+      {"held pose", true, at, 0},
+      {"moved", true, Vector3(1.5f, 0.0f, 2.0f), TRANSFORM_POS | TRANSFORM_ROT},
+      {"negative zero", true, Vector3(1.0f, -0.0f, 2.0f), TRANSFORM_POS | TRANSFORM_ROT},
+      {"held pose set again", false, at, TRANSFORM_POS | TRANSFORM_ROT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Actor* actor = Place(at, {player});
+    auto* body = Slot<PhysicCharacterBulletInstance>(actor);
+    ASSERT_NE(body, nullptr);
+    Run(2);
+    ASSERT_EQ(actor->GetTransformBits(), 0);
+    const Matrix world = actor->GetWorldMatrix();
+    PhysicEntityInstance::SetHeldPoseKept(c.kept);
+    body->WriteOwnerPosition(c.written);
+    PhysicEntityInstance::SetHeldPoseKept(true);
+    EXPECT_EQ(actor->GetTransformBits(), c.bits);
+    EXPECT_EQ(std::memcmp(&actor->GetPos(), &c.written, sizeof(Vector3)), 0) << "the pose written is held";
+    Run(1);
+    const Matrix after = actor->GetWorldMatrix();
+    EXPECT_FLOAT_EQ(after.m[3][0], c.written.x);
+    if (c.bits == 0) EXPECT_EQ(std::memcmp(&after, &world, sizeof(Matrix)), 0);
+  }
 }
 
 TEST_F(PhysicInstanceTest, GhostObjectIsARayTargetOnly) {
