@@ -443,11 +443,14 @@ bool SkinModelInstanceCal::DuePoseReplacedBy(bool advance, bool rows) const {
 
 void SkinModelInstanceCal::MakeDuePose() {
   if (!m_DuePose.bDue) return;
+  // Taken and cleared under the lock the skinning step sets it under, so a
+  // due pose is made once.
+  std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
+  if (!m_DuePose.bDue) return;
   const DuePose due = m_DuePose;
   m_DuePose.bDue = false;
   CalModel* model = IsLoaded() ? m_apModels[due.uLod] : nullptr;
   if (!model) return;
-  std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
   if (due.bAdvance) model->update(due.fDt);
   if (due.bRows)
     if (const SkinModelCal::LodData* lod = HardwareLod(due.uLod)) WriteBoneRows(*lod, false, due.uLod, due.uFlags);
