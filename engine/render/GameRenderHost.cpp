@@ -56,11 +56,29 @@ int32_t GetGameGfxQuality() { return GetGameRenderHost()->GetGfxQuality(); }
 
 bool GetGameShadowSwitch() { return GetGameRenderHost()->ShadowsEnabled(); }
 
-Matrix ShadowmapReadMatrix(IGameRenderHost* host, uint32_t index, const Matrix& viewProjection) {
-  float minZ = 0.0f, maxZ = 1.0f;
+namespace {
+
+// The depth range shadow map index was drawn in, and what its readers take
+// off the depth they compare (nothing over the whole range).
+float ShadowmapReadRange(IGameRenderHost* host, uint32_t index, float& minZ, float& maxZ) {
+  minZ = 0.0f, maxZ = 1.0f;
   if (host) host->GetShadowmapDepthRange(index, minZ, maxZ);
   const bool whole = minZ == 0.0f && maxZ == 1.0f;
-  return MapDepthRange(viewProjection, minZ, maxZ, whole ? 0.0f : SLICE_READ_MARGIN);
+  return whole ? 0.0f : SLICE_READ_MARGIN;
+}
+
+}  // namespace
+
+Matrix ShadowmapReadMatrix(IGameRenderHost* host, uint32_t index, const Matrix& viewProjection) {
+  float minZ, maxZ;
+  const float margin = ShadowmapReadRange(host, index, minZ, maxZ);
+  return MapDepthRange(viewProjection, minZ, maxZ, margin);
+}
+
+void ShadowmapReadDepths(IGameRenderHost* host, uint32_t index, float& nearZ, float& farZ) {
+  const float margin = ShadowmapReadRange(host, index, nearZ, farZ);
+  nearZ -= margin;
+  farZ -= margin;
 }
 
 RenderTexture* TouchGameRenderTarget(const char* name) {

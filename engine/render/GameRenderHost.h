@@ -79,6 +79,10 @@ bool GetGameShadowSwitch();
 // What shadow map index's readers transform positions by to compare with it:
 // its camera's viewProjection with depth mapped to the range the map holds.
 Matrix ShadowmapReadMatrix(IGameRenderHost* host, uint32_t index, const Matrix& viewProjection);
+// The depths a position transformed by ShadowmapReadMatrix has on the near
+// and the far plane of shadow map index's camera: the depth bounds of the
+// map's box as its readers see them (0 and 1 over the whole range).
+void ShadowmapReadDepths(IGameRenderHost* host, uint32_t index, float& nearZ, float& farZ);
 // A render target of the game renderer ("RT/Refraction", "PP/ColorDepth") when
 // it exists, touched (loaded on demand, its idle time reset); else null.
 RenderTexture* TouchGameRenderTarget(const char* name);

@@ -474,6 +474,11 @@ void HeightmapMaterial::ApplyShaderConstants(Renderer* renderer, const Map* map)
   BaseTexture* nearMap = ActiveShaderModel() >= 3 ? ReadyShadowmap(host, 0) : nullptr;
   if (nearMap && nearCamera) {
     s_NearClip = PutShadowMatrix(renderer, VS, 24, host, 0, nearCamera);
+    // The pixels test their near-map depth against the box's own bounds: in a
+    // slice of the map's depth range a depth beyond the box may still lie in 0..1.
+    float box[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+    ShadowmapReadDepths(host, 0, box[0], box[1]);
+    renderer->SetShaderConstants(PS, 18, box, 1);
     SetShaderKeyBit(s_VertexKey, VS_SHADOWMAP, true);
     SetShaderKeyBit(s_PixelKey, PS_SHADOWMAP, true);
     SetShaderKeyBit(s_PixelKey, PS_SHADOW_SPLITS, true);

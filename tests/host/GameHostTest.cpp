@@ -343,37 +343,39 @@ TEST(EngineHostGame, TerrainShadowTapsChosenByRunLookAsBefore) {
   }
 }
 
-// The shadow maps cleared once every few drawings, each drawing into a nearer
-// slice of the depth range, look as when they are cleared at every drawing.
-// The demo mission (the clock stopped) is drawn both ways over the same
-// frames while the sun turns a little from frame to frame, so that what an
-// earlier drawing left in a map lies elsewhere than this one's shadows: every
-// slice is drawn and read, the last frames after a clear of its own. Frame
-// by frame the pictures match but for a few pixels where a sunlit ridge
-// meets the shadow it throws (receiver and caster at the same depth, which
-// a slice's coarser steps may decide the other way): 6 to 12 of the 230,400
-// pixels, measured.
-TEST(EngineHostGame, ShadowMapsClearedEveryFewDrawingsLookAsClearedEachTime) {
-  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
-  using Clears = RendererTalvor::ShadowClears;
-  constexpr uint32_t kSlices = RendererTalvor::SHADOW_SLICES;
-  constexpr uint32_t kFrames = 2 * kSlices + 1;
-  // The back buffer read after a frame holds the picture of the one two frames earlier.
-  constexpr uint32_t kLag = 2;
+// The demo mission (the clock stopped, setup() run once it is quiet) drawn
+// over the same frames once with the shadow maps cleared each of the ways
+// asked for, while the sun turns a little from frame to frame, so that what
+// an earlier drawing left in a map lies elsewhere than this one's shadows.
+struct ShadowClearRuns {
   struct Side {
-    Clears mode;
+    RendererTalvor::ShadowClears mode;
     std::vector<std::vector<uint32_t>> pictures;
-    uint64_t clears = 0;
-  } sides[] = {{Clears::EveryFrame, {}}, {Clears::Sliced, {}}, {Clears::Automatic, {}}};
-  constexpr size_t kSides = std::size(sides);
+    uint64_t clears = 0;  // the shadow maps' clears over the side's frames
+  };
+  static constexpr uint32_t kSlices = RendererTalvor::SHADOW_SLICES;
+  // Every slice drawn and read, the last frames after a clear of their own.
+  static constexpr uint32_t kFrames = 2 * kSlices + 1;
+  // The back buffer read after a frame holds the picture of the one two frames earlier.
+  static constexpr uint32_t kLag = 2;
+  std::vector<Side> sides;
+  size_t drawn = 0;  // the sides drawn
+  uint32_t width = 0, height = 0;
+  bool hardware = true;
+  int exitStatus = -1;
+};
+
+ShadowClearRuns DrawWithShadowClears(const std::vector<RendererTalvor::ShadowClears>& modes,
+                                     const std::function<void()>& setup = nullptr) {
+  constexpr uint32_t kFrames = ShadowClearRuns::kFrames, kLag = ShadowClearRuns::kLag;
+  ShadowClearRuns run;
+  for (RendererTalvor::ShadowClears mode : modes) run.sides.push_back({mode, {}, 0});
   HostOptions options = DemoMissionOptions();
   WaitLimit limit(std::chrono::seconds(90));
   BusyWatch busy;
   Corvane::Entity* sun = nullptr;
   Corvane::Quaternion sunRotation;
-  uint32_t width = 0, height = 0, step = 0;
-  size_t side = 0;
-  bool hardware = true;
+  uint32_t step = 0;
   uint64_t startFrame = 0, clearsBefore = 0;
   enum Phase { LOADING, SETTLING, DRAWING } phase = LOADING;
   // The sun for the frame to come: turned a degree and a half further each frame.
@@ -388,7 +390,7 @@ TEST(EngineHostGame, ShadowMapsClearedEveryFewDrawingsLookAsClearedEachTime) {
     RendererTalvor* renderer = RendererTalvor::Get();
     if (phase == LOADING) {
       Corvane::Application::Get()->SetTimeFactor(0.0f);
-      RendererTalvor::SetShadowClears(sides[0].mode);
+      RendererTalvor::SetShadowClears(run.sides[0].mode);
       phase = SETTLING, startFrame = frame;
       return true;
     }
@@ -399,7 +401,8 @@ TEST(EngineHostGame, ShadowMapsClearedEveryFewDrawingsLookAsClearedEachTime) {
       sun = Corvane::SceneManager::Get()->GetCurrentScene()->Find("SunLight");
       if (!sun) return false;
       sunRotation = sun->GetRot();
-      hardware = renderer->GetCaps() && renderer->GetCaps()->HardwareRasterization;
+      run.hardware = renderer->GetCaps() && renderer->GetCaps()->HardwareRasterization;
+      if (setup) setup();
       phase = DRAWING, step = 0;
       turnSun();
       clearsBefore = RendererTalvor::GetShadowMapClears();
@@ -407,59 +410,105 @@ TEST(EngineHostGame, ShadowMapsClearedEveryFewDrawingsLookAsClearedEachTime) {
     }
     // The frame just drawn had the sun of the last step.
     auto* device = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
-    sides[side].pictures.push_back(ReadBackBufferPixels(device->GetDevice(), width, height));
+    run.sides[run.drawn].pictures.push_back(ReadBackBufferPixels(device->GetDevice(), run.width, run.height));
     if (++step == kFrames + kLag) {
-      sides[side].clears = RendererTalvor::GetShadowMapClears() - clearsBefore;
-      if (++side == kSides) {
+      run.sides[run.drawn].clears = RendererTalvor::GetShadowMapClears() - clearsBefore;
+      if (++run.drawn == run.sides.size()) {
         sun->SetRot(sunRotation);
         return false;
       }
-      RendererTalvor::SetShadowClears(sides[side].mode);
+      RendererTalvor::SetShadowClears(run.sides[run.drawn].mode);
       step = 0;
       clearsBefore = RendererTalvor::GetShadowMapClears();
     }
     turnSun();
     return true;
   };
-  const HostResult result = RunHost(options);
-  RendererTalvor::SetShadowClears(Clears::Automatic);
-  EXPECT_EQ(result.exitStatus, 0);
-  ASSERT_EQ(side, kSides) << "the frames were not drawn every way";
+  run.exitStatus = RunHost(options).exitStatus;
+  RendererTalvor::SetShadowClears(RendererTalvor::ShadowClears::Automatic);
+  return run;
+}
+
+// Frame by frame, the pictures of side k match side 0's but for fewer than a
+// share of the pixels (by more than 2 levels).
+void ExpectFramesAlike(const ShadowClearRuns& run, size_t k, const char* name, double share) {
+  constexpr uint32_t kFrames = ShadowClearRuns::kFrames, kLag = ShadowClearRuns::kLag;
+  const size_t n = size_t(run.width) * run.height;
+  ASSERT_GT(n, 0u);
+  for (uint32_t i = kLag; i < kFrames + kLag; ++i) {
+    SCOPED_TRACE(name);
+    const std::vector<uint32_t>& a = run.sides[0].pictures[i];
+    const std::vector<uint32_t>& b = run.sides[k].pictures[i];
+    ASSERT_EQ(a.size(), n);
+    ASSERT_EQ(b.size(), n);
+    size_t changed = 0, far = 0;
+    for (size_t p = 0; p < n; ++p) {
+      const int distance = ColourDistance(a[p], b[p]);
+      changed += distance > 2;
+      far += distance > 8;
+    }
+    if (changed > 0) {
+      const std::filesystem::path folder = std::filesystem::temp_directory_path();
+      WritePNG((folder / "corvane-host-shadows-cleared.png").string(), run.width, run.height, a);
+      WritePNG((folder / "corvane-host-shadows-sliced.png").string(), run.width, run.height, b);
+    }
+    std::printf("frame %u: %zu pixels changed by more than 2 levels, %zu by more than 8\n", i, changed, far);
+    EXPECT_LT(double(changed) / double(n), share)
+        << "frame " << i << ": " << changed << " pixels changed; see corvane-host-shadows-cleared.png and -sliced.png";
+  }
+}
+
+// The shadow maps cleared once every few drawings, each drawing into a nearer
+// slice of the depth range, look as when they are cleared at every drawing.
+// Frame by frame the pictures match but for a few pixels where a sunlit ridge
+// meets the shadow it throws (receiver and caster at the same depth, which
+// a slice's coarser steps may decide the other way): 6 to 12 of the 230,400
+// pixels, measured.
+TEST(EngineHostGame, ShadowMapsClearedEveryFewDrawingsLookAsClearedEachTime) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  using Clears = RendererTalvor::ShadowClears;
+  constexpr uint32_t kSlices = ShadowClearRuns::kSlices, kFrames = ShadowClearRuns::kFrames;
+  constexpr uint32_t kLag = ShadowClearRuns::kLag;
+  const ShadowClearRuns run = DrawWithShadowClears({Clears::EveryFrame, Clears::Sliced, Clears::Automatic});
+  EXPECT_EQ(run.exitStatus, 0);
+  ASSERT_EQ(run.drawn, run.sides.size()) << "the frames were not drawn every way";
   // Both maps drawn in every frame; sliced, each map cleared at its first
   // drawing and again after every kSlices drawings; automatically, sliced
   // where the device does not rasterise in hardware (Mesa's llvmpipe).
   const uint64_t everyTime = 2u * (kFrames + kLag), sliced = 2u * ((kFrames + kLag + kSlices - 1) / kSlices);
-  EXPECT_EQ(sides[0].clears, everyTime);
-  EXPECT_EQ(sides[1].clears, sliced);
-  EXPECT_EQ(sides[2].clears, hardware ? everyTime : sliced);
-  const size_t n = size_t(width) * height;
-  ASSERT_GT(n, 0u);
-  const std::vector<uint32_t>& first = sides[0].pictures[kLag];
-  const std::vector<uint32_t>& last = sides[0].pictures.back();
+  EXPECT_EQ(run.sides[0].clears, everyTime);
+  EXPECT_EQ(run.sides[1].clears, sliced);
+  EXPECT_EQ(run.sides[2].clears, run.hardware ? everyTime : sliced);
+  const std::vector<uint32_t>& first = run.sides[0].pictures[kLag];
+  const std::vector<uint32_t>& last = run.sides[0].pictures.back();
+  ASSERT_FALSE(first.empty());
   EXPECT_GT(ChangedPixelShare(first, last, 8), 0.01f) << "the turning sun hardly changed the picture";
-  for (size_t k = 1; k < kSides; ++k) {
-    for (uint32_t i = kLag; i < kFrames + kLag; ++i) {
-      SCOPED_TRACE(k == 1 ? "sliced" : "automatic");
-      const std::vector<uint32_t>& a = sides[0].pictures[i];
-      const std::vector<uint32_t>& b = sides[k].pictures[i];
-      ASSERT_EQ(a.size(), n);
-      ASSERT_EQ(b.size(), n);
-      size_t changed = 0, far = 0;
-      for (size_t p = 0; p < n; ++p) {
-        const int distance = ColourDistance(a[p], b[p]);
-        changed += distance > 2;
-        far += distance > 8;
-      }
-      if (changed > 0) {
-        const std::filesystem::path folder = std::filesystem::temp_directory_path();
-        WritePNG((folder / "corvane-host-shadows-cleared.png").string(), width, height, a);
-        WritePNG((folder / "corvane-host-shadows-sliced.png").string(), width, height, b);
-      }
-      std::printf("frame %u: %zu pixels changed by more than 2 levels, %zu by more than 8\n", i, changed, far);
-      EXPECT_LT(double(changed) / double(n), 0.0002)
-          << "frame " << i << ": " << changed << " pixels changed; see corvane-host-shadows-cleared.png and -sliced.png";
-    }
-  }
+  ExpectFramesAlike(run, 1, "sliced", 0.0002);
+  ExpectFramesAlike(run, 2, "automatic", 0.0002);
+}
+
+// A terrain pixel beyond the near shadow map's box in depth takes the far
+// map's tap, in a nearer slice of the depth range as over the whole range,
+// where its depth mapped into the slice still lies in 0..1. With the near
+// camera's far plane short of the ground in view (everything the crates
+// shade lies beyond it) and every terrain pixel choosing its tap, the frames
+// drawn with the maps cleared once every few drawings look as those cleared
+// at every drawing: the crates' shadows, which only the far map holds, show
+// in every slice.
+TEST(EngineHostGame, TerrainBeyondTheNearShadowBoxTakesTheFarTapInEverySlice) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  using Clears = RendererTalvor::ShadowClears;
+  using Corvane::HeightmapMaterial;
+  HeightmapMaterial::SetSplitRule(HeightmapMaterial::SplitRule::PerPixel);
+  const ShadowClearRuns run = DrawWithShadowClears({Clears::EveryFrame, Clears::Sliced}, [] {
+    // The camera stands SHADOW_CAMERA_DISTANCE short of the middle of what it covers.
+    Corvane::Camera* nearCamera = RendererTalvor::Get()->GetShadowmapCamera(0);
+    if (nearCamera) nearCamera->SetZFar(0.75f * RendererTalvor::SHADOW_CAMERA_DISTANCE);
+  });
+  HeightmapMaterial::SetSplitRule(HeightmapMaterial::SplitRule::PerRun);
+  EXPECT_EQ(run.exitStatus, 0);
+  ASSERT_EQ(run.drawn, run.sides.size()) << "the frames were not drawn both ways";
+  ExpectFramesAlike(run, 1, "sliced", 0.0002);
 }
 
 // The fogs a picture is compared under: the level's own (too far off to

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/MathTypes.h"
 #include "engine/render/DepthSlices.h"
+#include "engine/render/GameRenderHost.h"
 
 namespace CorvaneTest {
 namespace {
@@ -131,6 +132,53 @@ TEST(DepthSlices, TheMappedMatrixTakesDepthIntoTheRange) {
     }
   const Corvane::Matrix whole = Corvane::MapDepthRange(perspective, 0.0f, 1.0f);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(whole.m[i / 4][i % 4], values[i]) << "the whole range leaves it as it is";
+}
+
+// A host whose shadow map 0 was drawn in the given depth range.
+class SlicedHost : public Corvane::IGameRenderHost {
+ public:
+  Corvane::Camera* GetShadowmapCamera(uint32_t) override { return nullptr; }
+  void GetShadowmapDepthRange(uint32_t index, float& minZ, float& maxZ) override {
+    minZ = index == 0 ? m_fMinZ : 0.0f;
+    maxZ = index == 0 ? m_fMaxZ : 1.0f;
+  }
+  float m_fMinZ = 0.0f, m_fMaxZ = 1.0f;
+};
+
+// A reader's depth bounds of the shadow map's box are the depths its read
+// matrix gives the camera's near and far planes: 0 and 1 over the whole range
+// (and without a host), the slice less the read margin otherwise; a depth
+// beyond the far plane reads beyond the far bound even where it lies in 0..1.
+TEST(DepthSlices, AReadersBoxBoundsAreWhereItsMatrixPutsTheCamerasPlanes) {
+  const struct {
+    float minZ, maxZ;
+  } ranges[] = {{0.0f, 1.0f}, {0.75f, 1.0f}, {0.5f, 0.75f}, {0.25f, 0.5f}, {0.0f, 0.25f}};
+  Corvane::Matrix viewProjection;  // identity: clip depth as given
+  SlicedHost host;
+  for (const auto& r : ranges) {
+    host.m_fMinZ = r.minZ, host.m_fMaxZ = r.maxZ;
+    float nearZ = -1.0f, farZ = -1.0f;
+    Corvane::ShadowmapReadDepths(&host, 0, nearZ, farZ);
+    const Corvane::Matrix read = Corvane::ShadowmapReadMatrix(&host, 0, viewProjection);
+    const bool whole = r.minZ == 0.0f && r.maxZ == 1.0f;
+    const float margin = whole ? 0.0f : Corvane::SLICE_READ_MARGIN;
+    EXPECT_FLOAT_EQ(nearZ, r.minZ - margin) << r.minZ << ".." << r.maxZ;
+    EXPECT_FLOAT_EQ(farZ, r.maxZ - margin) << r.minZ << ".." << r.maxZ;
+    const Corvane::Vector4 onNear = Transform(Corvane::Vector3(0.3f, -0.2f, 0.0f), read);
+    const Corvane::Vector4 onFar = Transform(Corvane::Vector3(0.3f, -0.2f, 1.0f), read);
+    const Corvane::Vector4 beyond = Transform(Corvane::Vector3(0.3f, -0.2f, 1.1f), read);
+    EXPECT_NEAR(onNear.z / onNear.w, nearZ, 1e-6f) << r.minZ << ".." << r.maxZ;
+    EXPECT_NEAR(onFar.z / onFar.w, farZ, 1e-6f) << r.minZ << ".." << r.maxZ;
+    EXPECT_GT(beyond.z / beyond.w, farZ) << r.minZ << ".." << r.maxZ;
+  }
+  // The other map keeps the whole range; so does a missing host.
+  for (Corvane::IGameRenderHost* other : {static_cast<Corvane::IGameRenderHost*>(&host),
+                                          static_cast<Corvane::IGameRenderHost*>(nullptr)}) {
+    float nearZ = -1.0f, farZ = -1.0f;
+    Corvane::ShadowmapReadDepths(other, other ? 1 : 0, nearZ, farZ);
+    EXPECT_EQ(nearZ, 0.0f);
+    EXPECT_EQ(farZ, 1.0f);
+  }
 }
 
 }  // namespace
