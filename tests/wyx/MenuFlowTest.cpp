@@ -329,8 +329,10 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
       << Tail(host.program);
   ASSERT_TRUE(AskMatch(client.program, inPlay, "play state 5 demo", limit, "the client in the demo mission"))
       << Tail(client.program);
+  // A joiner left behind is read beside the host that started without it.
   for (auto& j : joiners)
-    ASSERT_TRUE(AskMatch(*j, inPlay, "play state 5 demo", limit, "a joiner in the demo mission")) << Tail(*j);
+    ASSERT_TRUE(AskMatch(*j, inPlay, "play state 5 demo", limit, "a joiner in the demo mission"))
+        << Tail(*j) << "\n--- the host ---\n" << Tail(host.program);
 
   // The host wins: the results on every screen.
   ASSERT_TRUE(AskMatch(host.program, kWin, "main menu MMS_MISSION_END ready", limit, "the host's results"))

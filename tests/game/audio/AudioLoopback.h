@@ -61,8 +61,19 @@ inline double Frequency(const std::vector<float>& stereo, int channel, int rate)
   return crossings * static_cast<double>(rate) / static_cast<double>(frames);
 }
 
-// The test process's own folder for the files it writes.
-inline std::string TestFolder() { return testing::TempDir() + "/corvane_audio_" + std::to_string(::getpid()); }
+// The test process's own folder for the files it writes, removed when the
+// process ends.
+inline std::string TestFolder() {
+  struct Folder {
+    std::string path = testing::TempDir() + "/corvane_audio_" + std::to_string(::getpid());
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
+}
 
 // A sine as an Ogg Vorbis file at path (its folders made as needed).
 inline bool WriteSineOgg(const std::string& path, float hz, float seconds, int channels = 1, int rate = kRate,
