@@ -442,9 +442,8 @@ bool SkinModelInstanceCal::DuePoseReplacedBy(bool advance, bool rows) const {
 }
 
 void SkinModelInstanceCal::MakeDuePose() {
-  if (!m_DuePose.bDue) return;
-  // Taken and cleared under the lock the skinning step sets it under, so a
-  // due pose is made once.
+  // Read, taken and cleared under the lock the skinning step sets it under,
+  // so a due pose is made once.
   std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
   if (!m_DuePose.bDue) return;
   const DuePose due = m_DuePose;

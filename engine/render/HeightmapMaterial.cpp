@@ -50,8 +50,7 @@ BaseTexture* DeviceTexture(Resource* resource) {
   return texture && texture->IsCreated() ? texture : nullptr;
 }
 
-// Sends the camera's view x projection and answers it.
-// Sends the matrix that reads shadow map index; returns its camera's own.
+// Sends the matrix that reads shadow map index; answers its camera's view x projection.
 Matrix PutShadowMatrix(Renderer* renderer, int32_t stage, int32_t first, IGameRenderHost* host, uint32_t index,
                        const Camera* camera) {
   const Matrix m = MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix());

@@ -48,7 +48,8 @@ int32_t KindRank(int32_t kind) {
   }
 }
 
-// view x projection of a camera into four registers, as the shaders read a float4x4.
+// The matrix that reads the far shadow map (camera's view x projection, its
+// depth mapped to the map's range) into four registers, as a float4x4.
 void SendShadowMatrix(Renderer* renderer, int32_t firstRegister, IGameRenderHost* host, const Camera* camera) {
   const Matrix product =
       ShadowmapReadMatrix(host, 1, MatrixMultiply(camera->GetViewMatrix(), camera->GetProjectionMatrix()));
