@@ -15,7 +15,7 @@ class Drawing : public Corvane::IMapObjectsDrawing {
   void ReleaseAllRoads() override { MapRoad::ReleaseAllRoads(); }
   void RenderGroundMeshes() override { GroundMesh::RenderGroundMeshes(); }
   void ClearGroundMeshes() override { GroundMesh::ClearGroundMeshes(); }
-  bool GroundMeshesRead(SceneRead read) override { return GroundMesh::QueuedMaterialsRead(read); }
+  bool GroundMeshesRead(Corvane::SceneRead read) override { return GroundMesh::QueuedMaterialsRead(read); }
   // The heat of the last level's fires goes with it.
   void OnMapSetUp() override { BurnHeatGrid::Clear(); }
 };

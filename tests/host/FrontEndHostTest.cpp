@@ -25,6 +25,7 @@
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/Notify.h"
+#include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/script/Script.h"
 #include "engine/script/ScriptManager.h"
