@@ -18,19 +18,13 @@ if(NOT CORVANE_UNITY_BUILD)
   return()
 endif()
 
-corvane_unity_alone(engine_render engine/render/ParticleMaterial.cpp)
-corvane_unity_alone(engine_render_dx9 engine/render/dx9/RendererDXDraw.cpp)
-corvane_unity_alone(game_menus game/menus/GUIPause.cpp)
-corvane_unity_alone(platform_d3dx platform/d3dx/CompilerProcess.cpp)
 corvane_unity_alone(test_host tests/host/DecalPostHostTest.cpp)
 # Includes the X11 headers, whose names clash with the engine's.
 corvane_unity_alone(test_wyx tests/wyx/XScreen.cpp)
-corvane_unity_alone(makedemo tools/makedemo/DemoLevels.cpp tools/makedemo/DemoMission.cpp tools/makedemo/DemoFrontEnd.cpp
-  tools/makedemo/DemoHud.cpp)
 
 # Some sources define GL_GLEXT_PROTOTYPES before including the GL headers; a
 # batch may include those headers first through another source.
-foreach(target platform_d3d9 test_platform_d3d9 test_platform_d3dx)
+foreach(target test_platform_d3d9 test_platform_d3dx)
   if(TARGET ${target})
     target_compile_definitions(${target} PRIVATE GL_GLEXT_PROTOTYPES=)
   endif()
