@@ -34,7 +34,9 @@
 //    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
 //    a pass's time goes ("variant_cpu_vs_frame" compares their CPU time, which
 //    other work on a busy machine sways less than the wall clock,
-//    "variant_main_cpu_vs_frame" the main thread's). --variant=@rim-all-layers, @refraction-always,
+//    "variant_main_cpu_vs_frame" the main thread's). --variant=@same switches
+//    nothing: its ratios read the bench's own noise (1 within it).
+//    --variant=@rim-all-layers, @refraction-always,
 //    @lit-per-pixel (the terrain lit per pixel: sun, rims and fog),
 //    @weights-everywhere (terrain tiles at one layer's full weight read the weight texture),
 //    @tiles-unseen (terrain tiles out of view at the ends of their runs drawn),
@@ -292,7 +294,8 @@ void HideKind(bool variant, Kind kind) {
   g_aHidden.clear();
 }
 
-// A variant of the engine's own: "@rim-all-layers" draws every terrain layer's
+// A variant of the engine's own: "@same" changes nothing (the noise of the
+// comparison itself), "@rim-all-layers" draws every terrain layer's
 // rim in every block, "@refraction-always" makes both refraction copies,
 // "@depth-apart" draws the pre-pass into a depth buffer of its own,
 // "@prepass-everywhere" draws the whole scene in the pre-pass,
@@ -308,6 +311,7 @@ bool RunNativeVariant(bool variant) {
   using Platform::D3D9::GLBackend;
   // Each native variant: what it switches, given whether the variant is on.
   static const std::map<std::string, void (*)(bool)> kVariants = {
+      {"@same", [](bool) {}},
       {"@draw-empty", [](bool on) { FiredDecal::SetDrawnOutOfView(on); }},
       {"@hide-creatures",
        [](bool on) { HideKind(on, [](IRenderable* r) { return dynamic_cast<SkinModelInstance*>(r) != nullptr; }); }},
