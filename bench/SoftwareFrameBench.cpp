@@ -29,12 +29,15 @@
 //    per frame, "decals_out_of_view" the decal draws per frame found out of view
 //    (--decals=N places N blood decals that outlive the run on what the
 //    mission's ultra-shot demo shoots at, out of view, as the settling starts).
-//    With --variant='<Lua>' and --restore='<Lua>', blocks of 30 frames
+//    With --variant='<Lua>' and --restore='<Lua>', blocks of 48 frames
 //    alternate between the frame as it is and the frame after the variant's
-//    Lua (say, a pass switched off), and "variant_vs_frame" compares them: where
+//    Lua (say, a pass switched off), in the order frame, variant, variant,
+//    frame, frame, ..., and "variant_vs_frame" compares them: where
 //    a pass's time goes ("variant_cpu_vs_frame" compares their CPU time, which
 //    other work on a busy machine sways less than the wall clock,
-//    "variant_main_cpu_vs_frame" the main thread's). --variant=@rim-all-layers, @refraction-always,
+//    "variant_main_cpu_vs_frame" the main thread's). --variant=@same switches
+//    nothing: its ratios read the bench's own noise (1 within it).
+//    --variant=@rim-all-layers, @refraction-always,
 //    @lit-per-pixel (the terrain lit per pixel: sun, rims and fog),
 //    @weights-everywhere (terrain tiles at one layer's full weight read the weight texture),
 //    @tiles-unseen (terrain tiles out of view at the ends of their runs drawn),
@@ -250,7 +253,15 @@ uint64_t g_uFramesWanted = 600;
 std::string g_sVariant, g_sRestore;
 // --png=path: the last frame measured as it is, written as a picture.
 std::string g_sPicture;
-constexpr uint64_t kVariantBlock = 30;
+// The frames of a block of one side: a multiple of the three-frame pattern of
+// observed frames and of the shadow maps' clearing cycle (the frame that
+// clears them is slower), so both sides' measured frames meet each phase of
+// both cycles equally often.
+constexpr uint64_t kVariantBlock = 48;
+static_assert(kVariantBlock % 3 == 0 && kVariantBlock % RendererTalvor::SHADOW_SLICES == 0);
+// Whether block (from 0) is the variant's. Frame, variant, variant, frame,
+// frame, ...: a drift of the machine's load over the run weighs on both alike.
+bool VariantBlock(uint64_t block) { return (block + 1) / 2 % 2 == 1; }
 uint64_t g_uCopiesBefore = 0;
 uint64_t g_uDecalsOutBefore = 0;
 double g_fDecalsOutPerFrame = 0.0;
@@ -292,7 +303,8 @@ void HideKind(bool variant, Kind kind) {
   g_aHidden.clear();
 }
 
-// A variant of the engine's own: "@rim-all-layers" draws every terrain layer's
+// A variant of the engine's own: "@same" changes nothing (the noise of the
+// comparison itself), "@rim-all-layers" draws every terrain layer's
 // rim in every block, "@refraction-always" makes both refraction copies,
 // "@depth-apart" draws the pre-pass into a depth buffer of its own,
 // "@prepass-everywhere" draws the whole scene in the pre-pass,
@@ -308,6 +320,7 @@ bool RunNativeVariant(bool variant) {
   using Platform::D3D9::GLBackend;
   // Each native variant: what it switches, given whether the variant is on.
   static const std::map<std::string, void (*)(bool)> kVariants = {
+      {"@same", [](bool) {}},
       {"@draw-empty", [](bool on) { FiredDecal::SetDrawnOutOfView(on); }},
       {"@hide-creatures",
        [](bool on) { HideKind(on, [](IRenderable* r) { return dynamic_cast<SkinModelInstance*>(r) != nullptr; }); }},
@@ -525,7 +538,7 @@ bool RunSettledFrame() {
         }
       }
     }
-    if (!g_sVariant.empty() && measured % kVariantBlock == 0) {
+    if (!g_sVariant.empty() && measured % kVariantBlock == 0 && VariantBlock(measured / kVariantBlock) != variant) {
       variant = !variant;
       if (!RunNativeVariant(variant)) RunLua(variant ? g_sVariant : g_sRestore);
     }
