@@ -1,8 +1,8 @@
-# Sources the batched build (CORVANE_UNITY_BUILD) compiles on their own: they
-# define file-local names that another source of their target defines too.
-# Rather than adding to this list, a test source can keep its own names (and its
-# "using namespace" lines) in a namespace named after its file, and a library
-# source can share or qualify the helper it repeats.
+# Test and benchmark sources the batched build (CORVANE_UNITY_BUILD) compiles
+# on their own: they define file-local names that another source of their
+# program defines too. Rather than adding to this list, a source can keep its
+# own names (and its "using namespace" lines) in a namespace named after its
+# file. The libraries and programs are never batched.
 # corvane_unity_alone(<target> <source, relative to the project>...)
 function(corvane_unity_alone target)
   if(NOT TARGET ${target})
