@@ -1,7 +1,6 @@
 #include "game/app/UserData.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "engine/foundation/FileReplace.h"
 #include "engine/foundation/Log.h"
 
 using namespace Corvane;
@@ -99,23 +99,11 @@ bool Read(const std::string& path, int32_t* total) {
 bool Write(const std::string& path, std::string_view name, int32_t total) {
   if (path.empty()) return false;
   std::error_code error;
-  const std::filesystem::path target(path);
-  std::filesystem::create_directories(target.parent_path(), error);
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    const std::string text = Format(name, total);
-    if (out) out.write(text.data(), std::streamsize(text.size()));
-    if (!out || !out.flush()) {
-      CV_LOG(LOG_ERROR, "ERROR: %s", "%s", "Cannot write userdata");
-      out.close();
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  // Several games on one machine (a match on loopback) save the same file.
+  const std::string text = Format(name, total);
+  if (!ReplaceFile(path, text.data(), text.size())) {
     CV_LOG(LOG_ERROR, "ERROR: %s", "Cannot write userdata (%s)", std::strerror(errno));
-    std::remove(temporary.c_str());
     return false;
   }
   return true;

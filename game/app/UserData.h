@@ -22,8 +22,9 @@ std::string Format(std::string_view name, int32_t score);
 // Reads the total score from path: false with a logged error when the file
 // cannot be read or its content is bad; total is then kept.
 bool Read(const std::string& path, int32_t* total);
-// Writes name and total to path through a temporary file renamed into place:
-// on a failure the old file stays and an error is logged.
+// Writes name and total to path through a temporary file renamed into place
+// (ReplaceFile, so saves from several processes take turns): on a failure the
+// old file stays and an error is logged.
 bool Write(const std::string& path, std::string_view name, int32_t total);
 
 }  // namespace UserData

@@ -7,7 +7,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/foundation/LogCapture.h"
@@ -136,6 +139,40 @@ TEST(UserData, AWrittenScoreReadsBackAndBadOrFailedFilesKeepTheTotal) {
   EXPECT_FALSE(UserData::Write(path, "", 9000));
   EXPECT_EQ(ReadFile(path), "Name=\nScore=42");
   EXPECT_GE(log.CountContaining("Cannot write userdata"), 1u);
+  fs::remove_all(folder.parent_path());
+}
+
+// Games sharing a machine (a match on loopback) save the same file at once:
+// every save lands and the file is always one whole save.
+TEST(UserData, SavesOfOneFileAtOnceAllLand) {
+  const fs::path folder = TempFolder("together");
+  ScopedDataHome env(folder.c_str(), nullptr);
+  const std::string path = UserData::GetPath();
+  constexpr int kWriters = 4, kSaves = 40;
+  // A second process saving the same file meanwhile (forked before the threads start).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int bad = 0;
+    for (int n = 0; n < kSaves; ++n) bad += UserData::Write(path, "Child", 9000 + n) ? 0 : 1;
+    ::_exit(bad == 0 ? 0 : 1);
+  }
+  std::vector<int> failed(kWriters, 0);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int n = 0; n < kSaves; ++n)
+        if (!UserData::Write(path, "P" + std::to_string(w), w * 1000 + n)) ++failed[size_t(w)];
+    });
+  for (std::thread& t : writers) t.join();
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's saves failed";
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(failed[size_t(w)], 0) << "writer " << w;
+  int32_t total = -1;
+  EXPECT_TRUE(UserData::Read(path, &total));
+  EXPECT_TRUE(total % 1000 == kSaves - 1) << total << " is not some writer's last save";
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
   fs::remove_all(folder.parent_path());
 }
 
