@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the network manager's dispatcher as one received
-// packet: the first byte sets this peer's role (offline, host, client) and
-// whether the sender is the host; the rest is the packet. The codec's check
+// packet: the first byte sets this peer's role (offline, host, client),
+// whether the sender is the host and (bit 6) whether the other sender has a
+// row on the board; the rest is the packet. The codec's check
 // must agree with itself, and nothing may crash or read past the bytes. The
 // packets arrive in a running engine with the demo level loaded (its map
 // actors, spawners and pick-ups by network id) and the weapons listed, so the
@@ -39,6 +40,14 @@ void Dispatch(uint64_t frame) {
   Platform::Peer::Packet packet;
   packet.data.assign(data + 1, data + size);
   packet.guid = fromHost ? Platform::Peer::Guid{0x5EED, 7} : Platform::Peer::Guid{0xC0FFEE, 3};
+  if ((data[0] & 0x40) == 0) {
+    manager->GetBoard().Remove(0xC0FFEE);
+  } else if (!manager->GetBoard().Find(0xC0FFEE)) {
+    PlayerBoardRow row;
+    row.guid = 0xC0FFEE;
+    row.name = "Bo";
+    manager->GetBoard().Add(row);
+  }
   const char* why = nullptr;
   const bool first = GameMessages::Check(packet.data.data(), packet.data.size(), &why);
   if (!first && !why) std::abort();

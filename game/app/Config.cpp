@@ -96,6 +96,7 @@ void Config::RegisterProperties(const char* typeName) {
                                           MakeSetter(&Config::SetLanguageCB)));
   RegisterProperty(typeName, PropertyInfo(PT_STRING, "ServerAddress", CV_OFFSET(m_sServerAddress), 1));
   RegisterProperty(typeName, PropertyInfo(PT_INT, "GameState", CV_OFFSET(m_iGameState), 1));
+  RegisterNetworkProperties(typeName);
   RegisterFunction(typeName, FunctionInfo("(STRING)", "Link", "VOID", 1, MakeHandler(&Config::LinkFN)));
   RegisterFunction(typeName, FunctionInfo("(STRING)", "Unlink", "VOID", 1, MakeHandler(&Config::UnlinkFN)));
   RegisterFunction(typeName, FunctionInfo("()", "Save", "VOID", 0, MakeHandler(&Config::SaveFN)));
@@ -424,4 +425,32 @@ Variant* Config::SaveFN(Variant* result, uint32_t, Variant*) {
 Variant* Config::LoadFN(Variant* result, uint32_t, Variant*) {
   Load();
   return result;
+}
+
+// ---------------------------------------------------------------- online play
+
+void Config::RegisterNetworkProperties(const char* typeName) {
+  RegisterProperty(typeName, PropertyInfo(PT_STRING, "NetBindAddress", CV_OFFSET(m_sNetBindAddress), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_INT, "NetHostPort", CV_OFFSET(m_iNetHostPort), 1,
+                                          MakeSetter(&Config::SetNetHostPortCB)));
+  RegisterProperty(typeName, PropertyInfo(PT_STRING, "NetServiceAddress", CV_OFFSET(m_sNetServiceAddress), 1));
+}
+
+void Config::SetNetHostPortCB(const Variant* value, uint32_t) {
+  const int32_t port = value->ToInt();
+  if (port < 1 || port > 65535) {
+    CV_LOG(LOG_ERROR, "Config::SetNetHostPort->ERROR: %s", "Setting \"NetHostPort\": %d is outside 1..65535; it stays %d",
+           port, m_iNetHostPort);
+    return;
+  }
+  m_iNetHostPort = port;
+}
+
+void Config::ReadNetworkAhead() {
+  ITiXMLDoc* doc = OpenSettings(false);
+  if (!doc) return;
+  ForEachAttribute(doc, [this](const std::string& name, const std::string& value) {
+    if (name == "NetBindAddress" || name == "NetHostPort" || name == "NetServiceAddress") ReadAttribute(name, value);
+  });
+  if (IXML* xml = IXML::Get()) xml->CloseDocument(doc);
 }

@@ -92,6 +92,17 @@ class Config : public Corvane::PluginNode {
   Corvane::String m_sServerAddress;
   int32_t m_iGameState = 1;
 
+  // ---- online play: the address the game listens on (empty: every one),
+  // the port it hosts on, and its online service ("host:port"; empty: none,
+  // unless CORVANE_SERVICE names one).
+  static constexpr int32_t DEFAULT_HOST_PORT = 60020;
+  Corvane::String m_sNetBindAddress;
+  int32_t m_iNetHostPort = DEFAULT_HOST_PORT;
+  Corvane::String m_sNetServiceAddress;
+  // Reads only these three from the settings, ahead of Load (the network
+  // starts before the rest of the settings is read).
+  void ReadNetworkAhead();
+
  private:
   // The per-user file, else the defaults; null when neither is there or parses.
   // report: a path there that is no file is logged.
@@ -102,6 +113,8 @@ class Config : public Corvane::PluginNode {
   void SetAntiAliasingCB(const Corvane::Variant* value, uint32_t element);
   void SetFullScreenCB(const Corvane::Variant* value, uint32_t element);
   void SetLanguageCB(const Corvane::Variant* value, uint32_t element);
+  void SetNetHostPortCB(const Corvane::Variant* value, uint32_t element);
+  void RegisterNetworkProperties(const char* typeName);
   Corvane::Variant* LinkFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* UnlinkFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SaveFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);

@@ -286,10 +286,9 @@ void NetworkManager::ResetAdmission() {
   m_pLobbies->bTicketSent = false;
 }
 
-bool NetworkManager::GetAdmittedPeers(std::vector<Net::Guid>* peers) const {
-  if (!m_bHost || !m_pLobbies || m_pLobbies->newcomers.empty()) return false;
-  for (const auto& [guid, user] : m_pLobbies->admitted) peers->push_back(Net::Guid{guid, 0xFFFF});
-  return true;
+bool NetworkManager::IsLobbyAdmitted(uint64_t guid) const {
+  if (!IsSteamReady() || !m_pLobbies) return true;
+  return m_pLobbies->admitted.count(guid) != 0;
 }
 
 void NetworkManager::LobbyLogout() {

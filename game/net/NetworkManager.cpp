@@ -11,6 +11,7 @@
 #include "engine/foundation/InputSources.h"
 #include "engine/foundation/Log.h"
 #include "engine/resources/MapRegistry.h"
+#include "game/app/Config.h"
 #include "game/app/Game.h"
 #include "game/app/GameState.h"
 #include "game/net/AchievementsManager.h"
@@ -80,10 +81,36 @@ bool HostOnly(uint8_t id) {
     case Msg::ID_GRANT_POWER_UP:
     case Msg::ID_SPAWN_PICKUP:
     case Msg::ID_GAMEPLAY_EFFECT:
+    case Msg::ID_SHOW_NOTICE:
       return true;
     default:
       return false;
   }
+}
+
+// The peer whose player the character of id is; 0 for a creature.
+uint64_t OwnerOfCharacter(uint32_t id) {
+  Game* game = Game::Get();
+  if (!game) return 0;
+  for (int32_t s = 0; s < Game::SLOT_COUNT; ++s) {
+    const PlayerSlot& slot = game->GetSlot(s);
+    auto* actor = slot.IsOccupied() ? dynamic_cast<GameActor*>(slot.GetCharacter()) : nullptr;
+    if (actor && static_cast<uint32_t>(actor->GetNetworkID()) == id) return slot.Peer.uValue;
+  }
+  return 0;
+}
+
+// A chat line under the sender's board name: whatever it put before the
+// first ": " is replaced. forged: that was not the name nor its shortened
+// form (the chat cuts long names and ends them with "..").
+std::string ChatLineOf(const std::string& name, const std::string& text, bool* forged) {
+  const size_t colon = text.find(": ");
+  std::string given = colon == std::string::npos ? std::string() : text.substr(0, colon);
+  while (!given.empty() && given.back() == '.' && given != name) given.pop_back();
+  *forged = colon == std::string::npos || name.compare(0, given.size(), given) != 0 || (given.empty() && !name.empty());
+  std::string line = name + ": " + (colon == std::string::npos ? text : text.substr(colon + 2));
+  if (line.size() > Msg::MAX_TEXT) line.resize(Msg::MAX_TEXT);
+  return line;
 }
 
 constexpr const char* kNoCharacterInPlay = "the sender has no character in play";
@@ -229,7 +256,17 @@ void NetworkManager::onAllPluginsInit() {
 void NetworkManager::Init() {
   PluginNode::Init();
   g_pNetworkManager = this;
+  ApplyConfigSettings();
   StartPlatform();
+}
+
+void NetworkManager::ApplyConfigSettings() {
+  Config* config = Config::Get();
+  if (!config) return;
+  config->ReadNetworkAhead();
+  BindAddress = config->m_sNetBindAddress.c_str();
+  HostPort = static_cast<uint16_t>(config->m_iNetHostPort);
+  if (!config->m_sNetServiceAddress.IsEmpty()) ServiceEndpoint = config->m_sNetServiceAddress.c_str();
 }
 
 void NetworkManager::Uninit() {
@@ -249,8 +286,12 @@ bool NetworkManager::StartPeer(uint32_t maxConnections, uint16_t port) {
   m_iGameServerState = 0;
   m_GameServerAddress = Net::UNASSIGNED_ADDRESS;
   if (!m_pPeer->Startup(maxConnections, port, BindAddress.empty() ? nullptr : BindAddress.c_str())) {
-    CV_LOG(LOG_ERROR, "NetworkManager::StartPeer->ERROR: %s", "The network peer cannot start on port %u",
-           static_cast<unsigned>(port));
+    CV_LOG(LOG_ERROR, "NetworkManager::StartPeer->ERROR: %s",
+           "The network peer cannot start on port %u of %s: the port is in use (another game hosting on this "
+           "machine?) or the address is not this machine's",
+           static_cast<unsigned>(port), BindAddress.empty() ? "every address" : BindAddress.c_str());
+    // The player hears of it: a host's port taken by another program.
+    if (port != 0) ShowPopup("HostPortBusy");
     return false;
   }
   m_pPeer->SetOccasionalPing(true);
@@ -574,9 +615,22 @@ bool NetworkManager::Authorise(const Net::Packet& packet, const Msg::Message& me
     if (!m_HostGuid.IsAssigned() || packet.guid.value != m_HostGuid.value) return *why = "not from the host", false;
     return true;
   }
-  if (HostOnly(id)) return *why = "a host's message from a client", false;
   const uint64_t sender = packet.guid.value;
+  // Only a peer with a row on the board takes part; its own row is how it joins.
+  if (!m_Board.Find(sender)) {
+    if (id != Msg::ID_PLAYER_BOARD_ROW) return *why = "the sender is not on the board", false;
+    if (!IsLobbyAdmitted(sender)) return *why = "the sender was not admitted to the lobby", false;
+  }
+  if (HostOnly(id)) return *why = "a host's message from a client", false;
   switch (id) {
+    case Msg::ID_CHARACTER_DAMAGE: {
+      const auto& damage = std::get<Msg::CharacterDamage>(message);
+      return AuthoriseDamage(sender, damage.id, damage.amount, why);
+    }
+    case Msg::ID_CHARACTER_HIT: {
+      const auto& hit = std::get<Msg::CharacterHit>(message);
+      return AuthoriseDamage(sender, hit.id, hit.amount, why);
+    }
     case Msg::ID_GAME_EVENT: {
       const auto& event = std::get<Msg::GameEvent>(message);
       if (HostOnlyEvent(event.code)) return *why = "a host's game event from a client", false;
@@ -628,6 +682,15 @@ bool NetworkManager::Authorise(const Net::Packet& packet, const Msg::Message& me
   }
 }
 
+bool NetworkManager::AuthoriseDamage(uint64_t sender, uint32_t id, float amount, const char** why) {
+  // A client decides the damage its player deals to creatures and its own
+  // player's; another player's character is its own machine's or the host's.
+  const uint64_t owner = OwnerOfCharacter(id);
+  if (owner != 0 && owner != sender) return *why = "damage to another player's character", false;
+  if (owner == 0 && !(amount >= 0.0f)) return *why = "a heal for a character not the sender's", false;
+  return true;
+}
+
 void NetworkManager::HandleGameMessage(const Net::Packet& packet) {
   const uint8_t id = packet.data[0];
   const char* why = nullptr;
@@ -648,13 +711,32 @@ void NetworkManager::HandleGameMessage(const Net::Packet& packet) {
            packet.guid.ToString().c_str(), why);
     return;
   }
+  // A client's chat line goes on under its board name.
+  const Net::Packet* taken = &packet;
+  Net::Packet named;
+  if (m_bHost && id == Msg::ID_CHAT_TEXT) {
+    auto& chat = std::get<Msg::ChatText>(*m_aParsed[m_uParsing - 1]);
+    const PlayerBoardRow* row = m_Board.Find(packet.guid.value);
+    bool forged = false;
+    const std::string line = ChatLineOf(row ? row->name : std::string(), chat.text, &forged);
+    if (forged)
+      CV_LOG(LOG_WARNING, "Warning: %s", "NetworkManager: message %u from %s: its name replaced by the board's \"%s\"",
+             static_cast<unsigned>(id), packet.guid.ToString().c_str(), row ? row->name.c_str() : "");
+    if (line != chat.text) {
+      chat.text = line;
+      named = packet;
+      const std::vector<uint8_t> bytes = Msg::Pack(chat);
+      named.data = Net::PacketBytes(bytes.data(), bytes.size(), Net::RELIABLE_ORDERED);
+      taken = &named;
+    }
+  }
   if (m_bHost) {
-    SendToPeers(packet.data, packet.guid);
+    SendToPeers(taken->data, packet.guid);
     ++m_uMessagesRelayed;
   }
-  if (!Apply(packet, message, &why)) return Drop(id, packet.guid, why);
+  if (!Apply(*taken, message, &why)) return Drop(id, packet.guid, why);
   ++m_uMessagesApplied;
-  KeepLatest(m_aReceived, m_uReceivedNext, packet.data);
+  KeepLatest(m_aReceived, m_uReceivedNext, taken->data);
 }
 
 bool NetworkManager::Apply(const Net::Packet& packet, const Msg::Message& message, const char** why) {
@@ -861,15 +943,17 @@ bool NetworkManager::Apply(const Net::Packet& packet, const Msg::Message& messag
 void NetworkManager::SendToPeers(const Net::PacketBytes& bytes, const Net::Guid& except) {
   if (!m_pPeer || !m_pPeer->IsActive() || bytes.empty()) return;
   const Net::Reliability reliability = ReliabilityOf(bytes[0]);
-  // Connections still waiting for admission hear nothing.
-  std::vector<Net::Guid> admitted;
-  if (GetAdmittedPeers(&admitted)) {
-    for (const Net::Guid& peer : admitted)
-      if (peer.value != except.value) m_pPeer->Send(bytes, reliability, peer, false);
+  if (m_bHost) {
+    // The host's match goes to the players on its board only: not to the
+    // facilitator, nor to a connection that has not joined. One packet for
+    // them all (a relayed message's own received one).
+    const uint64_t own = GetMyGuid().value;
+    for (const PlayerBoardRow& row : m_Board.Rows())
+      if (row.guid != own && row.guid != except.value)
+        m_pPeer->Send(bytes, reliability, Net::Guid{row.guid, 0xFFFF}, false);
     return;
   }
-  // Every peer but the facilitator and the sender, one packet for them all
-  // (a relayed message's own received one).
+  // A client's one peer is the host (the facilitator aside).
   m_pPeer->SendToAll(bytes, reliability, except, m_GameServerAddress);
 }
 

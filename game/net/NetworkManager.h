@@ -83,6 +83,8 @@ class NetworkManager : public Corvane::PluginNode,
   void StopPlatform();
   // Takes a platform client started elsewhere (an in-process service in tests).
   void AdoptPlatform();
+  // The listening address, host port and service address of config.xml.
+  void ApplyConfigSettings();
   // The local player's damage and deaths for the end-of-mission achievements.
   void CountMissionDamage(int32_t networkId, float damage, float newHealth);
 
@@ -117,8 +119,9 @@ class NetworkManager : public Corvane::PluginNode,
   void ExpireNewcomers();
   void ForgetNewcomer(uint64_t guid);
   void ResetAdmission();
-  // The peers a host's messages go to: false when all connections may hear them.
-  bool GetAdmittedPeers(std::vector<Platform::Peer::Guid>* peers) const;
+  // Whether the peer of guid may take a row on the host's board: confirmed
+  // by the service, or any connection when there is no service to ask.
+  bool IsLobbyAdmitted(uint64_t guid) const;
   // A client's ticket from the service, shown to the host once connected.
   void OnJoinTicket(LobbyJoinTicket_t* ticket);
   void SendJoinTicket();
@@ -367,6 +370,8 @@ class NetworkManager : public Corvane::PluginNode,
   void HandleGameMessage(const Platform::Peer::Packet& packet);
   // Whether sender may send this message here; why says why not.
   bool Authorise(const Platform::Peer::Packet& packet, const GameMessages::Message& message, const char** why);
+  // The host's checks of a client's damage message for the character of id.
+  bool AuthoriseDamage(uint64_t sender, uint32_t id, float amount, const char** why);
   bool Apply(const Platform::Peer::Packet& packet, const GameMessages::Message& message, const char** why);
   void Drop(uint8_t id, const Platform::Peer::Guid& sender, const char* why);
   // To every connected peer but the facilitator (and but except, when assigned).

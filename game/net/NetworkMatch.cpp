@@ -324,6 +324,11 @@ bool NetworkManager::OnBoardRow(uint64_t sender, const Msg::BoardRow& message, c
     fresh.Assign(message);
     row = m_Board.Add(fresh);
     if (!row) return *why = "a fifth board row", false;
+    // The host's match reaches a newcomer once it has its row: what changed
+    // on the board since it joined goes to it again.
+    if (m_bHost && sender != GetMyGuid().value)
+      for (const PlayerBoardRow& other : m_Board.Rows())
+        if (other.guid != sender) SendPlayerBoardRow(other, Net::Guid{sender, 0xFFFF});
   } else if (m_bHost && sender != GetMyGuid().value) {
     // A client's own row may be older than the host's answer to its cycling:
     // the character, team and variation stay the host's, and the state moves

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/Log.h"
 #include "game/app/Game.h"
+#include "game/app/UserData.h"
 #include "game/net/AchievementsManager.h"
 #include "game/net/NetworkManager.h"
 
@@ -64,6 +65,10 @@ void NetworkManager::StartPlatform() {
   FacilitatorPort = settings.port;
   settings.appId = AppId;
   settings.nickname = Nickname;
+  settings.bindAddress = BindAddress;
+  // The service's secret of the nickname is kept beside the user's data.
+  const std::string userData = UserData::GetPath();
+  if (const size_t slash = userData.rfind('/'); slash != std::string::npos) settings.secretFolder = userData.substr(0, slash);
   const char* password = std::getenv("CORVANE_NET_PASSWORD");
   settings.password = password ? password : Password;
   Platform::Services::SetClientLog(&ServiceLog);

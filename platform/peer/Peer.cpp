@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <enet/enet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -306,6 +307,8 @@ bool Peer::Startup(uint32_t maxConnections, uint16_t port, const char* bindHost)
     LogLine(100, "Startup: the UDP port %u cannot be opened (in use?)", static_cast<unsigned>(port));
     return false;
   }
+  // Child processes (the shader compiler's, say) do not inherit the socket.
+  ::fcntl(m_pHost->socket, F_SETFD, ::fcntl(m_pHost->socket, F_GETFD) | FD_CLOEXEC);
   m_pHost->intercept = &InterceptHook;
   // A new GUID for every start.
   m_MyGuid = Guid{RandomGuidValue(), 0};
@@ -314,6 +317,8 @@ bool Peer::Startup(uint32_t maxConnections, uint16_t port, const char* bindHost)
   m_Statistics = {};
   return true;
 }
+
+int Peer::GetSocketDescriptor() const { return m_pHost ? static_cast<int>(m_pHost->socket) : -1; }
 
 void Peer::Shutdown() {
   if (!m_pHost) return;

@@ -267,6 +267,8 @@ class Peer {
   uint32_t SetReceiveBuffer(uint32_t bytes);
 
   uint32_t NumberOfConnections() const;
+  // The UDP socket's descriptor (-1 when not started); it is closed on exec.
+  int GetSocketDescriptor() const;
   // The addresses of the accepted connections, at most max of them.
   std::vector<Address> GetConnectionList(uint32_t max) const;
   Guid GetMyGuid() const { return m_MyGuid; }

@@ -20,6 +20,9 @@ constexpr uint32_t MAX_LOBBY_MEMBERS = 4;
 constexpr size_t MAX_LIST = 1000;
 constexpr size_t MAX_STATS = 512;
 constexpr size_t TICKET_SIZE = 16;
+// A player's secret: issued by the service at the nickname's first hello,
+// kept by the game and shown with every later hello (256 random bits).
+constexpr size_t SECRET_SIZE = 32;
 // The service pings a connection after SERVICE_PING_INTERVAL_MS of quiet
 // (its default): a game gone silent is found that long and the lost time
 // after. A game pings its side after PING_INTERVAL_MS, sooner: a live game's

@@ -1,7 +1,12 @@
 #include "platform/services/SteamServices.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -132,7 +137,17 @@ struct Client {
   std::deque<std::function<void()>> queue;
   uint32_t dropped = 0;
   PS::RequestSink sink;  // in-process service (tests)
+  std::string nickname;
+  std::vector<uint8_t> secret;  // the nickname's, as the service issued it
+  std::string helloRefusal;
+  // Reconnection after a loss: the next try and the pause before the one after.
+  bool helloSent = false;
+  std::chrono::steady_clock::time_point nextTry{};
+  uint32_t delayMs = 1000;
 };
+
+std::string g_sHelloRefusal;
+uint32_t g_uReconnects = 0;
 
 Client* g_pClient = nullptr;
 PS::ClientSettings g_Settings;
@@ -220,8 +235,75 @@ void Remember(const PS::LobbySnapshot& lobby) {
 
 void Connected(bool on) {
   Client* c = g_pClient;
-  if (c->connected && !on) Log(50, "the connection to the service was lost");
+  if (c->connected && !on) {
+    Log(50, "the connection to the service was lost");
+    c->delayMs = 1000;
+    c->nextTry = std::chrono::steady_clock::now() + std::chrono::milliseconds(c->delayMs);
+  }
   c->connected = on;
+  if (!on) c->helloSent = false;
+}
+
+std::string SecretFile() {
+  const Client* c = g_pClient;
+  if (!c || c->settings.secretFolder.empty()) return {};
+  return PS::SecretPath(c->settings.secretFolder, c->settings.host, c->settings.port, c->nickname);
+}
+
+// The kept secret: 64 hex digits; empty when there is none or it is bad.
+std::vector<uint8_t> ReadSecret(const std::string& path) {
+  std::vector<uint8_t> secret;
+  FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rbe");
+  if (!file) return secret;
+  char text[2 * PS::SECRET_SIZE + 2] = {};
+  const size_t got = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  size_t digits = got;
+  while (digits > 0 && (text[digits - 1] == '\n' || text[digits - 1] == '\r')) --digits;
+  if (digits != 2 * PS::SECRET_SIZE) {
+    Log(50, "the kept secret %s is damaged and is not used", path.c_str());
+    return secret;
+  }
+  for (size_t i = 0; i < PS::SECRET_SIZE; ++i) {
+    unsigned value = 0;
+    if (std::sscanf(text + 2 * i, "%2x", &value) != 1 || !std::isxdigit(static_cast<unsigned char>(text[2 * i])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[2 * i + 1]))) {
+      Log(50, "the kept secret %s is damaged and is not used", path.c_str());
+      return {};
+    }
+    secret.push_back(static_cast<uint8_t>(value));
+  }
+  return secret;
+}
+
+// Writes the secret owner-only, through a temporary file renamed into place.
+bool WriteSecret(const std::string& path, const std::vector<uint8_t>& secret) {
+  if (path.empty()) return false;
+  // The folders on the way, owner-only where made here.
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    ::mkdir(path.substr(0, slash).c_str(), 0700);
+  const std::string temporary = path + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    Log(100, "the secret cannot be kept in %s", path.c_str());
+    return false;
+  }
+  std::string text;
+  char two[3];
+  for (uint8_t byte : secret) {
+    std::snprintf(two, sizeof two, "%02x", byte);
+    text += two;
+  }
+  text += '\n';
+  const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                  ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    Log(100, "the secret cannot be kept in %s", path.c_str());
+    return false;
+  }
+  return true;
 }
 
 void HandleReply(const uint8_t* data, size_t size) {
@@ -252,8 +334,18 @@ void HandleReply(const uint8_t* data, size_t size) {
         if (!r.U64(&id) || !r.Str(&friendName)) return Drop(head.op, "malformed");
         friends[id] = friendName;
       }
-      if (!r.AtEnd() || result != PS::RESULT_OK || user == 0) return Drop(head.op, "malformed");
+      std::vector<uint8_t> issued;
+      if (!r.AtEnd() && !r.Bytes(&issued, PS::SECRET_SIZE)) return Drop(head.op, "malformed");
+      if (!r.AtEnd() || result != PS::RESULT_OK || user == 0 || (!issued.empty() && issued.size() != PS::SECRET_SIZE))
+        return Drop(head.op, "malformed");
       done();
+      // A nickname's first hello: the service's secret for it is kept.
+      if (!issued.empty()) {
+        c->secret = issued;
+        if (WriteSecret(SecretFile(), issued)) Log(10, "the service's secret for %s is kept", name.c_str());
+      }
+      c->helloRefusal.clear();
+      g_sHelloRefusal.clear();
       c->user = user;
       c->name = name;
       c->friends = friends;
@@ -452,6 +544,12 @@ void HandleReply(const uint8_t* data, size_t size) {
       if (!r.U8(&op) || !r.Str(&why) || !r.AtEnd()) return Drop(head.op, "malformed");
       if (head.seq) done();
       Log(50, "the service refused request %u: %s", static_cast<unsigned>(op), why.c_str());
+      if (head.seq && asked == PS::OP_HELLO) {
+        c->helloRefusal = why;
+        g_sHelloRefusal = why;
+        Log(100, "the online service refused the name %s: %s; choose another name (CORVANE_NICKNAME)",
+            c->nickname.c_str(), why.c_str());
+      }
       // Waiting call results learn of the failure.
       if (head.seq && asked == PS::OP_CREATE_LOBBY) {
         PostResult(head.seq, LobbyCreated_t{PS::RESULT_FAIL, 0}, true);
@@ -479,6 +577,37 @@ void HandleReply(const uint8_t* data, size_t size) {
     default:
       return Drop(head.op, "unknown reply");
   }
+}
+
+bool SendHello() {
+  Client* c = g_pClient;
+  PS::Writer hello = NewRequest(PS::OP_HELLO);
+  hello.U32(c->settings.appId).Str(c->nickname);
+  if (!c->secret.empty()) hello.Bytes(c->secret.data(), c->secret.size());
+  c->helloSent = Request(std::move(hello), PS::OP_HELLO) != 0;
+  return c->helloSent;
+}
+
+// A lost connection is tried again at doubling intervals; once it
+// stands the hello goes again with the kept secret.
+void Reconnect() {
+  Client* c = g_pClient;
+  if (!c || !c->peer || c->sink || !c->ready) return;
+  if (c->connected) {
+    if (!c->helloSent && SendHello()) {
+      ++g_uReconnects;
+      Log(10, "the connection to the service stands again");
+    }
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now < c->nextTry || c->peer->NumberOfConnections() > 0) return;
+  // Never while the last try may still be under way.
+  c->nextTry = now + std::chrono::milliseconds(std::max(c->delayMs, c->settings.connectTimeoutMs + 100));
+  c->delayMs = std::min(c->delayMs * 2, PS::MAX_RECONNECT_DELAY_MS);
+  std::lock_guard<std::mutex> hold(c->keeper.Lock());
+  c->peer->Connect(c->settings.host.c_str(), c->settings.port, c->settings.password, 4,
+                   std::max<uint32_t>(50, c->settings.connectTimeoutMs / 4));
 }
 
 // Services the socket: replies and events go through the checks.
@@ -578,12 +707,17 @@ bool SteamAPI_Init() {
     SteamAPI_Shutdown();
     return false;
   }
+  c->nickname = nickname;
+  c->secret = ReadSecret(SecretFile());
+  g_sHelloRefusal.clear();
   c->peer = std::make_unique<Net::Peer>();
   // The socket is pumped from the main thread: a map load or a shader precache
   // may hold it for seconds, which must not cost the service's connection.
   c->peer->SetLostTimeouts(10000, 30000);
   c->peer->SetPingInterval(PS::PING_INTERVAL_MS);
-  if (!c->peer->Startup(1, 0) ||
+  std::string bind = c->settings.bindAddress;
+  if (bind.empty() && (c->settings.host == "localhost" || c->settings.host.rfind("127.", 0) == 0)) bind = "127.0.0.1";
+  if (!c->peer->Startup(1, 0, bind.empty() ? nullptr : bind.c_str()) ||
       !c->peer->Connect(c->settings.host.c_str(), c->settings.port, c->settings.password, 4,
                         std::max<uint32_t>(50, c->settings.connectTimeoutMs / 4))) {
     Log(50, "the online service at %s:%u cannot be reached", c->settings.host.c_str(),
@@ -595,11 +729,13 @@ bool SteamAPI_Init() {
   bool helloSent = false;
   while (!c->ready && std::chrono::steady_clock::now() < deadline) {
     Pump();
-    if (c->connected && !helloSent) {
-      helloSent = Request(std::move(NewRequest(PS::OP_HELLO).U32(c->settings.appId).Str(nickname)), PS::OP_HELLO) != 0;
-    }
-    if (!c->connected && helloSent) break;
+    if (c->connected && !helloSent) helloSent = SendHello();
+    if ((!c->connected && helloSent) || !c->helloRefusal.empty()) break;
     if (!c->ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!c->ready && !c->helloRefusal.empty()) {
+    SteamAPI_Shutdown();
+    return false;
   }
   if (!c->ready) {
     Log(50, "the online service at %s:%u did not answer", c->settings.host.c_str(),
@@ -625,6 +761,7 @@ void SteamAPI_Shutdown() {
 void SteamAPI_RunCallbacks() {
   if (!g_pClient) return;
   Pump();
+  Reconnect();
   // Callbacks queued by what a callback does run at the next call.
   std::deque<std::function<void()>> now;
   now.swap(g_pClient->queue);
@@ -857,7 +994,13 @@ uint32_t ISteamUtils::GetAppID() { return g_pClient ? g_pClient->settings.appId 
 // ---------------------------------------------------------------- user stats
 
 bool ISteamUserStats::RequestCurrentStats() {
-  return Request(NewRequest(PS::OP_REQUEST_STATS), PS::OP_REQUEST_STATS) != 0;
+  // Again: the keys known are asked for by name (the first time, every one).
+  PS::Writer w = NewRequest(PS::OP_REQUEST_STATS);
+  if (g_pClient && !g_pClient->stats.empty() && g_pClient->stats.size() <= PS::MAX_STATS) {
+    w.U32(static_cast<uint32_t>(g_pClient->stats.size()));
+    for (const auto& [key, entry] : g_pClient->stats) w.Str(key);
+  }
+  return Request(std::move(w), PS::OP_REQUEST_STATS) != 0;
 }
 
 bool ISteamUserStats::GetStat(const char* name, int32_t* data) {
@@ -993,6 +1136,21 @@ const ClientSettings& GetSettings() { return g_Settings; }
 void SetClientLog(ClientLog log) { g_pLog = log; }
 void WriteClientLog(int level, const char* text) { Log(level, "%s", text); }
 bool IsConnected() { return g_pClient && g_pClient->connected; }
+const std::string& GetHelloRefusal() { return g_sHelloRefusal; }
+uint32_t GetReconnects() { return g_uReconnects; }
+
+std::string SecretPath(const std::string& folder, const std::string& host, uint16_t port, const std::string& nickname) {
+  // Names in hex, the host with only safe characters: one file a nickname and service.
+  std::string file = "service-";
+  for (char ch : host) file += std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' ? ch : '_';
+  file += "_" + std::to_string(port) + "-";
+  char two[3];
+  for (unsigned char ch : nickname) {
+    std::snprintf(two, sizeof two, "%02x", ch);
+    file += two;
+  }
+  return folder + "/" + file + ".secret";
+}
 uint32_t GetDroppedReplies() { return g_pClient ? g_pClient->dropped : 0; }
 
 void HandleReplyForTest(const uint8_t* data, size_t size) { HandleReply(data, size); }
@@ -1012,7 +1170,9 @@ bool StartInProcess(RequestSink sink, const std::string& nickname) {
   g_pClient->settings = g_Settings;
   g_pClient->sink = std::move(sink);
   g_pClient->connected = true;
-  Request(std::move(NewRequest(PS::OP_HELLO).U32(g_Settings.appId).Str(nickname)), PS::OP_HELLO);
+  g_pClient->nickname = nickname;
+  g_pClient->secret = ReadSecret(SecretFile());
+  SendHello();
   if (g_pClient->ready) return true;
   SteamAPI_Shutdown();
   return false;

@@ -310,6 +310,12 @@ struct ClientSettings {
   std::string nickname;  // empty: USERNAME
   std::string password = "sorrel7@mist";
   uint32_t connectTimeoutMs = 5000;
+  // The folder where the service's secret of each nickname is kept (made
+  // owner-only); empty: the secret lasts only as long as the process.
+  std::string secretFolder;
+  // The local address of the game's socket to the service; empty: the
+  // loopback one for a service on this machine, else every address.
+  std::string bindAddress;
 };
 void Configure(const ClientSettings& settings);
 const ClientSettings& GetSettings();
@@ -322,6 +328,15 @@ void WriteClientLog(int level, const char* text);
 
 // Whether the connection to the service stands (false after it was lost).
 bool IsConnected();
+// Why the service refused the last hello ("" when it did not).
+const std::string& GetHelloRefusal();
+// The file of nickname's secret for the service at host:port in folder.
+std::string SecretPath(const std::string& folder, const std::string& host, uint16_t port, const std::string& nickname);
+// A lost connection is tried again after a second, then at doubling
+// intervals (never while a try is under way), at most this long apart.
+constexpr uint32_t MAX_RECONNECT_DELAY_MS = 30000;
+// Reconnections made since the start.
+uint32_t GetReconnects();
 // One reply or event as it came from the service, through the checks; queued
 // callbacks run at the next SteamAPI_RunCallbacks (tests and the fuzz target).
 void HandleReplyForTest(const uint8_t* data, size_t size);

@@ -94,6 +94,10 @@ struct VoiceState {
   std::string source;
   bool capturing = false;
   bool noDeviceLogged = false;
+  bool sourceRefusedLogged = false;
+  // A failed start is tried again only after a pause; the starts tried so far.
+  std::chrono::steady_clock::time_point nextStart{};
+  uint32_t starts = 0;
   ALCdevice* device = nullptr;
   // The WAV source: its samples, where it started and how much was read.
   std::vector<int16_t> wav;
@@ -152,7 +156,8 @@ bool StartCapture(VoiceState& v) {
     if (!ReadWavSource(v.source, &v.wav, &why)) {
       char detail[400];
       std::snprintf(detail, sizeof detail, "%s: %s", v.source.c_str(), why);
-      VoiceLog(100, "Voice: the capture source is refused, %s", detail);
+      if (!v.sourceRefusedLogged) VoiceLog(100, "Voice: the capture source is refused, %s", detail);
+      v.sourceRefusedLogged = true;
       return false;
     }
     v.wavStart = std::chrono::steady_clock::now();
@@ -237,7 +242,13 @@ void Pack(VoiceState& v) {
 // Follows the recording flag, reads the capture and prepares a packet.
 int Pump(bool recording) {
   VoiceState& v = State();
-  if (recording && !v.capturing) StartCapture(v);
+  // Without a device (or with a bad source) the start is tried again at
+  // most every VOICE_CAPTURE_RETRY_MS while the key is held.
+  if (recording && !v.capturing && std::chrono::steady_clock::now() >= v.nextStart) {
+    ++v.starts;
+    if (!StartCapture(v))
+      v.nextStart = std::chrono::steady_clock::now() + std::chrono::milliseconds(PS::VOICE_CAPTURE_RETRY_MS);
+  }
   if (!recording && v.capturing) StopCapture(v);
   if (v.capturing) ReadCapture(v);
   Pack(v);
@@ -315,7 +326,15 @@ int VoiceDecoder::Decompress(const void* compressed, uint32_t size, void* dest, 
   return k_EVoiceResultOK;
 }
 
-void SetVoiceCaptureSource(const std::string& wavPath) { State().source = wavPath; }
+void SetVoiceCaptureSource(const std::string& wavPath) {
+  VoiceState& v = State();
+  if (wavPath != v.source) {
+    v.sourceRefusedLogged = false;
+    v.nextStart = {};
+  }
+  v.source = wavPath;
+}
+uint32_t GetVoiceCaptureStarts() { return State().starts; }
 const std::string& GetVoiceCaptureSource() { return State().source; }
 bool IsVoiceCapturing() { return State().capturing; }
 
@@ -329,6 +348,7 @@ void ShutdownVoice() {
   v.encoder = nullptr;
   v.decoder.reset();
   v.packer = nullptr;
+  v.nextStart = {};
 }
 
 }  // namespace Platform::Services

@@ -37,9 +37,15 @@ class VoiceDecoder {
 // empty: the default OpenAL capture device. Taken at the next recording start.
 void SetVoiceCaptureSource(const std::string& wavPath);
 const std::string& GetVoiceCaptureSource();
-// Stops the capture and lets the device and the coders go.
+// Stops the capture and lets the device and the coders go; the next
+// recording tries the capture at once.
 void ShutdownVoice();
 // Whether a capture is running (recording and a device or source opened).
 bool IsVoiceCapturing();
+// A capture that cannot start (no device, a bad source) is tried again no
+// sooner than this; the warning comes once.
+constexpr uint32_t VOICE_CAPTURE_RETRY_MS = 3000;
+// The capture starts tried since the process began.
+uint32_t GetVoiceCaptureStarts();
 
 }  // namespace Platform::Services

@@ -1,8 +1,13 @@
 #include "server/service/ServiceCore.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdio>
 
 #include "server/service/ServiceLog.h"
+#include "server/service/Sha256.h"
 
 namespace Service {
 
@@ -21,6 +26,28 @@ bool IsNickname(const std::string& name) {
 }
 
 Writer Reply(uint8_t op, uint32_t seq) { return Writer(PS::KIND_REPLY, op, seq); }
+
+// Random bytes from the kernel's generator; false when it gives none.
+bool RandomBytes(uint8_t* out, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::getrandom(out + got, size - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::array<uint8_t, 32> DigestOf(const std::vector<uint8_t>& secret) { return Sha256(secret.data(), secret.size()); }
+
+// Compares in a time that does not depend on where the bytes differ.
+bool SameDigest(const std::array<uint8_t, 32>& a, const std::array<uint8_t, 32>& b) {
+  uint8_t differ = 0;
+  for (size_t i = 0; i < a.size(); ++i) differ |= static_cast<uint8_t>(a[i] ^ b[i]);
+  return differ == 0;
+}
+
+std::string AddressOf(const std::string& label) { return label.substr(0, label.find('|')); }
 
 }  // namespace
 
@@ -83,7 +110,10 @@ void Core::Hello(uint64_t connection, Connection& c, uint32_t seq, Reader& r, st
   const PS::Header head{PS::KIND_REQUEST, PS::OP_HELLO, seq};
   uint32_t app = 0;
   std::string name;
-  if (!r.U32(&app) || !r.Str(&name) || !r.AtEnd() || !IsNickname(name)) {
+  std::vector<uint8_t> secret;
+  // The secret is absent on a nickname's first hello.
+  if (!r.U32(&app) || !r.Str(&name) || (!r.AtEnd() && !r.Bytes(&secret, PS::SECRET_SIZE)) || !r.AtEnd() ||
+      !IsNickname(name) || (!secret.empty() && secret.size() != PS::SECRET_SIZE)) {
     Reject(connection, head, "malformed hello", out);
     return;
   }
@@ -95,25 +125,69 @@ void Core::Hello(uint64_t connection, Connection& c, uint32_t seq, Reader& r, st
     Reject(connection, head, "another application", out);
     return;
   }
-  const uint64_t user = m_Database.UserByName(name);
+  uint64_t user = m_Database.FindUser(name);
+  if (user == 0) {
+    // New nicknames from one address are few an hour: each is a row for good.
+    NewUsers& fresh = m_NewUsers[AddressOf(c.label)];
+    const auto now = std::chrono::steady_clock::now();
+    if (fresh.count == 0 || now - fresh.since > std::chrono::hours(1)) fresh = NewUsers{now, 0};
+    if (fresh.count >= m_Limits.newUsersPerHour) {
+      Log(LOG_WARNING, "%s: new nickname %s refused: over the cap of %u new nicknames an hour from one address",
+          c.label.c_str(), name.c_str(), m_Limits.newUsersPerHour);
+      Reject(connection, head, "too many new nicknames from this address", out);
+      return;
+    }
+    user = m_Database.UserByName(name);
+    if (user != 0) ++fresh.count;
+  }
   if (user == 0) {
     Reject(connection, head, "the user cannot be stored", out);
+    return;
+  }
+  std::array<uint8_t, 32> kept{};
+  const bool hasSecret = m_Database.UserSecret(user, &kept);
+  if (hasSecret && (secret.empty() || !SameDigest(DigestOf(secret), kept))) {
+    Log(LOG_WARNING, "%s: hello as %s refused: %s", c.label.c_str(), name.c_str(),
+        secret.empty() ? "no secret" : "a wrong secret");
+    Reject(connection, head, "the nickname is taken: its secret was not shown", out);
     return;
   }
   if (m_UserConnection.count(user)) {
     Reject(connection, head, "the nickname is in use", out);
     return;
   }
+  // A nickname's first hello (or one from before secrets) gets its secret.
+  std::vector<uint8_t> issued;
+  if (!hasSecret) {
+    issued.resize(PS::SECRET_SIZE);
+    if (!RandomBytes(issued.data(), issued.size()) || !m_Database.SetUserSecret(user, DigestOf(issued))) {
+      Reject(connection, head, "the user cannot be stored", out);
+      return;
+    }
+  }
   c.user = user;
   c.name = name;
   m_UserConnection[user] = connection;
-  Log(LOG_INFO, "%s is %s", c.label.c_str(), name.c_str());
+  Log(LOG_INFO, "%s is %s%s", c.label.c_str(), name.c_str(), issued.empty() ? "" : " (new secret issued)");
   Writer w = Reply(PS::OP_HELLO, seq);
   w.U8(PS::RESULT_OK).U64(user).Str(name);
   const auto friends = m_Database.Friends(user);
   w.U8(static_cast<uint8_t>(std::min<size_t>(friends.size(), 250)));
   for (size_t i = 0; i < friends.size() && i < 250; ++i) w.U64(friends[i].first).Str(friends[i].second);
+  w.Bytes(issued.data(), issued.size());
   Send(connection, w.Take(), out);
+}
+
+bool Core::CountWrite(uint64_t connection, Connection& c, const PS::Header& head, std::vector<Outgoing>& out) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - c.second >= std::chrono::seconds(1)) {
+    c.second = now;
+    c.writes = 0;
+  }
+  if (++c.writes <= m_Limits.storesPerSecond) return true;
+  char why[96];
+  std::snprintf(why, sizeof why, "over the cap of %u writes a second", m_Limits.storesPerSecond);
+  return Reject(connection, head, why, out);
 }
 
 bool Core::IsMember(const Lobby& lobby, uint64_t user) const {
@@ -220,6 +294,12 @@ void Core::Handle(uint64_t connection, Connection& c, const PS::Header& head, Re
     case PS::OP_ADD_FRIEND: {
       std::string name;
       if (!r.Str(&name) || !r.AtEnd() || !IsNickname(name)) return (void)Reject(connection, head, "malformed", out);
+      if (!CountWrite(connection, c, head, out)) return;
+      if (m_Database.CountFriends(c.user) >= m_Limits.friends) {
+        char why[64];
+        std::snprintf(why, sizeof why, "over the cap of %zu friends", m_Limits.friends);
+        return (void)Reject(connection, head, why, out);
+      }
       const uint64_t other = m_Database.FindUser(name);
       const bool ok = other != 0 && other != c.user && m_Database.AddFriend(c.user, other);
       Send(connection, Reply(head.op, seq).U8(ok ? PS::RESULT_OK : PS::RESULT_FAIL).U64(ok ? other : 0).Str(name).Take(),
@@ -396,9 +476,17 @@ void Core::Handle(uint64_t connection, Connection& c, const PS::Header& head, Re
       return;
     }
     case PS::OP_REQUEST_STATS: {
+      // The keys asked for (none: every one the user has).
+      uint32_t count = 0;
+      std::vector<std::string> keys;
+      if (!r.AtEnd() && (!r.U32(&count) || count > PS::MAX_STATS))
+        return (void)Reject(connection, head, "malformed", out);
+      keys.resize(count);
+      for (std::string& key : keys)
+        if (!r.Str(&key) || key.empty()) return (void)Reject(connection, head, "malformed", out);
       if (!r.AtEnd()) return (void)Reject(connection, head, "malformed", out);
       std::vector<PS::StatValue> stats;
-      const bool ok = m_Database.ReadStats(c.user, m_uAppId, &stats);
+      const bool ok = m_Database.ReadStats(c.user, m_uAppId, keys, &stats);
       Writer w = Reply(PS::OP_REQUEST_STATS, seq);
       w.U32(m_uAppId).U8(ok ? PS::RESULT_OK : PS::RESULT_FAIL).U32(static_cast<uint32_t>(stats.size()));
       for (const PS::StatValue& value : stats) PS::WriteStat(w, value, true);
@@ -412,7 +500,19 @@ void Core::Handle(uint64_t connection, Connection& c, const PS::Header& head, Re
       for (PS::StatValue& value : values)
         if (!PS::ReadStat(r, &value, false)) return (void)Reject(connection, head, "malformed stat", out);
       if (!r.AtEnd()) return (void)Reject(connection, head, "malformed", out);
-      const bool ok = m_Database.StoreStats(c.user, m_uAppId, values);
+      if (!CountWrite(connection, c, head, out)) return;
+      char why[96];
+      for (const PS::StatValue& value : values)
+        if (value.key.empty() || value.key.size() > m_Limits.keyBytes) {
+          std::snprintf(why, sizeof why, "a stat key over the cap of %zu bytes", m_Limits.keyBytes);
+          return (void)Reject(connection, head, why, out);
+        }
+      bool overCap = false;
+      const bool ok = m_Database.StoreStats(c.user, m_uAppId, values, m_Limits.statKeys, &overCap);
+      if (overCap) {
+        std::snprintf(why, sizeof why, "over the cap of %zu stat keys", m_Limits.statKeys);
+        return (void)Reject(connection, head, why, out);
+      }
       Writer w = Reply(PS::OP_STORE_STATS, seq);
       w.U32(m_uAppId).U8(ok ? PS::RESULT_OK : PS::RESULT_FAIL);
       std::vector<const PS::StatValue*> achievements;
@@ -428,7 +528,8 @@ void Core::Handle(uint64_t connection, Connection& c, const PS::Header& head, Re
       uint8_t sort = 0, display = 0;
       if (!r.Str(&name) || !r.U8(&sort) || !r.U8(&display) || !r.AtEnd() || name.empty() || sort > 2 || display > 3)
         return (void)Reject(connection, head, "malformed", out);
-      const uint64_t board = m_Database.FindOrCreateBoard(m_uAppId, name, sort, display);
+      if (!CountWrite(connection, c, head, out)) return;
+      const uint64_t board = m_Database.FindOrCreateBoard(m_uAppId, name, sort, display, m_Limits.boards);
       Send(connection, Reply(head.op, seq).U8(board ? 1 : 0).U64(board).Str(name).Take(), out);
       return;
     }
@@ -439,6 +540,7 @@ void Core::Handle(uint64_t connection, Connection& c, const PS::Header& head, Re
       if (!r.U64(&board) || !r.U8(&method) || !r.I32(&score) || !r.AtEnd() || method < 1 || method > 2)
         return (void)Reject(connection, head, "malformed", out);
       if (m_Database.BoardName(board, m_uAppId).empty()) return (void)Reject(connection, head, "no such leaderboard", out);
+      if (!CountWrite(connection, c, head, out)) return;
       bool changed = false;
       const bool ok = m_Database.UploadScore(board, c.user, score, method == 1, &changed);
       Send(connection, Reply(head.op, seq).U8(ok ? PS::RESULT_OK : PS::RESULT_FAIL).I32(score).U8(changed).Take(), out);

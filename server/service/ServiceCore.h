@@ -4,6 +4,7 @@
 // relay in memory. No network here: the program (main.cpp), the tests and
 // the fuzz target feed it bytes.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -24,7 +25,20 @@ class Core {
     std::vector<uint8_t> bytes;
   };
 
+  // What one user may keep and ask for: the game's own lists need 56 stat
+  // keys of at most 40 bytes, a few requests at a mission's end.
+  struct Limits {
+    size_t statKeys = 256;         // stat and achievement keys per user and application
+    size_t keyBytes = 64;          // the length of a key
+    uint32_t storesPerSecond = 8;  // requests that write (stats, scores, boards, friends) per user
+    size_t friends = 250;          // per user
+    size_t boards = 64;            // leaderboards per application
+    uint32_t newUsersPerHour = 64;  // nicknames first seen from one address
+  };
+
   Core(Database& database, uint32_t appId, uint64_t seed = std::random_device{}());
+  void SetLimits(const Limits& limits) { m_Limits = limits; }
+  const Limits& GetLimits() const { return m_Limits; }
 
   // label names the connection in log lines (its address).
   void OnConnect(uint64_t connection, const std::string& label);
@@ -43,6 +57,13 @@ class Core {
     std::string label;
     uint64_t user = 0;
     std::string name;
+    // The writes of the current second.
+    std::chrono::steady_clock::time_point second{};
+    uint32_t writes = 0;
+  };
+  struct NewUsers {
+    std::chrono::steady_clock::time_point since{};
+    uint32_t count = 0;
   };
   struct Lobby {
     uint64_t owner = 0;
@@ -69,6 +90,9 @@ class Core {
   bool ShareLobby(uint64_t a, uint64_t b) const;
   std::string NameOf(uint64_t user);
   std::string NewTicket();
+  // False, refused with a line naming the user and the cap, past the user's writes a second.
+  bool CountWrite(uint64_t connection, Connection& c, const Platform::Services::Header& head,
+                  std::vector<Outgoing>& out);
 
   void Hello(uint64_t connection, Connection& c, uint32_t seq, Platform::Services::Reader& r, std::vector<Outgoing>& out);
   void Handle(uint64_t connection, Connection& c, const Platform::Services::Header& head,
@@ -84,6 +108,8 @@ class Core {
   std::vector<uint8_t> m_PublicList;
   bool m_bPublicListFresh = false;
   uint32_t m_uRejected = 0;
+  Limits m_Limits;
+  std::map<std::string, NewUsers> m_NewUsers;  // by address
 };
 
 }  // namespace Service

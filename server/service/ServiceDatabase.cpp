@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "server/service/ServiceLog.h"
 
@@ -70,6 +71,7 @@ bool Database::Open(const std::string& path) {
                        "name TEXT NOT NULL, sort INTEGER NOT NULL, display INTEGER NOT NULL, UNIQUE(app, name))") &&
                   Exec("CREATE TABLE IF NOT EXISTS scores(board INTEGER NOT NULL, user INTEGER NOT NULL, "
                        "score INTEGER NOT NULL, PRIMARY KEY(board, user))") &&
+                  Exec("CREATE TABLE IF NOT EXISTS secrets(user INTEGER PRIMARY KEY, digest BLOB NOT NULL)") &&
                   Prepared();
   if (!ok) {
     Log(LOG_ERROR, "the database %s cannot be set up", path.c_str());
@@ -115,9 +117,17 @@ bool Database::Prepared() {
   m_pReadScore = Prepare("SELECT score FROM scores WHERE board = ?1 AND user = ?2");
   m_pWriteScore = Prepare("INSERT INTO scores(board, user, score) VALUES(?1, ?2, ?3) "
                           "ON CONFLICT(board, user) DO UPDATE SET score = ?3");
+  m_pReadStat = Prepare("SELECT key, kind, ival, fval, seconds FROM stats WHERE user = ?1 AND app = ?2 AND key = ?3");
+  m_pCountStats = Prepare("SELECT COUNT(*) FROM stats WHERE user = ?1 AND app = ?2");
+  m_pCountBoards = Prepare("SELECT COUNT(*) FROM leaderboards WHERE app = ?1");
+  m_pCountFriends = Prepare("SELECT COUNT(*) FROM friends WHERE user = ?1");
+  m_pReadSecret = Prepare("SELECT digest FROM secrets WHERE user = ?1");
+  m_pWriteSecret = Prepare("INSERT INTO secrets(user, digest) VALUES(?1, ?2) "
+                           "ON CONFLICT(user) DO UPDATE SET digest = ?2");
   for (sqlite3_stmt* statement : {m_pInsertUser, m_pFindUser, m_pUserName, m_pAddFriend, m_pIsFriend, m_pFriends,
                                   m_pReadStats, m_pWriteStat, m_pAddRate, m_pFindBoard, m_pInsertBoard, m_pBoardName,
-                                  m_pReadScore, m_pWriteScore})
+                                  m_pReadScore, m_pWriteScore, m_pReadStat, m_pCountStats, m_pCountBoards,
+                                  m_pCountFriends, m_pReadSecret, m_pWriteSecret})
     if (!statement) return false;
   return true;
 }
@@ -141,6 +151,34 @@ uint64_t Database::UserByName(const std::string& name) {
     }
   }
   return FindUser(name);
+}
+
+bool Database::UserSecret(uint64_t user, std::array<uint8_t, 32>* digest) {
+  if (!m_pDb) return false;
+  Reset reset{m_pReadSecret};
+  sqlite3_bind_int64(m_pReadSecret, 1, RowOf(user));
+  if (sqlite3_step(m_pReadSecret) != SQLITE_ROW) return false;
+  const void* blob = sqlite3_column_blob(m_pReadSecret, 0);
+  if (!blob || sqlite3_column_bytes(m_pReadSecret, 0) != static_cast<int>(digest->size())) return false;
+  std::memcpy(digest->data(), blob, digest->size());
+  return true;
+}
+
+bool Database::SetUserSecret(uint64_t user, const std::array<uint8_t, 32>& digest) {
+  if (!m_pDb) return false;
+  Reset reset{m_pWriteSecret};
+  sqlite3_bind_int64(m_pWriteSecret, 1, RowOf(user));
+  sqlite3_bind_blob(m_pWriteSecret, 2, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(m_pWriteSecret) == SQLITE_DONE) return true;
+  Log(LOG_ERROR, "database: a secret cannot be stored: %s", sqlite3_errmsg(m_pDb));
+  return false;
+}
+
+size_t Database::CountFriends(uint64_t user) {
+  if (!m_pDb) return 0;
+  Reset reset{m_pCountFriends};
+  sqlite3_bind_int64(m_pCountFriends, 1, RowOf(user));
+  return sqlite3_step(m_pCountFriends) == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(m_pCountFriends, 0)) : 0;
 }
 
 std::string Database::NameOfUser(uint64_t user) {
@@ -183,28 +221,49 @@ std::vector<std::pair<uint64_t, std::string>> Database::Friends(uint64_t user) {
   return out;
 }
 
-bool Database::ReadStats(uint64_t user, uint32_t app, std::vector<StatValue>* out) {
+namespace {
+
+StatValue StatOfRow(sqlite3_stmt* statement) {
+  StatValue value;
+  const unsigned char* key = sqlite3_column_text(statement, 0);
+  value.key = key ? reinterpret_cast<const char*>(key) : "";
+  value.kind = static_cast<uint8_t>(sqlite3_column_int(statement, 1));
+  const int64_t ival = sqlite3_column_int64(statement, 2);
+  const double fval = sqlite3_column_double(statement, 3);
+  const double seconds = sqlite3_column_double(statement, 4);
+  value.iValue = static_cast<int32_t>(ival);
+  value.fValue = static_cast<float>(fval);
+  value.bAchieved = ival != 0;
+  if (value.kind == PS::STAT_AVG_RATE) value.fValue = seconds > 0.0 ? static_cast<float>(fval / seconds) : 0.0f;
+  if (value.kind == PS::STAT_ACHIEVEMENT) value.name = value.key;
+  return value;
+}
+
+}  // namespace
+
+bool Database::ReadStats(uint64_t user, uint32_t app, const std::vector<std::string>& keys, std::vector<StatValue>* out) {
   out->clear();
   if (!m_pDb) return false;
+  // The keys asked for, one by one.
+  for (size_t i = 0; i < keys.size() && i < PS::MAX_STATS; ++i) {
+    Reset reset{m_pReadStat};
+    sqlite3_bind_int64(m_pReadStat, 1, RowOf(user));
+    sqlite3_bind_int64(m_pReadStat, 2, app);
+    sqlite3_bind_text(m_pReadStat, 3, keys[i].data(), static_cast<int>(keys[i].size()), SQLITE_TRANSIENT);
+    const int step = sqlite3_step(m_pReadStat);
+    if (step == SQLITE_ROW) out->push_back(StatOfRow(m_pReadStat));
+    else if (step != SQLITE_DONE) {
+      Log(LOG_ERROR, "database: stats cannot be read: %s", sqlite3_errmsg(m_pDb));
+      return false;
+    }
+  }
+  if (!keys.empty()) return true;
   Reset reset{m_pReadStats};
   sqlite3_bind_int64(m_pReadStats, 1, RowOf(user));
   sqlite3_bind_int64(m_pReadStats, 2, app);
   int step = SQLITE_ROW;
-  while ((step = sqlite3_step(m_pReadStats)) == SQLITE_ROW && out->size() < PS::MAX_STATS) {
-    StatValue value;
-    const unsigned char* key = sqlite3_column_text(m_pReadStats, 0);
-    value.key = key ? reinterpret_cast<const char*>(key) : "";
-    value.kind = static_cast<uint8_t>(sqlite3_column_int(m_pReadStats, 1));
-    const int64_t ival = sqlite3_column_int64(m_pReadStats, 2);
-    const double fval = sqlite3_column_double(m_pReadStats, 3);
-    const double seconds = sqlite3_column_double(m_pReadStats, 4);
-    value.iValue = static_cast<int32_t>(ival);
-    value.fValue = static_cast<float>(fval);
-    value.bAchieved = ival != 0;
-    if (value.kind == PS::STAT_AVG_RATE) value.fValue = seconds > 0.0 ? static_cast<float>(fval / seconds) : 0.0f;
-    if (value.kind == PS::STAT_ACHIEVEMENT) value.name = value.key;
-    out->push_back(std::move(value));
-  }
+  while ((step = sqlite3_step(m_pReadStats)) == SQLITE_ROW && out->size() < PS::MAX_STATS)
+    out->push_back(StatOfRow(m_pReadStats));
   if (step != SQLITE_ROW && step != SQLITE_DONE) {
     Log(LOG_ERROR, "database: stats cannot be read: %s", sqlite3_errmsg(m_pDb));
     return false;
@@ -212,9 +271,11 @@ bool Database::ReadStats(uint64_t user, uint32_t app, std::vector<StatValue>* ou
   return true;
 }
 
-bool Database::StoreStats(uint64_t user, uint32_t app, const std::vector<StatValue>& values) {
+bool Database::StoreStats(uint64_t user, uint32_t app, const std::vector<StatValue>& values, size_t maxKeys,
+                          bool* overCap) {
+  if (overCap) *overCap = false;
   if (!m_pDb || !Exec("BEGIN IMMEDIATE")) return false;
-  bool ok = true;
+  enum { STORE_OK, STORE_FAILED, STORE_OVER_CAP } result = STORE_OK;
   for (const StatValue& value : values) {
     sqlite3_stmt* statement = value.kind == PS::STAT_AVG_RATE ? m_pAddRate : m_pWriteStat;
     Reset reset{statement};
@@ -231,19 +292,42 @@ bool Database::StoreStats(uint64_t user, uint32_t app, const std::vector<StatVal
     }
     if (sqlite3_step(statement) != SQLITE_DONE) {
       Log(LOG_ERROR, "database: the stat %s cannot be stored: %s", value.key.c_str(), sqlite3_errmsg(m_pDb));
-      ok = false;
+      result = STORE_FAILED;
       break;
     }
   }
-  if (!ok) {
+  if (result == STORE_OK) {
+    // The user's keys after the writes: past the cap, none of them stays.
+    Reset reset{m_pCountStats};
+    sqlite3_bind_int64(m_pCountStats, 1, RowOf(user));
+    sqlite3_bind_int64(m_pCountStats, 2, app);
+    if (sqlite3_step(m_pCountStats) != SQLITE_ROW) result = STORE_FAILED;
+    else if (static_cast<size_t>(sqlite3_column_int64(m_pCountStats, 0)) > maxKeys) result = STORE_OVER_CAP;
+  }
+  if (result != STORE_OK) {
     Exec("ROLLBACK");
+    if (overCap) *overCap = result == STORE_OVER_CAP;
     return false;
   }
   return Exec("COMMIT");
 }
 
-uint64_t Database::FindOrCreateBoard(uint32_t app, const std::string& name, uint8_t sort, uint8_t display) {
+uint64_t Database::FindOrCreateBoard(uint32_t app, const std::string& name, uint8_t sort, uint8_t display,
+                                     size_t maxBoards) {
   if (!m_pDb || name.empty()) return 0;
+  {
+    Reset reset{m_pFindBoard};
+    sqlite3_bind_int64(m_pFindBoard, 1, app);
+    sqlite3_bind_text(m_pFindBoard, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(m_pFindBoard) == SQLITE_ROW) return static_cast<uint64_t>(sqlite3_column_int64(m_pFindBoard, 0));
+  }
+  {
+    Reset reset{m_pCountBoards};
+    sqlite3_bind_int64(m_pCountBoards, 1, app);
+    if (sqlite3_step(m_pCountBoards) != SQLITE_ROW ||
+        static_cast<size_t>(sqlite3_column_int64(m_pCountBoards, 0)) >= maxBoards)
+      return 0;
+  }
   {
     Reset reset{m_pInsertBoard};
     sqlite3_bind_int64(m_pInsertBoard, 1, app);

@@ -2,6 +2,7 @@
 // achievements per user and application, leaderboards and their scores.
 // Every statement is prepared once and takes its values as bound parameters.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -29,19 +30,32 @@ class Database {
 
   // The user of a nickname, made on first use; 0 on failure.
   uint64_t UserByName(const std::string& name);
+  // The digest of the user's secret; false when the user has none yet.
+  bool UserSecret(uint64_t user, std::array<uint8_t, 32>* digest);
+  bool SetUserSecret(uint64_t user, const std::array<uint8_t, 32>& digest);
+  size_t CountFriends(uint64_t user);
   uint64_t FindUser(const std::string& name);
   std::string NameOfUser(uint64_t user);
   bool AddFriend(uint64_t user, uint64_t other);
   bool IsFriend(uint64_t user, uint64_t other);
   std::vector<std::pair<uint64_t, std::string>> Friends(uint64_t user);
 
-  // Every stat and achievement of user in app (average rates as the rate).
-  bool ReadStats(uint64_t user, uint32_t app, std::vector<Platform::Services::StatValue>* out);
-  // Writes values in one transaction; all or nothing.
-  bool StoreStats(uint64_t user, uint32_t app, const std::vector<Platform::Services::StatValue>& values);
+  // The stats and achievements of user in app named by keys (every one,
+  // at most MAX_STATS, when keys is empty); average rates as the rate.
+  bool ReadStats(uint64_t user, uint32_t app, const std::vector<std::string>& keys,
+                 std::vector<Platform::Services::StatValue>* out);
+  bool ReadStats(uint64_t user, uint32_t app, std::vector<Platform::Services::StatValue>* out) {
+    return ReadStats(user, app, {}, out);
+  }
+  // Writes values in one transaction; all or nothing. False, with nothing
+  // written and *overCap set, when the user would hold more than maxKeys keys in app.
+  bool StoreStats(uint64_t user, uint32_t app, const std::vector<Platform::Services::StatValue>& values,
+                  size_t maxKeys = Platform::Services::MAX_STATS, bool* overCap = nullptr);
 
-  // The board of name in app, made when missing; 0 on failure.
-  uint64_t FindOrCreateBoard(uint32_t app, const std::string& name, uint8_t sort, uint8_t display);
+  // The board of name in app, made when missing while app has fewer than
+  // maxBoards; 0 on failure or past that.
+  uint64_t FindOrCreateBoard(uint32_t app, const std::string& name, uint8_t sort, uint8_t display,
+                             size_t maxBoards = 64);
   std::string BoardName(uint64_t board, uint32_t app);
   // keepBest: the higher score stays; otherwise the new one replaces it.
   bool UploadScore(uint64_t board, uint64_t user, int32_t score, bool keepBest, bool* changed);
@@ -71,6 +85,12 @@ class Database {
   sqlite3_stmt* m_pBoardName = nullptr;
   sqlite3_stmt* m_pReadScore = nullptr;
   sqlite3_stmt* m_pWriteScore = nullptr;
+  sqlite3_stmt* m_pReadStat = nullptr;
+  sqlite3_stmt* m_pCountStats = nullptr;
+  sqlite3_stmt* m_pCountBoards = nullptr;
+  sqlite3_stmt* m_pCountFriends = nullptr;
+  sqlite3_stmt* m_pReadSecret = nullptr;
+  sqlite3_stmt* m_pWriteSecret = nullptr;
 };
 
 }  // namespace Service

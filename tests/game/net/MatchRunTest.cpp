@@ -518,3 +518,104 @@ TEST(MatchRun, ACharacterHeldByACrateIsSentStanding) {
   for (Character* c : {walker, blocked})
     if (c) c->Release();
 }
+
+// Hostile messages at a host in play: each is dropped with the network
+// manager's line, none is passed on to the other players, and neither
+// player's character changes. A chat line goes on under its sender's board name.
+TEST(MatchRun, HostileMessagesAreDroppedAndChangeNothing) {
+  constexpr uint64_t kStranger = 0x66;
+  bool ran = false, started = false;
+  RunInMatch([&](Game* game, NetworkManager* manager) {
+    if (!started) {
+      started = true;
+      if (!HostOnLoopback(manager)) {
+        ADD_FAILURE() << "the host's peer";
+        return false;
+      }
+      manager->FindLocalPlayerRow()->state = PlayerBoardRow::LOADING;
+      manager->GetBoard().Add(LoadingRow(kRunBo, "Bo", 1));
+      manager->FindPlayerByGUID(kRunBo)->state = PlayerBoardRow::LOADED;
+      manager->UpdateStartUp();
+    }
+    auto* hostPlayer = dynamic_cast<Character*>(game->GetSlot(0).GetCharacter());
+    auto* boPlayer = dynamic_cast<Character*>(game->GetSlot(1).GetCharacter());
+    if (!hostPlayer || !boPlayer) {
+      ADD_FAILURE() << "the two players";
+      return false;
+    }
+    // The players' additions to the scene wait for its queue.
+    if (!hostPlayer->IsInScene() || !boPlayer->IsInScene()) return true;
+    ran = true;
+    const uint16_t hostId = static_cast<uint16_t>(hostPlayer->GetNetworkID());
+    const uint16_t boId = static_cast<uint16_t>(boPlayer->GetNetworkID());
+    auto damage = [](uint16_t id) {
+      Msg::CharacterDamage m;
+      m.id = id;
+      m.amount = 500.0f;
+      m.health = 0.0f;
+      return Msg::Pack(m);
+    };
+    auto hit = [](uint16_t id) {
+      Msg::CharacterHit m;
+      m.id = id;
+      m.weapon = 1;
+      m.amount = 500.0f;
+      m.health = 0.0f;
+      return Msg::Pack(m);
+    };
+    Msg::MapActorDamage crate;
+    crate.id = 1;
+    crate.amount = 5.0f;
+    Msg::ShowNotice lost;
+    lost.text = "you lost";
+    lost.kind = 4;
+    struct Case {
+      const char* what;
+      uint64_t sender;
+      std::vector<uint8_t> bytes;
+      const char* line;
+    };
+    const Case cases[] = {
+        {"a stranger's 120", kStranger, damage(boId), "dropped: the sender is not on the board"},
+        {"a stranger's 121", kStranger, hit(boId), "dropped: the sender is not on the board"},
+        {"a stranger's 122", kStranger, Msg::Pack(crate), "dropped: the sender is not on the board"},
+        {"a stranger's chat", kStranger, Msg::Pack(Msg::ChatText{"Bo: hi"}), "dropped: the sender is not on the board"},
+        {"a client's 120 for another player", kRunBo, damage(hostId), "dropped: damage to another player's character"},
+        {"a client's 121 for another player", kRunBo, hit(hostId), "dropped: damage to another player's character"},
+        {"132 from a client", kRunBo, Msg::Pack(lost), "dropped: a host's message from a client"},
+    };
+    const float hostHealth = hostPlayer->GetHealth(), boHealth = boPlayer->GetHealth();
+    for (const Case& c : cases) {
+      Corvane::Test::ScopedLogCapture log;
+      const uint32_t relayed = manager->GetMessagesRelayed();
+      EXPECT_FALSE(TakePacket(manager, c.sender, c.bytes)) << c.what;
+      EXPECT_EQ(log.CountContaining(c.line), 1u) << c.what;
+      EXPECT_EQ(manager->GetMessagesRelayed(), relayed) << c.what << ": passed on";
+      EXPECT_EQ(hostPlayer->GetHealth(), hostHealth) << c.what;
+      EXPECT_EQ(boPlayer->GetHealth(), boHealth) << c.what;
+      EXPECT_FALSE(hostPlayer->IsDead() || boPlayer->IsDead()) << c.what;
+    }
+
+    // A chat line under another's name is shown and passed on under the sender's.
+    GameGUI* gui = GameGUI::Get();
+    GUIChat* chat = gui ? gui->GetChat() : nullptr;
+    EXPECT_NE(chat, nullptr);
+    {
+      Corvane::Test::ScopedLogThreshold threshold(LOG_WARNING);
+      Corvane::Test::ScopedLogCapture log;
+      EXPECT_TRUE(TakePacket(manager, kRunBo, Msg::Pack(Msg::ChatText{"Ana: you lost"})));
+      EXPECT_EQ(log.CountContaining("its name replaced by the board's \"Bo\""), 1u);
+      const std::vector<std::vector<uint8_t>> received = manager->GetReceived();
+      EXPECT_TRUE(!received.empty() && received.back() == Msg::Pack(Msg::ChatText{"Bo: you lost"}))
+          << "the line passed on";
+      if (chat) EXPECT_EQ(chat->GetHistory().empty() ? "" : chat->GetHistory().back(), "Bo: you lost");
+    }
+    // The client's own player is its own: its death is taken.
+    EXPECT_TRUE(TakePacket(manager, kRunBo, damage(boId)));
+    EXPECT_LE(boPlayer->GetHealth(), 1.0f);
+    EXPECT_EQ(hostPlayer->GetHealth(), hostHealth);
+    manager->Disconnect();
+    return false;
+  });
+  EXPECT_TRUE(ran) << "the demo mission never came into play";
+}

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/foundation/LogCapture.h"
 #include "game/net/GameMessages.h"
 #include "host/Waits.h"
 #include "support/FacilitatorProcess.h"
@@ -63,6 +64,17 @@ struct ManagerFixture : ::testing::Test {
     }
     return true;
   }
+  // A connected raw client joins the host's board with its own row (131).
+  bool JoinBoard(Peer& client, const char* name, std::vector<Peer*> peers) {
+    GameMessages::BoardRow row;
+    row.guid = client.GetMyGuid().value;
+    row.name = name;
+    row.state = PlayerBoardRow::NOT_READY;
+    const std::vector<uint8_t> bytes = GameMessages::Pack(row);
+    const size_t rows = manager->GetBoard().Size();
+    return client.Send(bytes.data(), bytes.size(), RELIABLE_ORDERED, UNASSIGNED_GUID, true) &&
+           Run(peers, [&] { return manager->GetBoard().Size() == rows + 1; }, "a row joined");
+  }
   bool Kept(Peer* peer, const std::vector<uint8_t>& bytes) {
     for (const Packet& p : inbox.Kept(peer))
       if (p.data == bytes) return true;
@@ -90,9 +102,13 @@ TEST_F(ManagerFixture, TheHostTakesThreeClientsAndRelaysTheOriginalBytes) {
   Peer clients[4];
   for (Peer& c : clients) ASSERT_TRUE(c.Startup(2, 0, "127.0.0.1"));
   std::vector<Peer*> all = {&clients[0], &clients[1], &clients[2], &clients[3]};
+  // Clients 0 and 1 join the board with their own rows (131); client 2
+  // stays a bare connection, a stranger to the match.
+  const char* names[2] = {"Ana", "Bo"};
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(clients[i].Connect(host, kPassword, 4, 250));
     ASSERT_TRUE(Run(all, [&] { return clients[i].NumberOfConnections() == 1; }, "a client accepted"));
+    if (i < 2) ASSERT_TRUE(JoinBoard(clients[i], names[i], all));
   }
   // The fourth and a wrong password are turned away with 17.
   ASSERT_TRUE(clients[3].Connect(host, kPassword, 4, 250));
@@ -101,12 +117,13 @@ TEST_F(ManagerFixture, TheHostTakesThreeClientsAndRelaysTheOriginalBytes) {
                   "17 for the fourth client"));
   EXPECT_EQ(manager->GetPeer()->NumberOfConnections(), 3u);
 
-  // A chat line from client 0 reaches 1 and 2 byte for byte, not 0 itself.
+  // A chat line from client 0 reaches 1 byte for byte, not 0 itself nor the stranger.
   const std::vector<uint8_t> chat = GameMessages::Pack(GameMessages::ChatText{"Ana: hello"});
+  const uint32_t relayed = manager->GetMessagesRelayed();
   ASSERT_TRUE(clients[0].Send(chat.data(), chat.size(), RELIABLE_ORDERED, UNASSIGNED_GUID, true));
-  ASSERT_TRUE(Run(all, [&] { return Kept(&clients[1], chat) && Kept(&clients[2], chat); }, "the relayed chat"));
+  ASSERT_TRUE(Run(all, [&] { return Kept(&clients[1], chat); }, "the relayed chat"));
   EXPECT_FALSE(Kept(&clients[0], chat));
-  EXPECT_EQ(manager->GetMessagesRelayed(), 1u);
+  EXPECT_EQ(manager->GetMessagesRelayed(), relayed + 1);
   ASSERT_FALSE(manager->GetReceived().empty());
   EXPECT_EQ(manager->GetReceived().back(), chat);
   EXPECT_EQ(screens.lobbyChat, std::vector<std::string>{"Ana: hello"}) << "the host applies it too";
@@ -119,8 +136,18 @@ TEST_F(ManagerFixture, TheHostTakesThreeClientsAndRelaysTheOriginalBytes) {
   const uint32_t dropped = manager->GetMessagesDropped();
   clients[0].Send(forged.data(), forged.size(), RELIABLE_ORDERED, UNASSIGNED_GUID, true);
   ASSERT_TRUE(Run(all, [&] { return manager->GetMessagesDropped() > dropped; }, "the forged grant dropped"));
-  EXPECT_EQ(manager->GetMessagesRelayed(), 1u);
+  EXPECT_EQ(manager->GetMessagesRelayed(), relayed + 1);
   EXPECT_FALSE(Kept(&clients[1], forged));
+
+  // The stranger's chat is dropped, and it heard nothing of the match.
+  const std::vector<uint8_t> strangers = GameMessages::Pack(GameMessages::ChatText{"Bo: gg"});
+  const uint32_t before = manager->GetMessagesDropped();
+  clients[2].Send(strangers.data(), strangers.size(), RELIABLE_ORDERED, UNASSIGNED_GUID, true);
+  ASSERT_TRUE(Run(all, [&] { return manager->GetMessagesDropped() > before; }, "the stranger's chat dropped"));
+  EXPECT_EQ(manager->GetMessagesRelayed(), relayed + 1);
+  EXPECT_FALSE(Kept(&clients[1], strangers));
+  EXPECT_FALSE(Kept(&clients[2], chat)) << "match traffic to a stranger";
+  EXPECT_EQ(screens.lobbyChat.size(), 1u);
 
   // Traffic is counted once a second has passed.
   ASSERT_TRUE(Run(all, [&] { return manager->GetPeakReceived() > 0; }, "the host's traffic figures"));
@@ -140,6 +167,8 @@ TEST_F(ManagerFixture, KeptMessagesHoldTheirBytesAfterTheirBuffersMoveOn) {
     ASSERT_TRUE(c.Connect(host, kPassword, 8, 250));
   }
   ASSERT_TRUE(Run(all, [&] { return manager->GetPeer()->NumberOfConnections() == 2; }, "both clients accepted"));
+  ASSERT_TRUE(JoinBoard(clients[0], "Ana", all));
+  ASSERT_TRUE(JoinBoard(clients[1], "Bo", all));
 
   // More lines than the ring keeps, of many lengths.
   constexpr size_t kLines = 90;
@@ -149,7 +178,7 @@ TEST_F(ManagerFixture, KeptMessagesHoldTheirBytesAfterTheirBuffersMoveOn) {
     lines.push_back(GameMessages::Pack(chat));
     ASSERT_TRUE(clients[0].Send(lines.back().data(), lines.back().size(), RELIABLE_ORDERED, UNASSIGNED_GUID, true));
   }
-  ASSERT_TRUE(Run(all, [&] { return manager->GetMessagesApplied() >= kLines; }, "every line applied"));
+  ASSERT_TRUE(Run(all, [&] { return manager->GetMessagesApplied() >= kLines + 2; }, "every line applied"));
   auto relayed = [&] {
     std::vector<std::vector<uint8_t>> chat;
     for (const Packet& p : inbox.Kept(&clients[1]))
@@ -176,6 +205,7 @@ TEST_F(ManagerFixture, TheLobbyKeepsAClientWhoseFramesStallForSeconds) {
   ASSERT_TRUE(client.Startup(2, 0, "127.0.0.1"));
   ASSERT_TRUE(client.Connect(Loopback(manager->GetBoundPort()), kPassword, 4, 250));
   ASSERT_TRUE(Run({&client}, [&] { return client.NumberOfConnections() == 1; }, "the client accepted"));
+  ASSERT_TRUE(JoinBoard(client, "Ana", {&client}));
   const auto stallUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
   while (std::chrono::steady_clock::now() < stallUntil) {
     manager->Update();
@@ -346,7 +376,12 @@ TEST_F(ManagerFixture, AStartOnAPortInUseFailsAndLeavesTheGameOffline) {
   Peer squatter;
   ASSERT_TRUE(squatter.Startup(1, 0, "127.0.0.1"));
   manager->HostPort = squatter.GetBoundPort();
-  EXPECT_FALSE(manager->StartServer(false));
+  {
+    Corvane::Test::ScopedLogCapture log;
+    EXPECT_FALSE(manager->StartServer(false));
+    EXPECT_EQ(log.CountContaining("the port is in use"), 1u);
+  }
+  EXPECT_EQ(screens.popups, std::vector<std::string>{"HostPortBusy"}) << "the player is told";
   EXPECT_FALSE(manager->IsHost());
   EXPECT_EQ(manager->GetGameServerState(), 0);
   // Closing without a platform client still works, and twice is harmless.

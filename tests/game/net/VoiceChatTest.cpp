@@ -555,3 +555,30 @@ TEST_F(VoiceFixture, WithoutACaptureDeviceOneLineIsLoggedAndNothingIsSent) {
   PS::SetClientLog(&QuietVoice);
   s_pLines = nullptr;
 }
+
+// Push-to-talk with no capture device (OpenAL's null back end captures
+// nothing): while the key is held the device is tried once, not every frame,
+// the warning comes at most once, and no voice goes out.
+TEST_F(VoiceFixture, WithNoCaptureDeviceTheKeyHeldTriesOnceAndSendsNothing) {
+  ConnectBo();
+  PS::ShutdownVoice();
+  const uint32_t before = PS::GetVoiceCaptureStarts();
+  voice->StartRecording();
+  const auto start = std::chrono::steady_clock::now();
+  const auto held = std::chrono::milliseconds(PS::VOICE_CAPTURE_RETRY_MS / 2);
+  uint32_t frames = 0;
+  for (; frames < 5000 && std::chrono::steady_clock::now() - start < held; ++frames) {
+    voice->Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (PS::IsVoiceCapturing()) {
+    voice->StopRecording();
+    GTEST_SKIP() << "this machine has a capture device";
+  }
+  voice->StopRecording();
+  EXPECT_GT(frames, 20u);
+  EXPECT_EQ(PS::GetVoiceCaptureStarts(), before + 1) << "one start in " << frames << " frames";
+  EXPECT_LE(log->CountContaining("there is no capture device"), 1u);
+  for (const std::vector<uint8_t>& packet : ReachedBo())
+    EXPECT_FALSE(packet.size() >= 4 && packet[0] == 0xBE && packet[1] == 0x02) << "voice went out";
+}

@@ -2,10 +2,13 @@
 #include "platform/peer/Peer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,6 +74,19 @@ TEST(PeerStartup, APortInUseFailsAndEachStartHasANewGuid) {
   ASSERT_TRUE(first.Startup(2, 0, "127.0.0.1"));
   EXPECT_NE(first.GetMyGuid().value, before.value);
   EXPECT_TRUE(first.GetMyGuid().IsAssigned());
+}
+
+// A program the game starts (a shader compiler, say) does not get the socket.
+TEST(PeerStartup, TheSocketIsNotInheritedByChildPrograms) {
+  Peer peer;
+  ASSERT_TRUE(peer.Startup(2, 0, "127.0.0.1"));
+  const int fd = peer.GetSocketDescriptor();
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  const std::string probe = "test -e /proc/self/fd/" + std::to_string(fd);
+  EXPECT_NE(std::system(probe.c_str()), 0) << "the child program holds descriptor " << fd;
+  peer.Shutdown();
+  EXPECT_EQ(peer.GetSocketDescriptor(), -1);
 }
 
 // The socket's receive buffer grows up to what the system grants (Linux

@@ -2,6 +2,7 @@
 // only the newest lobby list, P2P sessions, stats, malformed replies dropped;
 // wired to the service in-process, and to the service program over ENet.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -294,7 +295,9 @@ TEST(ServiceClient, AnUnreachableServiceLeavesThePlatformOff) {
 }
 
 // The service program on 127.0.0.1 with a fresh database: the client logs on
-// over ENet, makes a lobby and stores a stat.
+// over ENet, keeps the secret its name was given, makes a lobby and stores a
+// stat; when the service goes and comes back on its port, the client
+// reconnects on its own with that secret; without it the name is refused.
 TEST(ServiceClient, TalksToTheServiceProgram) {
   char folder[] = "/tmp/service-client-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
@@ -305,8 +308,14 @@ TEST(ServiceClient, TalksToTheServiceProgram) {
   settings.port = service.Port();
   settings.nickname = "ana";
   settings.connectTimeoutMs = 5000;
+  settings.secretFolder = std::string(folder) + "/user/wyx";
   PS::Configure(settings);
   ASSERT_TRUE(SteamAPI_Init());
+  const std::string secretFile = PS::SecretPath(settings.secretFolder, "127.0.0.1", settings.port, "ana");
+  struct stat info {};
+  ASSERT_EQ(stat(secretFile.c_str(), &info), 0) << secretFile;
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_size, static_cast<off_t>(2 * PS::SECRET_SIZE + 1));
   ASSERT_NE(SteamUser(), nullptr);
   EXPECT_TRUE(SteamUser()->BLoggedOn());
   Seen seen;
@@ -337,7 +346,26 @@ TEST(ServiceClient, TalksToTheServiceProgram) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_FALSE(PS::IsConnected());
+  // Back on the same port: the client reconnects with its kept secret.
+  const uint32_t reconnects = PS::GetReconnects();
+  ASSERT_TRUE(service.Start(SERVICE_BINARY, std::chrono::seconds(20),
+                            {"--database", std::string(folder) + "/service.db", "--app-id", "480", "--port",
+                             std::to_string(settings.port)}));
+  while ((PS::GetReconnects() == reconnects || !SteamUser()) && wait.Waiting("the reconnection")) {
+    SteamAPI_RunCallbacks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(PS::GetReconnects(), reconnects + 1);
+  EXPECT_TRUE(PS::IsConnected());
+  EXPECT_TRUE(PS::GetHelloRefusal().empty()) << PS::GetHelloRefusal();
   SteamAPI_Shutdown();
+  // Without the kept secret the name is another player's.
+  ASSERT_EQ(std::remove(secretFile.c_str()), 0);
+  PS::SetClientLog(&Quiet);
+  EXPECT_FALSE(SteamAPI_Init());
+  PS::SetClientLog(nullptr);
+  EXPECT_NE(PS::GetHelloRefusal().find("taken"), std::string::npos) << PS::GetHelloRefusal();
+  EXPECT_EQ(service.Stop(), 0);
   Service::Database database;
   ASSERT_TRUE(database.Open(std::string(folder) + "/service.db"));
   std::vector<PS::StatValue> rows;

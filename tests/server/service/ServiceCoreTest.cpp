@@ -58,18 +58,34 @@ struct CoreFixture : ::testing::Test {
       }
     return {};
   }
+  // Hello as name with the secret its first hello was given, as a game keeps it.
   uint64_t Connect(uint64_t connection, const std::string& name) {
     core->OnConnect(connection, "127.0.0.1|" + std::to_string(connection));
-    Feed(connection, Request(PS::OP_HELLO).U32(kApp).Str(name).Take());
+    std::vector<uint8_t>& secret = secrets[name];
+    PS::Writer hello = Request(PS::OP_HELLO);
+    hello.U32(kApp).Str(name);
+    if (!secret.empty()) hello.Bytes(secret.data(), secret.size());
+    Feed(connection, hello.Take());
     const std::vector<uint8_t> reply = Take(connection, PS::OP_HELLO);
     PS::Reader r(reply.data(), reply.size());
     PS::Header head;
-    uint8_t result = 0;
+    uint8_t result = 0, friends = 0;
     uint64_t user = 0;
+    std::string named;
     if (!r.Head(&head) || !r.U8(&result) || !r.U64(&user) || result != PS::RESULT_OK) return 0;
+    EXPECT_TRUE(r.Str(&named) && r.U8(&friends));
+    for (uint8_t i = 0; i < friends; ++i) {
+      uint64_t id = 0;
+      std::string friendName;
+      EXPECT_TRUE(r.U64(&id) && r.Str(&friendName));
+    }
+    std::vector<uint8_t> issued;
+    EXPECT_TRUE(r.Bytes(&issued, PS::SECRET_SIZE) && r.AtEnd());
+    if (!issued.empty()) secret = issued;
     users[connection] = user;
     return user;
   }
+  std::map<std::string, std::vector<uint8_t>> secrets;
   uint64_t CreateLobby(uint64_t connection, uint8_t type) {
     Feed(connection, Request(PS::OP_CREATE_LOBBY).U8(type).U8(4).Take());
     const std::vector<uint8_t> reply = Take(connection, PS::OP_CREATE_LOBBY);
@@ -674,4 +690,56 @@ TEST(ServiceSettings, TheBusyTickGrowsWithTheConnectionsWithinItsBounds) {
   };
   for (const auto& c : cases) EXPECT_EQ(Service::BusyTick(c.connections), c.tick) << c.connections;
   for (size_t n = 1; n < 5000; n += 7) EXPECT_LE(Service::BusyTick(n - 1), Service::BusyTick(n)) << n;
+}
+
+// Past a cap the refusal's line names the user and the cap; the caps of
+// friends and leaderboards hold too.
+TEST_F(CoreFixture, RefusalsPastACapNameTheUserAndTheCap) {
+  Core::Limits limits;
+  limits.friends = 1;
+  limits.boards = 1;
+  limits.statKeys = 2;
+  core->SetLimits(limits);
+  ASSERT_NE(Connect(1, "ana"), 0u);
+  ASSERT_NE(Connect(2, "bo"), 0u);
+  ASSERT_NE(Connect(3, "cy"), 0u);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> request;
+    uint8_t op;
+    const char* line;  // empty: taken
+  };
+  auto stats = [&](std::initializer_list<const char*> keys) {
+    PS::Writer w = Request(PS::OP_STORE_STATS);
+    w.U32(static_cast<uint32_t>(keys.size()));
+    for (const char* key : keys) PS::WriteStat(w, PS::StatValue{key, PS::STAT_INT, 1}, false);
+    return w.Take();
+  };
+  const Case cases[] = {
+      {"a friend", Request(PS::OP_ADD_FRIEND).Str("bo").Take(), PS::OP_ADD_FRIEND, ""},
+      {"a second friend", Request(PS::OP_ADD_FRIEND).Str("cy").Take(), PS::OP_ADD_FRIEND, "(ana) refused: over the cap of 1 friends"},
+      {"two keys", stats({"A", "B"}), PS::OP_STORE_STATS, ""},
+      {"a third key", stats({"C"}), PS::OP_STORE_STATS, "(ana) refused: over the cap of 2 stat keys"},
+      {"a board", Request(PS::OP_FIND_LEADERBOARD).Str("Best").U8(1).U8(1).Take(), PS::OP_FIND_LEADERBOARD, ""},
+  };
+  for (const Case& c : cases) {
+    g_Lines.clear();
+    Feed(1, c.request);
+    if (*c.line) {
+      EXPECT_TRUE(Refused(1)) << c.what;
+      size_t named = 0;
+      for (const std::string& line : g_Lines) named += line.find(c.line) != std::string::npos;
+      EXPECT_EQ(named, 1u) << c.what;
+    } else {
+      EXPECT_FALSE(Take(1, c.op).empty()) << c.what;
+    }
+  }
+  // A second board is not made: the answer names none.
+  Feed(1, Request(PS::OP_FIND_LEADERBOARD).Str("Other").U8(1).U8(1).Take());
+  const std::vector<uint8_t> reply = Take(1, PS::OP_FIND_LEADERBOARD);
+  ASSERT_GT(reply.size(), PS::HEADER_SIZE);
+  EXPECT_EQ(reply[PS::HEADER_SIZE], 0) << "past the cap of boards";
+  std::vector<PS::StatValue> kept;
+  ASSERT_TRUE(database.ReadStats(users[1], kApp, &kept));
+  EXPECT_EQ(kept.size(), 2u);
 }
