@@ -2,6 +2,7 @@
 // ports): the stats a run stores outlive it and come back to the next run;
 // with the service stopped the platform is off and online play with it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <chrono>
@@ -65,10 +66,14 @@ constexpr const char* kHighScore =
     "select s.score from scores s join leaderboards b on b.id = s.board join users u on u.id = s.user "
     "where u.name = 'ana' and b.name = 'Highscores'";
 
-CorvaneTest::WyxStart ServiceStart(uint16_t port, const char* nickname = "ana", bool demoData = true) {
+// dataHome: the player's data folder kept from run to run (with the
+// secret the service gave the nickname); empty: the run's own.
+CorvaneTest::WyxStart ServiceStart(uint16_t port, const char* nickname = "ana", bool demoData = true,
+                                   const std::string& dataHome = "") {
   CorvaneTest::WyxStart start = CorvaneTest::ConsoleStart(demoData);
   start.env = {"CORVANE_SERVICE=127.0.0.1:" + std::to_string(port), std::string("CORVANE_NICKNAME=") + nickname,
                "CORVANE_APP_ID=480"};
+  if (!dataHome.empty()) start.env.push_back("XDG_DATA_HOME=" + dataHome);
   return start;
 }
 
@@ -81,10 +86,13 @@ TEST(WyxService, StoredStatsOutliveTheRunAndAStoppedServiceTurnsOnlinePlayOff) {
   auto service = std::make_unique<CorvaneTest::FacilitatorProcess>();
   ASSERT_TRUE(service->Start(SERVICE_BINARY, std::chrono::seconds(20), {"--database", database, "--app-id", "480"}));
   const uint16_t port = service->Port();
+  // ana's own folder, as on her machine: the next run shows the kept secret.
+  const std::string anaData = std::string(folder) + "/ana-data";
+  ASSERT_EQ(mkdir(anaData.c_str(), 0700), 0);
   CorvaneTest::WaitLimit wait(std::chrono::seconds(150));
   {
     CorvaneTest::WyxChild run("wyx-service");
-    ASSERT_TRUE(run.Start(ServiceStart(port)));
+    ASSERT_TRUE(run.Start(ServiceStart(port, "ana", true, anaData)));
     ASSERT_TRUE(AskUntil(run, "", "Received stats and achievements from Steam", wait, "the stats from the service"))
         << run.Output();
     // The demo mission won the game's own way, as soon as it plays (before
@@ -110,10 +118,11 @@ TEST(WyxService, StoredStatsOutliveTheRunAndAStoppedServiceTurnsOnlinePlayOff) {
   // The next run reads them back from a restarted service.
   EXPECT_EQ(service->Stop(), 0);
   service = std::make_unique<CorvaneTest::FacilitatorProcess>();
-  ASSERT_TRUE(service->Start(SERVICE_BINARY, std::chrono::seconds(20), {"--database", database, "--app-id", "480"}));
+  ASSERT_TRUE(service->Start(SERVICE_BINARY, std::chrono::seconds(20),
+                             {"--database", database, "--app-id", "480", "--port", std::to_string(port)}));
   {
     CorvaneTest::WyxChild run("wyx-service");
-    ASSERT_TRUE(run.Start(ServiceStart(service->Port())));
+    ASSERT_TRUE(run.Start(ServiceStart(port, "ana", true, anaData)));
     ASSERT_TRUE(AskUntil(run, "", "Received stats and achievements from Steam", wait, "the stats of the next run"))
         << run.Output();
     ASSERT_TRUE(AskUntil(run,

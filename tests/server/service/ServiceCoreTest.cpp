@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include "server/service/ServiceCore.h"
 #include "server/service/ServiceLog.h"
 #include "server/service/ServiceSettings.h"
+#include "server/service/Sha256.h"
 
 namespace PS = Platform::Services;
 using Service::Core;
@@ -699,6 +701,7 @@ TEST_F(CoreFixture, RefusalsPastACapNameTheUserAndTheCap) {
   limits.friends = 1;
   limits.boards = 1;
   limits.statKeys = 2;
+  limits.newUsersPerHour = 3;
   core->SetLimits(limits);
   ASSERT_NE(Connect(1, "ana"), 0u);
   ASSERT_NE(Connect(2, "bo"), 0u);
@@ -742,4 +745,41 @@ TEST_F(CoreFixture, RefusalsPastACapNameTheUserAndTheCap) {
   std::vector<PS::StatValue> kept;
   ASSERT_TRUE(database.ReadStats(users[1], kApp, &kept));
   EXPECT_EQ(kept.size(), 2u);
+  // A fourth new nickname from the same address within the hour is no user.
+  g_Lines.clear();
+  EXPECT_EQ(Connect(4, "dy"), 0u);
+  EXPECT_EQ(database.FindUser("dy"), 0u);
+  size_t named = 0;
+  for (const std::string& line : g_Lines) named += line.find("over the cap of 3 new nicknames an hour") != std::string::npos;
+  EXPECT_EQ(named, 1u);
+  // Another address may.
+  core->OnConnect(5, "10.0.0.5|4000");
+  Feed(5, Request(PS::OP_HELLO).U32(kApp).Str("dy").Take());
+  EXPECT_FALSE(Take(5, PS::OP_HELLO).empty());
+}
+
+// The digest the service keeps of a secret is SHA-256: the standard's own
+// vectors, one block, two blocks, and a length that ends on a block.
+TEST(ServiceSecrets, TheDigestIsSha256) {
+  struct Case {
+    std::string text;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+  };
+  for (const Case& c : cases) {
+    const auto digest = Service::Sha256(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
+    std::string hex;
+    for (uint8_t byte : digest) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", byte);
+      hex += two;
+    }
+    EXPECT_EQ(hex, c.digest) << c.text.size() << " bytes";
+  }
 }
