@@ -5,8 +5,8 @@
 // one line inside the screen; the speech box's portrait and readable text; a
 // health bar with its textures at its width. At 1280 x 720 also the pause
 // screen's keys: Escape in the controls panel leaves the pause screen open,
-// the panel's BACK closes it on Enter, and the player's character is drawn
-// after the pause.
+// the panel's BACK closes it on Enter, the mission is drawn after the pause
+// as before it; the arrow keys reach no button under the pop-up's veil.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +30,7 @@
 #include "game/menus/GUIGameActorHealth.h"
 #include "game/menus/GUINotice.h"
 #include "game/menus/GUIMainMenu.h"
+#include "game/menus/GUIMenuButton.h"
 #include "game/menus/GUIModalPopup.h"
 #include "game/menus/GUIObjectives.h"
 #include "game/menus/GUIPause.h"
@@ -149,10 +150,12 @@ TEST_P(HudPictures, TheScreensDrawWhereTheirLayoutPutsThemScaledToTheWindow) {
   BusyWatch busy;
   enum Phase { START, NOTICES, SETTLE, PLAIN, PLAIN_TEXT_OUT, NO_PANEL, DIALOGUE, DIALOGUE_SETTLE, DIALOGUE_TEXT_OUT,
                BAR, BAR_OUT, PAUSE, PAUSE_OPEN, CONTROLS, CONTROLS_ESCAPE, CONTROLS_AGAIN, CONTROLS_BACK,
-               RESUME, RESUMED, DONE } phase = START;
+               RESUME, RESUMED, NAV_COVERED, NAV_OPEN, DONE } phase = START;
   uint64_t mark = 0;
   Frame full, noText, noPanel, dialogue, dialogueNoText, withBar, withoutBar, beforePause, afterPause;
   GUIGameActorHealth* bar = nullptr;
+  GUIMenuButton* nav = nullptr;
+  bool movedUnderPopup = true, movedWithout = false;
   std::unique_ptr<TextLeftOut> textOut;
   std::string seen;
   bool popupOwned = false, noticeOneLine = false, openAfterEscape = false, closedByEscape = false, closedByBack = false, resumed = false;
@@ -252,6 +255,7 @@ TEST_P(HudPictures, TheScreensDrawWhereTheirLayoutPutsThemScaledToTheWindow) {
       case BAR_OUT:
         withoutBar = LastFrame();
         delete bar;
+  delete nav;
         bar = nullptr;
         if (character) SetProperty(Variant(healthBefore), character, "Health");
         if (!size.pause) {
@@ -304,6 +308,32 @@ TEST_P(HudPictures, TheScreensDrawWhereTheirLayoutPutsThemScaledToTheWindow) {
       case RESUMED:
         if (frame - mark < 5) return true;
         afterPause = LastFrame();
+        // A button left of the cursor, under the manager's pop-up and then without it.
+        nav = new GUIMenuButton("Nav");
+        nav->SetAlign(0x11);
+        nav->SetPivot(0.0f, 0.0f);
+        nav->SetOffset(100.0f, 560.0f);
+        nav->SetSize(120.0f, 40.0f);
+        nav->SetEnabled(true);
+        gui->GetRoot()->AddChild(nav);
+        gui->GetConnectionPopup()->SetUserValue(GUIModalPopup::UNANSWERED);
+        gui->GetRoot()->AddChild(gui->GetConnectionPopup());
+        PushMouseMove(400, 580);
+        mark = frame;
+        phase = NAV_COVERED;
+        return true;
+      case NAV_COVERED:
+        if (frame - mark < 3) return true;
+        movedUnderPopup = GUIMenuButton::Navigate(Vector2(-1.0f, 0.0f));
+        gui->GetRoot()->RemoveChild(gui->GetConnectionPopup());
+        PushMouseMove(400, 580);
+        mark = frame;
+        phase = NAV_OPEN;
+        return true;
+      case NAV_OPEN:
+        if (frame - mark < 3) return true;
+        movedWithout = GUIMenuButton::Navigate(Vector2(-1.0f, 0.0f));
+        gui->GetRoot()->RemoveChild(nav);
         phase = DONE;
         return false;
       default:
@@ -384,6 +414,8 @@ TEST_P(HudPictures, TheScreensDrawWhereTheirLayoutPutsThemScaledToTheWindow) {
       if (!notices && !corner && !panel && ColourDistance(beforePause.At(x, y), afterPause.At(x, y)) > 40) ++changed;
     }
   EXPECT_LT(changed, 40) << "pixels of the stilled mission changed over the pause";
+  EXPECT_FALSE(movedUnderPopup) << "the arrows reach no button under the pop-up's veil";
+  EXPECT_TRUE(movedWithout) << "and reach it without the veil";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HudPictures,
