@@ -201,8 +201,10 @@ void BM_HudFrameVsBatch(benchmark::State& state) {
     const uint64_t before = g_uThreadNewCount;
     const uint64_t flushes = HudBatch::GetFlushCount();
     const uint64_t draws = device->GetDrawCallCount();
-    hudMs.push_back(InScene(device, [&] { HudFrame(gui, game); }));
+    const double ms = InScene(device, [&] { HudFrame(gui, game); });
+    // Counted before the list of times grows.
     allocations += g_uThreadNewCount - before;
+    hudMs.push_back(ms);
     hudFlushes += HudBatch::GetFlushCount() - flushes;
     hudDeviceDraws += device->GetDrawCallCount() - draws;
     ++frames;
@@ -293,7 +295,7 @@ int main(int argc, char** argv) {
     std::printf("  HUD frame / the same quads into the batch: %.2fx (goal <= %.1fx: %s)\n", g_fRatio, kRatioGoal,
                 g_fRatio <= kRatioGoal ? "met" : "NOT met");
   if (g_fAllocations >= 0.0)
-    std::printf("  allocations per HUD frame: %.1f (goal %.0f: %s)\n", g_fAllocations, kAllocationsGoal,
+    std::printf("  allocations per HUD frame: %.4f (goal %.0f: %s)\n", g_fAllocations, kAllocationsGoal,
                 g_fAllocations <= kAllocationsGoal ? "met" : "NOT met");
   else
     std::printf("  allocations per HUD frame: not counted in this build (goal %.0f)\n", kAllocationsGoal);
