@@ -46,6 +46,10 @@ using CorvaneBench::Median;
 using CorvaneBench::Ms;
 
 constexpr int kMarkers = 100;
+constexpr double kRatioGoal = 1.3;
+constexpr double kAllocationsGoal = 0.0;
+// The last run's figures, printed beside their goals at the end.
+double g_fRatio = -1.0, g_fAllocations = -1.0;
 
 // The quads a frame draws, with their texture and colour, in the sprite
 // batch's corner order (top-left, top-right, bottom-left, bottom-right): each
@@ -197,8 +201,10 @@ void BM_HudFrameVsBatch(benchmark::State& state) {
     const uint64_t before = g_uThreadNewCount;
     const uint64_t flushes = HudBatch::GetFlushCount();
     const uint64_t draws = device->GetDrawCallCount();
-    hudMs.push_back(InScene(device, [&] { HudFrame(gui, game); }));
+    const double ms = InScene(device, [&] { HudFrame(gui, game); });
+    // Counted before the list of times grows.
     allocations += g_uThreadNewCount - before;
+    hudMs.push_back(ms);
     hudFlushes += HudBatch::GetFlushCount() - flushes;
     hudDeviceDraws += device->GetDrawCallCount() - draws;
     ++frames;
@@ -230,6 +236,8 @@ void BM_HudFrameVsBatch(benchmark::State& state) {
   state.counters["hud_flushes"] = frames ? double(hudFlushes) / double(frames) : 0.0;
   state.counters["allocations_per_frame"] =
       kAllocationsCounted && frames ? double(allocations) / double(frames) : 0.0;
+  g_fRatio = reference > 0.0 ? hud / reference : -1.0;
+  g_fAllocations = kAllocationsCounted && frames ? double(allocations) / double(frames) : -1.0;
 }
 BENCHMARK(BM_HudFrameVsBatch)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
@@ -283,5 +291,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the demo mission never came into play\n");
     return 1;
   }
+  if (g_fRatio >= 0.0)
+    std::printf("  HUD frame / the same quads into the batch: %.2fx (goal <= %.1fx: %s)\n", g_fRatio, kRatioGoal,
+                g_fRatio <= kRatioGoal ? "met" : "NOT met");
+  if (g_fAllocations >= 0.0)
+    std::printf("  allocations per HUD frame: %.4f (goal %.0f: %s)\n", g_fAllocations, kAllocationsGoal,
+                g_fAllocations <= kAllocationsGoal ? "met" : "NOT met");
+  else
+    std::printf("  allocations per HUD frame: not counted in this build (goal %.0f)\n", kAllocationsGoal);
   return 0;
 }

@@ -86,8 +86,11 @@ bool TexelCoverage::Cover(const Area& area, uint32_t maxParts, std::vector<Area>
   struct Open {
     uint32_t a, b, top;
   };
-  std::vector<Open> open, next;
-  std::vector<Area> found;
+  // Kept between calls: a cover allocates nothing once they have grown.
+  static thread_local std::vector<Open> open, next;
+  static thread_local std::vector<Area> found;
+  open.clear();
+  found.clear();
   uint32_t left = c1, right = c0, top = r1, bottom = r0;
   for (uint32_t row = r0; row <= r1; ++row) {
     next.clear();
@@ -111,7 +114,7 @@ bool TexelCoverage::Cover(const Area& area, uint32_t maxParts, std::vector<Area>
   if (found.size() > std::max(maxParts, 1u))
     parts.push_back(areaOf(left, right, top, bottom));
   else
-    parts = std::move(found);
+    parts.assign(found.begin(), found.end());
   return true;
 }
 

@@ -889,8 +889,12 @@ int32_t Game::GetPlayerTeamIndex(int32_t n) const {
 }
 
 void Game::StepResume(Input* input) {
-  // Escape or pad 0's Start, pressed again while paused, closes the pause
-  // screen once it is let go (a held key would pause again at once).
+  // With the menus the pause screen alone resumes: on its CONTINUE, or on
+  // Escape once its panel has opened and while neither its controls nor a
+  // pop-up are up.
+  if (GetGameMenus()) return;
+  // Without them, Escape or pad 0's Start, pressed again while paused, resumes
+  // once it is let go (a held key would pause again at once).
   const bool escape = Input::IsKeyDown(input->GetKeyStates()[kEscapeKey]);
   const Input::PadRecord& pad = input->GetPadRecord(0);
   const bool start = input->IsPadConnected(0) && (pad.current.uButtons & Platform::PAD_START) &&

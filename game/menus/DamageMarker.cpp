@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "engine/foundation/Application.h"
-#include "engine/foundation/Timer.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/Camera.h"
 #include "engine/resources/Scene.h"
@@ -125,11 +124,13 @@ void DamageMarker::Render() {
   }
   if (character) {
     Ease(character->GetHealth(), character->GetMaxHealth(), character->GetBodyHeat());
-    const double seconds = app && app->GetTimer() ? double(app->GetTimer()->GetElapsed()) * 1e-6 : 0.0;
+    // On the game's clock: the tints stand still while the game does.
+    Game* game = Game::Get();
+    const double seconds = game ? double(game->GetMatchTime()) * 1e-6 : 0.0;
     const float pulse = float(std::sin(seconds * 4.0)) * 0.1f;
     if (m_fShownBodyHeat < 100.0f) FullScreenTint(TEXTURE_COLD, 1.0f - m_fShownBodyHeat * 0.01f + pulse * 0.1f, W, H);
-    // Only while hurt: at full health the pulse alone would tint the edges to and fro.
-    if (m_fDamageLevel > DAMAGE_SHOWN) FullScreenTint(TEXTURE_DAMAGE, pulse + m_fDamageLevel, W, H);
+    // Every frame: at full health its alpha swings about 0 with the pulse.
+    FullScreenTint(TEXTURE_DAMAGE, pulse + m_fDamageLevel, W, H);
   }
   if (renderer) renderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());
   GUIBase::Render();

@@ -21,8 +21,6 @@ class DamageMarker : public Corvane::GUIBase {
   };
   // The arrow's side on a 1080-line screen.
   static constexpr float ARROW_SIZE = 256.0f;
-  // The damage tint is drawn from this level on.
-  static constexpr float DAMAGE_SHOWN = 0.01f;
 
   DamageMarker();
 

@@ -3,22 +3,20 @@
 #include "engine/resources/GameActor.h"
 #include "game/characters/Character.h"
 #include "game/characters/CharacterServices.h"
+#include "engine/render/Renderer.h"
+#include "engine/ui/ScreenDraw.h"
+#include "game/menus/GUIHelpers.h"
+#include "game/menus/GameGUI.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace Corvane {
 
-GUIGameActorHealth::GUIGameActorHealth(Entity* actor, float verticalOffset, const char* text)
-    : GUIRect("ActorHealth"), m_pActor(actor), m_fVerticalOffset(verticalOffset), m_sText(text ? text : "") {
-  m_fInitialHealth = actor ? GetProperty(actor, "Health").ToFloat() : 0.0f;
-  SetSize(WIDTH, HEIGHT);
-  SetColor(Vector4(0.1f, 0.1f, 0.1f, 0.8f));
-  m_pFill = new GUIRect("ActorHealthFill");
-  m_pFill->SetSize(WIDTH - 2.0f, HEIGHT - 2.0f);
-  m_pFill->SetOffset(1.0f, 1.0f);
-  m_pFill->SetColor(Vector4(0.2f, 0.9f, 0.2f, 1.0f));
-  AddChild(m_pFill);
+GUIGameActorHealth::GUIGameActorHealth(Entity* actor, float width, const char* name)
+    : GUIBase(name && *name ? name : "ActorHealth"), m_pActor(actor), m_fWidth(std::isfinite(width) ? width : 0.0f) {
+  SetSize(m_fWidth, HEIGHT);
+  SetEnabled(false);
 }
 
 GUIGameActorHealth::~GUIGameActorHealth() = default;
@@ -28,28 +26,52 @@ float GUIGameActorHealth::HealthShare(float health, float maximum) {
   return std::clamp(health / maximum, 0.0f, 1.0f);
 }
 
-void GUIGameActorHealth::Update() {
+Entity* GUIGameActorHealth::Watched() const {
   Entity* actor = m_pActor && !m_pActor->IsDeleted() ? m_pActor : nullptr;
-  const float health = actor ? GetProperty(actor, "Health").ToFloat() : 0.0f;
-  // The maximum: the actor's InitialHealth, else a character's maximum, else the most it was seen with.
-  float maximum = m_fInitialHealth;
-  if (actor && actor->FindProperty("InitialHealth"))
+  return actor && actor->FindProperty("Health") ? actor : nullptr;
+}
+
+void GUIGameActorHealth::MeasureShare(Entity* actor) {
+  if (!actor) {
+    m_fShare = 0.0f;
+    return;
+  }
+  // The maximum: the actor's InitialHealth, else a character's maximum, else 1.
+  float maximum = 1.0f;
+  if (actor->FindProperty("InitialHealth"))
     maximum = GetProperty(actor, "InitialHealth").ToFloat();
   else if (auto* character = dynamic_cast<Character*>(actor))
     maximum = character->GetMaxHealth();
-  else if (health > m_fInitialHealth)
-    maximum = m_fInitialHealth = health;
-  m_fShare = HealthShare(health, maximum);
-  if (m_pFill) m_pFill->SetSize((WIDTH - 2.0f) * m_fShare, HEIGHT - 2.0f);
-  GUIRect::Update();
+  m_fShare = HealthShare(GetProperty(actor, "Health").ToFloat(), maximum);
+}
+
+void GUIGameActorHealth::Update() {
+  MeasureShare(Watched());
+  GUIBase::Update();
+}
+
+void GUIGameActorHealth::Render() {
+  Entity* actor = Watched();
+  if (!actor) return;
+  MeasureShare(actor);
+  GameGUI* gui = GameGUI::Get();
+  IScreenDraw* draw = GetScreenDraw();
+  draw->SelectShader(true);
+  if (Renderer* renderer = Renderer::Get()) renderer->SetBlendMode(1);
+  draw->SetColor(1, 1, 1, 1);
+  const float x = GetX(), y = GetY();
+  draw->SetTexture(gui ? gui->GetTexture(TEXTURE_FRAME) : nullptr);
+  DrawSnappedQuad(x - 2.0f, y - 2.0f, m_fWidth + 4.0f, HEIGHT + 4.0f);
+  draw->SetTexture(gui ? gui->GetTexture(TEXTURE_BAR) : nullptr);
+  DrawSnappedQuadUV(0.0f, 0.0f, m_fShare, 1.0f, x, y, m_fWidth * m_fShare, HEIGHT);
 }
 
 namespace {
 
 class HealthBars final : public IHealthBars {
  public:
-  GUIBase* CreateHealthBar(GameActor* actor, float verticalOffset, const char* text) override {
-    return new GUIGameActorHealth(actor, verticalOffset, text);
+  GUIBase* CreateHealthBar(GameActor* actor, float width, const char* name) override {
+    return new GUIGameActorHealth(actor, width, name);
   }
 };
 

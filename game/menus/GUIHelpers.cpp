@@ -128,3 +128,27 @@ std::string FormatMenuText(const char* key, const std::string& value) {
   if (at != std::string::npos) text.replace(at, 2, value);
   return text;
 }
+
+ScaledScreenDraw::ScaledScreenDraw(float sx, float sy, float tx, float ty)
+    : m_pNext(GetScreenDraw()), m_fSX(sx), m_fSY(sy), m_fTX(tx), m_fTY(ty) {
+  SetScreenDraw(this);
+}
+
+ScaledScreenDraw::~ScaledScreenDraw() { SetScreenDraw(m_pNext); }
+
+void ScaledScreenDraw::Vertices(const ScreenVertex* vertices, size_t count) {
+  // Passed on in runs of whole quads (six vertices of a list), moved on the stack.
+  constexpr size_t RUN = 192;
+  ScreenVertex moved[RUN];
+  while (count > 0) {
+    const size_t n = count < RUN ? count : RUN;
+    for (size_t i = 0; i < n; ++i) {
+      moved[i] = vertices[i];
+      moved[i].x = m_fSX * vertices[i].x + m_fTX;
+      moved[i].y = m_fSY * vertices[i].y + m_fTY;
+    }
+    m_pNext->Vertices(moved, n);
+    vertices += n;
+    count -= n;
+  }
+}

@@ -6,6 +6,7 @@
 
 #include "engine/resources/ObjectRef.h"
 #include "engine/ui/Font.h"
+#include "engine/ui/ScreenDraw.h"
 
 namespace Corvane {
 class Texture;
@@ -60,3 +61,30 @@ void DrawScreenQuadUV(float left, float top, float right, float bottom, float x,
 // where the device asks for it).
 void DrawSnappedQuad(float x, float y, float w, float h);
 void DrawSnappedQuadUV(float left, float top, float right, float bottom, float x, float y, float w, float h);
+
+// While one lives, what is drawn on the screen drawing goes on scaled and
+// moved: a point (x, y) lands at (sx x + tx, sy y + ty). The HUD's panels laid
+// out for a 1080-pixel-high screen draw through one, so that letters scale
+// with their places. Scopes nest; each ends by putting the previous drawing back.
+class ScaledScreenDraw final : public Corvane::IScreenDraw {
+ public:
+  ScaledScreenDraw(float sx, float sy, float tx, float ty);
+  ~ScaledScreenDraw() override;
+  ScaledScreenDraw(const ScaledScreenDraw&) = delete;
+  ScaledScreenDraw& operator=(const ScaledScreenDraw&) = delete;
+
+  void SelectShader(bool textured) override { m_pNext->SelectShader(textured); }
+  void SetTexture(Corvane::BaseTexture* texture) override { m_pNext->SetTexture(texture); }
+  void SetColor(float r, float g, float b, float a) override { m_pNext->SetColor(r, g, b, a); }
+  void Begin(int32_t primitive) override { m_pNext->Begin(primitive); }
+  void Vertex(float x, float y, float z, float u, float v) override {
+    m_pNext->Vertex(m_fSX * x + m_fTX, m_fSY * y + m_fTY, z, u, v);
+  }
+  void Vertices(const Corvane::ScreenVertex* vertices, size_t count) override;
+  void End() override { m_pNext->End(); }
+  bool HasHalfPixelOffset() const override { return m_pNext->HasHalfPixelOffset(); }
+
+ private:
+  Corvane::IScreenDraw* m_pNext;
+  float m_fSX, m_fSY, m_fTX, m_fTY;
+};

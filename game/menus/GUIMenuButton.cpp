@@ -124,7 +124,12 @@ int32_t GUIMenuButton::OnInput(int32_t event, int32_t a, int32_t b) {
       const Vector2 mouse = MousePosition(), centre = Centre();
       const float dx = centre.x - mouse.x, dy = centre.y - mouse.y;
       const float d = std::sqrt(dx * dx + dy * dy);
-      if (d > 0.0f && (query->x * dx + query->y * dy) / d > query->threshold) candidates->push_back(this);
+      // Not one that a covering layer (a pop-up's veil) hides from the root's hit test.
+      GUIBase* root = MenuRoot();
+      if (d > 0.0f && (query->x * dx + query->y * dy) / d > query->threshold &&
+          (!root || (root->OnInput(EVENT_CONTAINS, GetWidgetId(), PackPosition(int32_t(centre.x), int32_t(centre.y))) &
+                     ~0x40)))
+        candidates->push_back(this);
     }
     return 0;
   }

@@ -25,7 +25,14 @@ class GUIModalPopup : public GUIFullscreenRect {
 
   void SetConfirmCallback(Callback callback) { m_pConfirm = callback; }
   void SetCancelCallback(Callback callback) { m_pCancel = callback; }
-  void SetDeleteOnClose(bool on) { m_bDeleteOnClose = on; }
+  // Deletes itself once closed; never one kept by an owner.
+  void SetDeleteOnClose(bool on) { m_bDeleteOnClose = on && !m_bOwned; }
+  bool GetDeleteOnClose() const { return m_bDeleteOnClose; }
+  // Kept and deleted by its owner (the GUI manager's "Connection Lost").
+  void SetOwned(bool owned) {
+    m_bOwned = owned;
+    if (owned) m_bDeleteOnClose = false;
+  }
   const std::string& GetMessage() const { return m_sMessage; }
   bool IsAnswered() const { return GetUserValue() != UNANSWERED; }
   float GetFade() const { return m_fFade; }
@@ -35,6 +42,7 @@ class GUIModalPopup : public GUIFullscreenRect {
  private:
   std::string m_sMessage;
   bool m_bDeleteOnClose = false;
+  bool m_bOwned = false;
   Callback m_pConfirm = nullptr;
   Callback m_pCancel = nullptr;
   float m_fFade = 0.0f;

@@ -39,8 +39,11 @@ struct Place {
   void QuadUV(const Vector4& uv, float x, float y, float w, float h) const {
     DrawSnappedQuadUV(uv.x, uv.y, uv.z, uv.w, sx * x + tx, sy * y + ty, sx * w, sy * h);
   }
+  // Letters scale with their place.
   void Text(Font* font, const std::string& text, const Vector4& colour, float x, float y) const {
-    if (font && !text.empty()) font->DrawText(text.c_str(), colour, Vector2(sx * x + tx, sy * y + ty));
+    if (!font || text.empty()) return;
+    const ScaledScreenDraw placed(sx, sy, tx, ty);
+    font->DrawText(text.c_str(), colour, Vector2(x, y));
   }
 };
 

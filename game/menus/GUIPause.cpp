@@ -215,6 +215,14 @@ void GUIPause::RunPanelLogic(GUIMainMenu* menu) {
   if (music) music->m_fValue = GetSoundVolume(1);
 }
 
+bool GUIPause::ControlsBackChosen() const {
+  // Once the panel has opened, so that the press that opened it does not close it.
+  FlashItem* controls = m_pControls.get();
+  if (!controls || AnimationOf(controls) != 0 || !Finished(controls)) return false;
+  FlashItem* back = Child(controls, "BACK");
+  return back && MenuInputAccept(back, CurrentMenuInput());
+}
+
 void GUIPause::Render() {
   GameGUI* gui = GameGUI::Get();
   GUIMainMenu* menu = gui ? gui->GetMainMenu() : nullptr;
@@ -225,7 +233,8 @@ void GUIPause::Render() {
   LocaliseLabels(m_pMain.get());
   if (menu) menu->Update();
   RunPanelLogic(menu);
-  if (s_bControls && MenuInputBack() && AnimationOf(m_pControls.get()) != 2) Play(m_pControls.get(), 2);
+  if (s_bControls && AnimationOf(m_pControls.get()) != 2 && (MenuInputBack() || ControlsBackChosen()))
+    Play(m_pControls.get(), 2);
   GUIFullscreenRect::Render();
   GetScreenDraw()->SelectShader(true);
   GUIMainMenu::DrawScreen(m_pMain.get());

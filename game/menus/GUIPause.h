@@ -46,6 +46,8 @@ class GUIPause : public GUIFullscreenRect {
 
  private:
   void RunPanelLogic(GUIMainMenu* menu);
+  // The controls panel's BACK clicked, or Enter, Space, pad A or START given.
+  bool ControlsBackChosen() const;
 
   std::unique_ptr<FennickFramework::FlashItem> m_pMain, m_pControls;
   std::vector<FennickFramework::FlashItem*> m_aNavigation;

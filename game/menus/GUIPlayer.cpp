@@ -242,7 +242,8 @@ void GUIPlayer::Render() {
   SetSize(box.w, box.h);
   const int which = local ? 0 : 1;
   auto* character = dynamic_cast<Character*>(slot.GetCharacter());
-  const bool live = character && !character->IsDead();
+  // The bars and counters show only while the character lives.
+  const bool live = character && !character->IsDeleted() && !character->IsDead();
   IScreenDraw* draw = GetScreenDraw();
   if (renderer) renderer->SetForceCullMode(0);
   draw->SelectShader(true);

@@ -10,13 +10,17 @@
 #include "engine/render/Texture.h"
 #include "engine/render/TextureManager.h"
 #include "engine/resources/ObjectRef.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/ui/Font.h"
+#include "game/menus/MenuFonts.h"
 #include "engine/ui/GUI.h"
 #include "engine/ui/GUIRect.h"
 #include "engine/foundation/Log.h"
 #include "game/app/Game.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/menus/DamageMarker.h"
-#include "game/menus/NoticePanel.h"
+#include "game/menus/GUINotice.h"
 #include "game/menus/GUIMinimap.h"
 #include "game/menus/GUIObjectives.h"
 #include "game/menus/GUIPlayer.h"
@@ -125,7 +129,23 @@ class GameRoot final : public GUIRect {
 
 }  // namespace
 
-GameGUI::GameGUI() : m_pHeldTextures(std::make_unique<HeldTextures>()) { ServiceSlot<GameGUI>::Set(this); }
+GameGUI::GameGUI() : m_pHeldTextures(std::make_unique<HeldTextures>()) {
+  ServiceSlot<GameGUI>::Set(this);
+  GetSystemFont();
+  // One loading thread, a millisecond between its requests.
+  if (ResourceLoader* loader = ResourceLoader::Get()) {
+    loader->SetNumThreads(1);
+    loader->SetLoadDelay(1);
+  }
+  // The table's textures and the menu fonts up front, kept loaded.
+  for (uint32_t n = 0; n < TEXTURE_COUNT; ++n) GetTexture(n);
+  for (float size : {28.0f, 20.0f, 18.0f, 14.0f})
+    if (Font* font = GetMenuFont(size, 0)) {
+      Resource::Touch(font);
+      font->SetKeepLoaded(true);
+      if (font->GetLoadingState() == LS_NONE) font->Load();
+    }
+}
 
 GameGUI::~GameGUI() {
   ServiceSlot<GameGUI>::Clear(this);
@@ -167,7 +187,7 @@ void GameGUI::CreateScreens() {
   m_pMinimap = std::make_unique<GUIMinimap>("Minimap");
   gameRoot->SetHudPanels({m_pObjectives.get(), m_pMinimap.get(), m_apPlayerHuds[0].get(), m_apPlayerHuds[1].get(),
                           m_apPlayerHuds[2].get(), m_apPlayerHuds[3].get()});
-  m_pNotices = std::make_unique<NoticePanel>();
+  m_pNotice = std::make_unique<GUINotice>("GUINotice");
   m_pDamageMarker = std::make_unique<DamageMarker>();
   m_pMainMenu = std::make_unique<GUIMainMenu>("Main menu");
   m_pPause = std::make_unique<GUIPause>("GUIPause");
@@ -177,6 +197,7 @@ void GameGUI::CreateScreens() {
   m_pChat->SetPivot(0.0f, 1.0f);
   m_pChat->SetAlign(GUIBase::ALIGN_BOTTOM);
   m_pConnectionPopup = std::make_unique<GUIModalPopup>("Connection Lost", "Connection Lost");
+  m_pConnectionPopup->SetOwned(true);
 }
 
 void GameGUI::Update() {
@@ -187,7 +208,6 @@ void GameGUI::Update() {
   AttachPlayerHuds();
   Application* app = Application::Get();
   const float seconds = app ? float(std::max<int64_t>(0, app->GetTimeMicroseconds())) * 1e-6f : 0.0f;
-  if (m_pNotices) m_pNotices->Refresh(seconds, width, height);
   if (m_pDamageMarker) m_pDamageMarker->Refresh(seconds, width, height);
   // Front order: the connection pop-up when shown, then the overlay.
   if (m_pConnectionPopup && m_pConnectionPopup->GetUserValue() == PackUserValue(1, 0))
@@ -238,14 +258,14 @@ void GameGUI::OnGameStateChanged(int32_t state) {
       m_pRoot->AddChild(m_pLoading.get());
       break;
     case GS_GAME:
-      m_pRoot->AddChild(m_pNotices.get());
-      m_pRoot->AddChild(m_pObjectives.get());
+      m_pRoot->AddChild(m_pNotice.get());
       m_pRoot->AddChild(m_pMinimap.get());
-      AttachPlayerHuds();
-      m_pRoot->AddChild(m_pDamageMarker.get());
-      m_pDamageMarker->Reset();
+      m_pRoot->AddChild(m_pObjectives.get());
       if (IMatchNetwork* network = GetMatchNetwork(); network && network->IsOnline() && game && game->GetGameType() == 1)
         m_pRoot->AddChild(m_pChat.get());
+      m_pRoot->AddChild(m_pDamageMarker.get());
+      m_pDamageMarker->Reset();
+      AttachPlayerHuds();
       if (m_pMainMenu) m_pMainMenu->SetScreen(MMS_MAIN_MENU);
       break;
     case GS_MENU: {
@@ -261,8 +281,8 @@ void GameGUI::OnGameStateChanged(int32_t state) {
       if (!game || !game->HasMissionEnded()) break;
       ObjectiveSystem* system = ObjectiveSystem::Get();
       const bool won = system && system->IsMissionWon() && !system->IsMissionLost();
-      m_pNotices->Show(GetMenuText(won ? "MissionComplete" : "MissionFailed").c_str(), RESTART_SECONDS);
-      m_pRoot->AddChild(m_pNotices.get());
+      m_pNotice->Show(GetMenuText(won ? "MissionComplete" : "MissionFailed").c_str(), RESTART_SECONDS, 0);
+      m_pRoot->AddChild(m_pNotice.get());
       m_fRestartIn = RESTART_SECONDS;
       break;
     }
@@ -332,9 +352,8 @@ void GameGUI::ShowNotice(const char* text, float seconds, int32_t kind, bool bro
     SoundManager* sounds = SoundManager::Get();
     if (sounds && dynamic_cast<Sound*>(sounds->Find(file))) CV_LOG(LOG_INFO, "Info: %s", "Playing %s", file);
   }
-  // Kinds 1 and 7 show nothing, though their time runs.
-  if (shown == 1 || shown == 7) return;
-  if (GameGUI* gui = Get(); gui && gui->m_pNotices) gui->m_pNotices->Show(text, seconds, shown);
+  // Kinds 1 and 7 replace the notice showing too; they draw nothing while their time runs.
+  if (GameGUI* gui = Get(); gui && gui->m_pNotice) gui->m_pNotice->Show(text, seconds, shown);
 }
 
 void GameGUI::ReadNavigationDirection(float& dx, float& dy) {

@@ -24,10 +24,10 @@ class GUIModalPopup;
 class GUIFullscreenRect;
 class GUIPause;
 class GUIRect;
+class GUINotice;
 }  // namespace Corvane
 
 class DamageMarker;
-class NoticePanel;
 
 class GameGUI {
  public:
@@ -52,8 +52,9 @@ class GameGUI {
   void Update();
   // Attaches the screens of the state (a GameState).
   void OnGameStateChanged(int32_t state);
-  // Texture n of the table (0 to 45), loaded on first use; null when it
-  // cannot be made or n is outside the table.
+  // Texture n of the table (0 to 45), all loaded when the GUI is made (one
+  // deleted since is found again by name); null when it cannot be made or n
+  // is outside the table.
   Corvane::BaseTexture* GetTexture(uint32_t n);
   static const char* GetTextureFileName(uint32_t n);
   // Keeps the map list and loads each map's lobby picture "gui/maps/<name>_lobby.png".
@@ -91,7 +92,7 @@ class GameGUI {
   // In GAME: HUD k hangs under the root exactly while the k-th slot of the
   // local player's team is occupied.
   void AttachPlayerHuds();
-  NoticePanel* GetNoticePanel() const { return m_pNotices.get(); }
+  Corvane::GUINotice* GetNotice() const { return m_pNotice.get(); }
   DamageMarker* GetDamageMarker() const { return m_pDamageMarker.get(); }
   Corvane::GUIMainMenu* GetMainMenu() const { return m_pMainMenu.get(); }
   Corvane::GUIPause* GetPauseScreen() const { return m_pPause.get(); }
@@ -115,7 +116,7 @@ class GameGUI {
   std::unique_ptr<Corvane::GUIObjectives> m_pObjectives;
   std::unique_ptr<Corvane::GUIPlayer> m_apPlayerHuds[4];
   std::unique_ptr<Corvane::GUIMinimap> m_pMinimap;
-  std::unique_ptr<NoticePanel> m_pNotices;
+  std::unique_ptr<Corvane::GUINotice> m_pNotice;
   std::unique_ptr<DamageMarker> m_pDamageMarker;
   std::unique_ptr<Corvane::GUIMainMenu> m_pMainMenu;
   std::unique_ptr<Corvane::GUIPause> m_pPause;

@@ -48,4 +48,4 @@ Font* GetObjectiveCounterFont(float size) {
   return FamilyFont("gui/objcounter/" + std::to_string(whole), "fonts/Cartoon_numbers.ttf", whole);
 }
 
-Font* GetSystemFont() { return FamilyFont("gui/sys_font", "fonts/slkscr.ttf", 12); }
+Font* GetSystemFont() { return FamilyFont("gui/sys_font", "fonts/courbd.ttf", 12); }

@@ -17,5 +17,5 @@ Corvane::Font* GetChatFont(float size);
 Corvane::Font* GetTimerFont(float size);
 // "gui/objcounter/<size>" in "fonts/Cartoon_numbers.ttf".
 Corvane::Font* GetObjectiveCounterFont(float size);
-// The system font "gui/sys_font" (a bold fixed-width face, "fonts/slkscr.ttf"), 12 pixels.
+// The system font "gui/sys_font" (a bold fixed-width face, "fonts/courbd.ttf"), 12 pixels.
 Corvane::Font* GetSystemFont();

@@ -34,7 +34,7 @@
 #include "game/mapobjects/MapActor.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GameGUI.h"
-#include "game/menus/NoticePanel.h"
+#include "game/menus/GUINotice.h"
 #include "game/mapobjects/MapActorTemplate.h"
 #include "host/EngineHost.h"
 #include "host/HostRuns.h"
@@ -140,11 +140,8 @@ void RunLine(const std::string& line) {
 // Whether the notice line shows text now.
 bool Noticed(const std::string& text) {
   GameGUI* gui = GameGUI::Get();
-  NoticePanel* notices = gui ? gui->GetNoticePanel() : nullptr;
-  if (!notices) return false;
-  for (const std::string& line : notices->GetLines())
-    if (line == text) return true;
-  return false;
+  Corvane::GUINotice* notice = gui ? gui->GetNotice() : nullptr;
+  return notice && notice->GetRemaining() > 0.0f && notice->GetText() == text;
 }
 
 std::string WarningsOf(const Corvane::Test::ScopedLogCapture& log) {

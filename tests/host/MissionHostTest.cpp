@@ -30,7 +30,7 @@
 #include "game/characters/Player.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/menus/GameGUI.h"
-#include "game/menus/NoticePanel.h"
+#include "game/menus/GUINotice.h"
 #include "game/menus/GUIObjectives.h"
 #include "game/mapobjects/ActionableActor.h"
 #include "game/mapobjects/CreatureSpawner.h"
@@ -165,8 +165,8 @@ struct ScreenWatch {
   void Step() {
     GameGUI* gui = GameGUI::Get();
     if (!gui) return;
-    if (NoticePanel* notices = gui->GetNoticePanel(); notices && notices->GetParent())
-      for (const std::string& line : notices->GetLines()) aNotices.insert(line);
+    if (Corvane::GUINotice* notice = gui->GetNotice(); notice && notice->GetParent() && notice->GetRemaining() > 0.0f)
+      aNotices.insert(notice->GetText());
     if (Corvane::GUIObjectives* panel = gui->GetObjectivesPanel(); panel && panel->GetParent())
       aObjectiveLines.insert(Corvane::GUIObjectives::ComposeText());
   }

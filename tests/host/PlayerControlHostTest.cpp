@@ -32,7 +32,9 @@
 #include "game/menus/GUIMinimap.h"
 #include "game/menus/GUIPlayer.h"
 #include "game/menus/GameGUI.h"
-#include "game/menus/NoticePanel.h"
+#include "game/menus/GUINotice.h"
+#include "game/menus/GUIPause.h"
+#include "menuframework/FlashItem.h"
 #include "game/weapons/ShootManager.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
@@ -118,13 +120,19 @@ TEST(PlayerControlHost, WalksAlongTheCameraAimsAtTheMouseAndEscapePausesAndResum
         phase = PAUSED;
         frames = 0;
         return true;
-      case PAUSED:
-        if (++frames < 5) return true;
+      case PAUSED: {
+        // The pause screen takes Escape once its panel has opened.
+        GameGUI* gui = GameGUI::Get();
+        Corvane::GUIPause* pause = gui ? gui->GetPauseScreen() : nullptr;
+        const bool open = pause && pause->IsShown() && pause->GetMainPanel() &&
+                          pause->GetMainPanel()->IsAnimationFinished();
+        if (++frames < 5 || (!open && frames < 600)) return true;
         paused = game->IsPaused();
         PushKey(SDL_SCANCODE_ESCAPE, true);
         phase = RESUME;
         frames = 0;
         return true;
+      }
       case RESUME:
         if (frames++ == 1) PushKey(SDL_SCANCODE_ESCAPE, false);
         if (frames < 6) return true;
@@ -556,8 +564,8 @@ bool InSight(Corvane::GameCamera* camera, Player* player, const Vector3& point) 
 constexpr int kReticleRadius = 24;
 
 // Whether the window point (x, y) lies within radius of a HUD panel drawn over
-// the scene: the notice lines across the bottom (where a mission's dialogue
-// line shows for five seconds), the minimap and the players' panels.
+// the scene: the notice (where a mission's dialogue line shows for five
+// seconds), the minimap and the players' panels.
 bool UnderHud(int x, int y, int radius, int width, int height) {
   GameGUI* gui = GameGUI::Get();
   Corvane::Renderer* renderer = Corvane::Renderer::Get();
@@ -565,7 +573,12 @@ bool UnderHud(int x, int y, int radius, int width, int height) {
   // The panels are laid out in back-buffer pixels.
   const float bx = float(x) * float(renderer->GetBackBufferWidth()) / float(width);
   const float by = float(y) * float(renderer->GetBackBufferHeight()) / float(height);
-  std::vector<Corvane::GUIBase*> panels = {gui->GetNoticePanel(), gui->GetMinimap()};
+  // The notice spans the screen; what it drew is its text or its speech box.
+  if (Corvane::GUINotice* notice = gui->GetNotice(); notice && notice->GetParent() && notice->IsDrawn()) {
+    const Corvane::GUIRectF& a = notice->GetDrawnArea();
+    if (bx + radius >= a.x && bx - radius <= a.x + a.w && by + radius >= a.y && by - radius <= a.y + a.h) return true;
+  }
+  std::vector<Corvane::GUIBase*> panels = {gui->GetMinimap()};
   for (uint32_t k = 0; k < 4; ++k) panels.push_back(gui->GetPlayerHud(k));
   for (Corvane::GUIBase* panel : panels)
     if (panel && panel->GetParent() && bx + radius >= panel->GetX() && bx - radius <= panel->GetX() + panel->GetWidth() &&

@@ -14,6 +14,8 @@ struct FontCopy {
 const FontCopy kFonts[] = {
     // The button font "internal/slkscr".
     {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", "fonts/slkscr.ttf"},
+    // The system font "gui/sys_font" (the chat's network overlay).
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", "fonts/courbd.ttf"},
     // The menu faces: flag 0 and flag 1 of the menu fonts (floating texts use the first).
     // Files on disk carry the lower-case names the file system asks for.
     {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "fonts/creabbb_.ttf"},

@@ -47,6 +47,21 @@ Picture Panel(uint32_t w, uint32_t h, const uint8_t fill[4], const uint8_t frame
   return p;
 }
 
+// The speech box: a dark panel with a light frame and a clear round window
+// near its left end where the speaker's portrait, drawn first, shows through
+// (through the same window of the mirrored box at its right end).
+Picture SpeechBox(uint32_t w, uint32_t h) {
+  static const uint8_t fill[4] = {16, 20, 36, 225}, frame[4] = {200, 210, 230, 255};
+  Picture p = Panel(w, h, fill, frame);
+  const float cx = 84.0f, cy = 65.5f, radius = 50.0f;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const float dx = float(x) + 0.5f - cx, dy = float(y) + 0.5f - cy;
+      if (dx * dx + dy * dy <= radius * radius) p.At(x, y)[3] = 0;
+    }
+  return p;
+}
+
 // Discs in a grid of columns x rows cells of side pixels, each its own hue.
 Picture Discs(uint32_t columns, uint32_t rows, uint32_t side) {
   Picture p(columns * side, rows * side);
@@ -94,12 +109,12 @@ Picture Vignette(uint32_t side, const uint8_t colour[3]) {
   return p;
 }
 
-// A bar strip: a frame round a coloured fill.
-Picture Bar(uint32_t w, uint32_t h, uint32_t index) {
+// A bar strip: a frame round a coloured fill (light unless given).
+Picture Bar(uint32_t w, uint32_t h, uint32_t index, const uint8_t* frame = nullptr) {
   const uint8_t fill[4] = {uint8_t(60 + (index * 37) % 180), uint8_t(80 + (index * 71) % 160),
                            uint8_t(70 + (index * 53) % 170), 230};
-  const uint8_t frame[4] = {240, 240, 240, 255};
-  return Panel(w, h, fill, frame);
+  static const uint8_t light[4] = {240, 240, 240, 255};
+  return Panel(w, h, fill, frame ? frame : light);
 }
 
 std::string Lower(std::string text) {
@@ -146,18 +161,20 @@ bool WriteDemoFrontEnd(const std::string& folder) {
     if (n >= 1 && n <= 3) continue;  // the end screens' pictures (DemoEndScreens)
     static const uint8_t navy[3] = {20, 30, 70}, ink[3] = {5, 8, 20}, red[3] = {200, 0, 0}, frost[3] = {200, 230, 255};
     static const uint8_t dark[4] = {20, 24, 40, 230}, light[4] = {200, 210, 230, 255};
-    static const uint8_t white[4] = {245, 245, 245, 235};
+    static const uint8_t ink4[4] = {24, 26, 40, 255};
     Picture p(1, 1);
     switch (n) {
       case 0: p = Gradient(512, 288, DEMO_MENU_BACKGROUND_TOP, DEMO_MENU_BACKGROUND_BOTTOM); break;
       case 1: case 2: case 3: p = Gradient(256, 144, navy, ink); break;
-      case 9: p = Panel(768, 128, white, dark); break;
+      case 9: p = SpeechBox(768, 128); break;
       case 10: p = Discs(4, 7, 64); break;
       case 16: p = Discs(4, 2, 32); break;
       case 32: p = HitArrow(128); break;
       case 33: p = Vignette(256, red); break;
       case 34: p = Vignette(256, frost); break;
       case 35: p = Discs(32, 2, 32); break;
+      // The panels' back plates: their counters stand over the top edge, white on a dark frame.
+      case 12: case 18: p = Bar(256, 32, n, ink4); break;
       case 40: p = Panel(512, 256, dark, light); break;
       default: p = Bar(n == 8 || n == 4 || n == 5 || n == 6 ? 96 : 256, n == 8 || n == 4 || n == 5 || n == 6 ? 96 : 32, n);
     }

@@ -13,7 +13,7 @@
 #include "game/app/CharacterMap.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/MenuScreens.h"
-#include "game/menus/NoticePanel.h"
+#include "game/menus/GUINotice.h"
 
 using namespace MenuScreens;
 
@@ -154,59 +154,54 @@ TEST(MenuScreens, TheEndingFadesInAndOutOverTwoSeconds) {
   for (const auto& c : cases) EXPECT_FLOAT_EQ(EndingAlpha(c[0]), c[1]) << "at " << c[0] << " s";
 }
 
-TEST(MenuScreens, TheSpeechBoxAndPortraitByKind) {
-  // On a 1920 x 1080 screen the box is 768 x 128, centred, from 128 down.
-  for (int32_t kind : {0, 1, 7, 8}) EXPECT_FALSE(NoticePanel::Layout(kind, 1920, 1080).shown) << kind;
-  const NoticePanel::SpeechLayout enemy = NoticePanel::Layout(2, 1920, 1080);
-  ASSERT_TRUE(enemy.shown);
-  EXPECT_FLOAT_EQ(enemy.box[0], 576.0f);
-  EXPECT_FLOAT_EQ(enemy.box[1], 128.0f);
-  EXPECT_FLOAT_EQ(enemy.box[2], 768.0f);
-  EXPECT_FLOAT_EQ(enemy.boxUV[0], 1.0f) << "the enemy's box is mirrored";
-  EXPECT_FLOAT_EQ(enemy.boxUV[2], 0.0f);
-  EXPECT_EQ(enemy.portraitTexture, NoticePanel::TEXTURE_ENEMY);
-  EXPECT_FLOAT_EQ(enemy.portrait[0], 576.0f + 634.0f) << "its portrait at the right end";
-  for (int32_t kind = 3; kind <= 6; ++kind) {
-    SCOPED_TRACE(kind);
-    const NoticePanel::SpeechLayout player = NoticePanel::Layout(kind, 1920, 1080);
-    ASSERT_TRUE(player.shown);
-    EXPECT_FLOAT_EQ(player.boxUV[0], 0.0f);
-    EXPECT_EQ(player.portraitTexture, NoticePanel::TEXTURE_PORTRAITS);
-    EXPECT_FLOAT_EQ(player.portrait[0], 576.0f + 34.0f) << "the player's portrait at the left end";
-    EXPECT_FLOAT_EQ(player.portraitUV[0], float(kind - 3) * 0.25f) << "the character's column";
-    EXPECT_FLOAT_EQ(player.portraitUV[3], 1.0f / 7.0f) << "row 0 of 7";
-    EXPECT_GT(player.textX, player.portrait[0] + player.portrait[2]) << "the text beside the portrait";
+TEST(MenuScreens, ANoticesPlaceOnTheScreenByKindAndHeight) {
+  // The notice hangs 40 pixels below the top and spans the screen; a text 300
+  // wide. Plain: 240 s from the top; a speech box 128 s down, its text at 200 s;
+  // every text centred plus 48 s.
+  struct Case {
+    int32_t kind;
+    float W, H, textX, textY, boxX, boxY;
+  } cases[] = {
+      {0, 1920, 1080, 1920 / 2.0f - 150 + 48, 240, 0, 0},
+      {0, 1280, 720, 640 - 100 + 32, 160, 0, 0},
+      {3, 1920, 1080, 1920 / 2.0f - 150 + 48, 200, 576, 128},
+      {2, 1280, 720, 640 - 100 + 32, 133.33f, 640 - 256, 85.33f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " at " + std::to_string(int(c.H)));
+    const Corvane::GUINotice::Placement p = Corvane::GUINotice::Place(c.kind, 0, 40, c.W, c.H, 1.0f, c.W, 300);
+    EXPECT_NEAR(p.ScreenX(p.textX), c.textX, 0.5f);
+    EXPECT_NEAR(p.ScreenY(p.textY), c.textY, 0.5f);
+    if (c.kind == 0) continue;
+    EXPECT_NEAR(p.ScreenX(p.boxX), c.boxX, 0.5f);
+    EXPECT_NEAR(p.ScreenY(p.boxY), c.boxY, 0.5f);
+    EXPECT_NEAR(p.s * 768.0f, 768.0f * c.H / 1080.0f, 0.01f);
   }
-  // Half the height, half the sizes.
-  const NoticePanel::SpeechLayout small = NoticePanel::Layout(3, 960, 540);
-  EXPECT_FLOAT_EQ(small.box[2], 384.0f);
-  EXPECT_FLOAT_EQ(small.box[0], 288.0f);
 }
 
-TEST(MenuScreens, ANoticeFadesInWhileItsTimeRunsAndOutAfter) {
-  NoticePanel panel;
-  panel.Show("Over here!", 5.0f, 11);  // kind 11 arrives as 3
-  EXPECT_EQ(panel.GetDialogueKind(), 3);
+TEST(MenuScreens, ANoticeFadesInWhileItsTimeRunsAndANewOneReplacesIt) {
+  Corvane::GUINotice notice("GUINotice");
+  notice.Show("Over here!", 5.0f, 11);  // kind 11 arrives as 3
+  EXPECT_EQ(notice.GetKind(), 3);
   const float expected[] = {0.2f, 0.36f, 0.488f};
   for (float fade : expected) {
-    panel.Refresh(1.0f / 60.0f, 1920, 1080);
-    EXPECT_NEAR(panel.GetFade(), fade, 1e-4f);
+    notice.Step(1.0f / 60.0f);
+    EXPECT_NEAR(notice.GetFade(), fade, 1e-4f);
   }
-  EXPECT_TRUE(panel.GetLines().size() == 1 && panel.GetText().empty()) << "a dialogue shows in its box only";
-  panel.Refresh(4.96f, 1920, 1080);  // under 0.05 s left: fading out
-  const float fading = panel.GetFade();
-  panel.Refresh(1.0f / 60.0f, 1920, 1080);
-  EXPECT_LT(panel.GetFade(), fading);
-  EXPECT_EQ(panel.GetDialogueKind(), 3) << "still drawn while it fades";
-  for (int i = 0; i < 200; ++i) panel.Refresh(1.0f / 60.0f, 1920, 1080);
-  EXPECT_EQ(panel.GetDialogueKind(), 0);
-  EXPECT_EQ(panel.GetFade(), 0.0f);
-  // Kinds 1 and 7 show nothing; a plain notice goes to the bottom lines.
-  panel.Show("hidden", 2.0f, 1);
-  panel.Show("hidden too", 2.0f, 7);
-  panel.Show("Reloading", 2.0f, 0);
-  EXPECT_EQ(panel.GetLines(), std::vector<std::string>({"Reloading"}));
-  EXPECT_EQ(panel.GetText(), "Reloading");
+  notice.Step(4.9f);  // under 0.05 s left: fading out
+  const float fading = notice.GetFade();
+  notice.Step(1.0f / 60.0f);
+  EXPECT_LT(notice.GetFade(), fading);
+  // A new notice replaces text, time and kind at once and fades back in from where it is.
+  notice.Show("hidden", 2.0f, 7);
+  EXPECT_EQ(notice.GetKind(), 7);
+  EXPECT_EQ(notice.GetText(), "hidden");
+  const float before = notice.GetFade();
+  notice.Step(1.0f / 60.0f);
+  EXPECT_GT(notice.GetFade(), before);
+  notice.Show("Reloading", 2.0f, 0);
+  EXPECT_EQ(notice.GetKind(), 0);
+  EXPECT_FLOAT_EQ(notice.GetRemaining(), 2.0f);
 }
 
 TEST(MenuScreens, TheScreenFadeMovesNinetyNinePercentAFrame) {
