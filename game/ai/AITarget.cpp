@@ -33,15 +33,20 @@ void TrackedActorRef::Clear() {
   bGone = false;
 }
 
-void TrackedActorRef::SetActor(GameActor* actor) {
+void TrackedActorRef::Hold(GameActor* actor) {
   Clear();
   if (actor && !actor->IsDeleted()) {
     actor->AddRef();
     pActor = actor;
-    x = actor->GetPos().x;
-    z = actor->GetPos().z;
     iValid = 1;
   }
+}
+
+void TrackedActorRef::SetActor(GameActor* actor) {
+  Hold(actor);
+  if (!pActor) return;
+  x = pActor->GetPos().x;
+  z = pActor->GetPos().z;
 }
 
 void AITarget::Clear() {
@@ -67,7 +72,7 @@ void AITarget::SetPoint(float x, float z, int32_t mode) {
   m_aEntries[0].iValid = -1;
 }
 
-void AITarget::SetEntryObject(int32_t entry, GameActor* actor) { Entry(entry).SetActor(actor); }
+void AITarget::SetEntryObject(int32_t entry, GameActor* actor) { Entry(entry).Hold(actor); }
 
 TrackedActorRef* AITarget::GetCurrent() {
   if (m_iCount <= 0) return nullptr;

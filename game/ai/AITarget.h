@@ -19,6 +19,9 @@ struct TrackedActorRef {
   // Position, refreshed from the actor while it lives.
   void GetLastPosition(float* outX, float* outZ);
   void Clear();
+  // Holds actor (released before, empty when it is null or deleted); the position stays.
+  void Hold(Corvane::GameActor* actor);
+  // Holds actor and takes its position.
   void SetActor(Corvane::GameActor* actor);
   bool IsEmpty() const { return !pActor && iValid == 0; }
 };

@@ -1,4 +1,5 @@
 #include "game/app/Game.h"
+#include "game/app/TeamSlots.h"
 
 #include <algorithm>
 #include <chrono>
@@ -758,7 +759,10 @@ void Game::LeaveMatch() {
 
 void Game::AddMissionScore() {
   if (m_iGameType != 1) return;
+  // The local slot keeps its score while its player is down (no character).
   PlayerSlot* slot = FindPlayerSlotByNetworkID(m_iLocalPlayerId);
+  if (!slot && m_iLocalSlot >= 0 && m_iLocalSlot < SLOT_COUNT && m_aSlots[m_iLocalSlot].IsOccupied())
+    slot = &m_aSlots[m_iLocalSlot];
   if (!slot) {
     CV_LOG(LOG_ERROR, "ERROR: %s", "%s", "Cannot find local table board, mission score is lost!");
     return;
@@ -881,12 +885,11 @@ PlayerSlot* Game::FindPlayerSlotByNetworkID(int32_t id) {
 }
 
 int32_t Game::GetPlayerTeamIndex(int32_t n) const {
-  if (n < 0 || n >= SLOT_COUNT) return 0;
-  int32_t before = 0;
-  for (int32_t i = 0; i < n; ++i)
-    if (m_aSlots[i].iTeam == m_aSlots[n].iTeam) ++before;
-  return before;
+  int8_t teams[SLOT_COUNT];
+  for (int32_t i = 0; i < SLOT_COUNT; ++i) teams[i] = m_aSlots[i].iTeam;
+  return TeamSlots::TeamIndex(teams, n);
 }
+
 
 void Game::StepResume(Input* input) {
   // With the menus the pause screen alone resumes: on its CONTINUE, or on

@@ -1,5 +1,6 @@
 #include "game/menus/GUIPlayer.h"
 
+#include "game/app/TeamSlots.h"
 #include "game/menus/MatchNetwork.h"
 
 #include <charconv>
@@ -121,14 +122,15 @@ GUIPlayer::GUIPlayer(uint8_t index, const char* name) : GUIBase(name), m_uIndex(
 int32_t GUIPlayer::FindTeamSlot(uint32_t k) {
   Game* game = Game::Get();
   if (!game) return -1;
-  const int8_t team = game->GetSlot(game->GetLocalSlotIndex()).iTeam;
-  uint32_t seen = 0;
-  for (int32_t i = 0; i < Game::SLOT_COUNT; ++i) {
-    const PlayerSlot& slot = game->GetSlot(i);
-    if (!slot.IsOccupied() || slot.iTeam != team) continue;
-    if (seen++ == k) return i;
-  }
-  return -1;
+  int8_t teams[TeamSlots::COUNT];
+  for (int32_t i = 0; i < TeamSlots::COUNT; ++i) teams[i] = game->GetSlot(i).iTeam;
+  return TeamSlots::TeamSlot(teams, game->GetSlot(game->GetLocalSlotIndex()).iTeam, k);
+}
+
+bool GUIPlayer::IsShown(uint32_t k) {
+  Game* game = Game::Get();
+  const int32_t slot = FindTeamSlot(k);
+  return slot >= 0 && game->GetSlot(slot).IsOccupied();
 }
 
 GUIPlayer::Box GUIPlayer::PanelBox(bool local, uint32_t k, int32_t localTeamIndex, float H) {
@@ -231,7 +233,7 @@ void GUIPlayer::Render() {
   Renderer* renderer = Renderer::Get();
   if (!game || game->GetState() != GS_GAME || m_uIndex > 3) return;
   const int32_t slotIndex = FindTeamSlot(m_uIndex);
-  if (slotIndex < 0) return;
+  if (slotIndex < 0 || !game->GetSlot(slotIndex).IsOccupied()) return;
   PlayerSlot& slot = game->GetSlot(slotIndex);
   const bool local = game->GetPlayerTeamIndex(game->GetLocalSlotIndex()) == int32_t(m_uIndex);
   const bool alive = slot.uLives > 0;

@@ -27,8 +27,10 @@ class GUIPlayer : public GUIBase {
   void Render() override;
   uint8_t GetIndex() const { return m_uIndex; }
 
-  // The k-th slot (slot order) of the local player's team, or -1.
+  // The k-th slot (slot order, free ones counted) of the local player's team, or -1.
   static int32_t FindTeamSlot(uint32_t k);
+  // Whether panel k is shown: its slot is occupied.
+  static bool IsShown(uint32_t k);
 
   // The panel's rectangle on a back buffer of height H (bottom-left anchored).
   struct Box {

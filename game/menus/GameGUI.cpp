@@ -1,9 +1,11 @@
 #include "game/menus/GameGUI.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "engine/foundation/Application.h"
+#include "engine/foundation/BitStream.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/Renderer.h"
@@ -297,7 +299,7 @@ void GameGUI::AttachPlayerHuds() {
   for (uint32_t k = 0; k < 4; ++k) {
     GUIPlayer* hud = m_apPlayerHuds[k].get();
     if (!hud) continue;
-    const bool wanted = playing && GUIPlayer::FindTeamSlot(k) >= 0;
+    const bool wanted = playing && GUIPlayer::IsShown(k);
     const bool attached = hud->GetParent() == m_pRoot.get();
     if (wanted && !attached) m_pRoot->AddChild(hud);
     if (!wanted && attached) m_pRoot->RemoveChild(hud);
@@ -344,6 +346,28 @@ const char* GameGUI::GetDialogueSound(int32_t kind) {
   return sounds[uint32_t(kind) % 8];
 }
 
+namespace {
+
+constexpr uint8_t ID_SHOW_NOTICE = 132;
+constexpr size_t MAX_NOTICE_TEXT = 1024;
+
+// Online (game type 1), a notice to the other peers as message 132: the text
+// (16-bit length, then its bytes from a byte boundary), then the kind; they
+// show it for 5 s and pass it on no further.
+void BroadcastNotice(const char* text, int32_t kind) {
+  Game* game = Game::Get();
+  IBitStreamSender* sender = GetBitStreamSender();
+  if (!game || game->GetGameType() != 1 || !sender) return;
+  const size_t size = std::min<size_t>(text ? std::strlen(text) : 0, MAX_NOTICE_TEXT);
+  BitStream stream;
+  stream.WriteU16(static_cast<uint16_t>(size));
+  stream.WriteAlignedBytes(reinterpret_cast<const uint8_t*>(text ? text : ""), size);
+  stream.WriteU32(static_cast<uint32_t>(kind));
+  sender->SendBitStream(ID_SHOW_NOTICE, stream);
+}
+
+}  // namespace
+
 void GameGUI::ShowNotice(const char* text, float seconds, int32_t kind, bool broadcast) {
   const int32_t shown = int32_t(uint32_t(kind) % 8);
   CV_LOG(LOG_INFO, "Info: %s", "Notice: %s (%.1f s, kind %d%s)", text ? text : "", seconds, shown,
@@ -352,6 +376,7 @@ void GameGUI::ShowNotice(const char* text, float seconds, int32_t kind, bool bro
     SoundManager* sounds = SoundManager::Get();
     if (sounds && dynamic_cast<Sound*>(sounds->Find(file))) CV_LOG(LOG_INFO, "Info: %s", "Playing %s", file);
   }
+  if (broadcast) BroadcastNotice(text, shown);
   // Kinds 1 and 7 replace the notice showing too; they draw nothing while their time runs.
   if (GameGUI* gui = Get(); gui && gui->m_pNotice) gui->m_pNotice->Show(text, seconds, shown);
 }

@@ -12,6 +12,8 @@
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "game/app/Game.h"
+#include "game/app/GameState.h"
+#include "game/characters/Character.h"
 #include "game/characters/CreatureTypes.h"
 #include "game/net/NetworkManager.h"
 
@@ -238,6 +240,7 @@ void AchievementsManager::onAllPluginsUninit() {
 }
 
 void AchievementsManager::Update() {
+  WatchPlayers();
   if (m_bStatsReceived && m_bStoreRequested) CommitStats();
   EntityResourceManager::Update();
 }
@@ -313,6 +316,35 @@ void AchievementsManager::RaiseMissionCounter(MissionCounter counter, float amou
   m_afCounters[counter] += amount;
 }
 
+void AchievementsManager::WatchPlayers() {
+  Game* game = Game::Get();
+  const bool playing = game && game->GetState() == GS_GAME;
+  // A mission's counters start with its play (what its end left behind goes).
+  if (playing && !m_bWatching)
+    for (float& counter : m_afCounters) counter = 0.0f;
+  m_bWatching = playing;
+  if (!playing) return;
+  const int32_t local = game->GetLocalSlotIndex();
+  for (int32_t i = 0; i < Game::SLOT_COUNT; ++i) {
+    PlayerSlot& slot = game->GetSlot(i);
+    auto* character = slot.IsOccupied() ? dynamic_cast<Character*>(slot.GetCharacter()) : nullptr;
+    const bool alive = character && !character->IsDead();
+    const float health = character ? character->GetHealth() : 0.0f;
+    PlayerWatch& seen = m_aWatch[i];
+    if (character && character == seen.character) {
+      if (i == local) {
+        if (health < seen.health) RaiseMissionCounter(FLAWLESS_VICTORY, seen.health - health);
+        if (seen.alive && !alive) RaiseMissionCounter(IMMORTAL, 1.0f);
+      } else if (seen.alive && !alive) {
+        RaiseMissionCounter(BEST_FRIEND, 1.0f);
+      }
+    }
+    seen.character = character;
+    seen.alive = alive;
+    seen.health = health;
+  }
+}
+
 void AchievementsManager::OnMissionCompleted(bool success) {
   Game* game = Game::Get();
   if (success && game) {
@@ -361,8 +393,8 @@ void AchievementsManager::OnMissionCompleted(bool success) {
   }
   // The counters belong to one mission.
   for (float& counter : m_afCounters) counter = 0.0f;
-  // Offline by the settings (no online service): there is no leaderboard to update.
-  if (NetworkManager* network = NetworkManager::Get(); network && !network->ServiceEndpoint.empty()) UploadHighscore();
+  // Without the platform the upload logs its error and the values stay in memory.
+  UploadHighscore();
   m_bStoreRequested = true;
 }
 

@@ -164,6 +164,10 @@ class AchievementsManager : public Corvane::EntityResourceManager {
   void RequestUserStats();
   void StoreStats() { m_bStoreRequested = true; }
   void RaiseMissionCounter(MissionCounter counter, float amount);
+  // Once a frame in play: the local player's lost health (Flawless_Victory)
+  // and death (Immortal), and a team-mate's death (Best_friend), whichever
+  // machine decided them.
+  void WatchPlayers();
 
   // ---- platform answers (run inside SteamAPI_RunCallbacks) ----
   void OnUserStatsReceived(UserStatsReceived_t* callback);
@@ -199,6 +203,14 @@ class AchievementsManager : public Corvane::EntityResourceManager {
   bool m_bStatsReceived = false;
   bool m_bStoreRequested = false;
   float m_afCounters[COUNTER_COUNT] = {};
+  // The players as the last frame left them (the character compared, not used).
+  struct PlayerWatch {
+    const void* character = nullptr;
+    bool alive = false;
+    float health = 0.0f;
+  };
+  PlayerWatch m_aWatch[4];
+  bool m_bWatching = false;
   int32_t m_iPendingScore = 0;
   bool m_bScorePending = false;
   uint32_t m_uCommits = 0;

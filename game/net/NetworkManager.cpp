@@ -227,6 +227,7 @@ void NetworkManager::RegisterProperties(const char* typeName) {
   method("(STRING)", "SetPlayerName", "VOID", 1, MakeHandler(&NetworkManager::SetPlayerNameFN));
   method("(STRING)", "Chat", "VOID", 1, MakeHandler(&NetworkManager::ChatFN));
   method("()", "GetNetStat", "STRING", 0, MakeHandler(&NetworkManager::GetNetStatFN));
+  method("()", "GetMatchView", "STRING", 0, MakeHandler(&NetworkManager::GetMatchViewFN));
   RegisterLobbyMethods(typeName);
   // Push-to-talk from the console, and the voice talkers as "id:state" words.
   method("(BOOL)", "SetVoiceRecording", "VOID", 1, MakeHandler(&NetworkManager::SetVoiceRecordingFN));
@@ -540,7 +541,7 @@ void NetworkManager::DispatchSystem(const Net::Packet& packet) {
         m_GameServerAddress = Net::UNASSIGNED_ADDRESS;
       } else if (m_HostGuid.IsAssigned() && packet.guid == m_HostGuid) {
         if (!notified) CV_LOG(LOG_INFO, "|Zenvik %s", "Network: host connection lost (%s).", from.c_str());
-        HostDisconnected();
+        HostDisconnected(!notified);
       } else {
         CV_LOG(LOG_INFO, "|Zenvik %s", notified ? "Network: disconnected from %s." : "Network: connection lost from %s.",
                from.c_str());
@@ -865,8 +866,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const Msg::Message& messag
     case Msg::ID_GAME_EVENT: {
       const auto& event = std::get<Msg::GameEvent>(message);
       if (event.code == static_cast<uint32_t>(ObjectiveMessages::EVENT_OBJECTIVE)) {
-        ObjectiveMessages* objectives = ObjectiveMessages::Get();
-        return (objectives && objectives->ReceiveObjectiveEvent(peerIndex, bytes, size)) ||
+        return ObjectiveMessages::ReceiveObjectiveEvent(peerIndex, bytes, size) ||
                (*why = "objective event refused", false);
       }
       return OnGameEvent(sender, event, why);
@@ -892,8 +892,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const Msg::Message& messag
       return true;
     }
     case Msg::ID_ACTIVE_OBJECTIVES: {
-      ObjectiveMessages* objectives = ObjectiveMessages::Get();
-      return (objectives && objectives->ReceiveActiveObjectives(peerIndex, bytes, size)) ||
+      return ObjectiveMessages::ReceiveActiveObjectives(peerIndex, bytes, size) ||
              (*why = "objective list refused", false);
     }
     case Msg::ID_DROP_PICKUPS:
@@ -1046,8 +1045,9 @@ std::vector<uint8_t> NetworkManager::PackMapActorDamage(int32_t actorId, float d
 
 void NetworkManager::SendMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point, float force) {
   if (!m_bHost && !m_bConnectedClient) return;
-  m_aSentMapActorDamage.push_back(PackMapActorDamage(actorId, damage, point, force));
-  SendMessage(m_aSentMapActorDamage.back());
+  m_aLastMapActorDamage = PackMapActorDamage(actorId, damage, point, force);
+  ++m_uMapActorDamageSends;
+  SendMessage(m_aLastMapActorDamage);
 }
 
 bool NetworkManager::ReceiveMapActorDamage(int32_t sender, const uint8_t* bytes, size_t size) {
@@ -1080,9 +1080,9 @@ void NetworkManager::SendBitStream(uint8_t messageId, const BitStream& stream) {
   while (copy.GetNumberOfUnreadBits() >= 8 && copy.ReadBits(8, &bits)) message.WriteBits(bits, 8);
   const size_t rest = copy.GetNumberOfUnreadBits();
   if (rest && copy.ReadBits(static_cast<uint32_t>(rest), &bits)) message.WriteBits(bits, static_cast<uint32_t>(rest));
-  std::vector<uint8_t> bytes(message.GetData().begin(), message.GetData().begin() + message.GetNumberOfBytesUsed());
-  m_aSentBitStreams.push_back(bytes);
-  SendMessage(bytes);
+  m_aLastBitStream.assign(message.GetData().begin(), message.GetData().begin() + message.GetNumberOfBytesUsed());
+  ++m_uBitStreamSends;
+  SendMessage(m_aLastBitStream);
 }
 
 bool NetworkManager::ReceiveDropPickups(int32_t sender, const uint8_t* bytes, size_t size) {

@@ -219,11 +219,12 @@ class NetworkManager : public Corvane::PluginNode,
 
   // Message 122, the damage a map actor took here: byte 122, the actor's
   // 16-bit network id, damage, point x, y, z, force (f32). Sent only while
-  // hosting or connected; each message is kept as it would go out.
+  // hosting or connected; the sends are counted and the last one kept.
   static constexpr uint8_t MSG_MAP_ACTOR_DAMAGE = 122;
   static constexpr size_t MAP_ACTOR_DAMAGE_SIZE = 23;
   void SendMapActorDamage(int32_t actorId, float damage, const Corvane::Vector3& point, float force) override;
-  const std::vector<std::vector<uint8_t>>& GetSentMapActorDamage() const { return m_aSentMapActorDamage; }
+  uint32_t GetMapActorDamageSends() const { return m_uMapActorDamageSends; }
+  const std::vector<uint8_t>& GetLastMapActorDamage() const { return m_aLastMapActorDamage; }
   // Applies a received message 122 from peer sender (0 is the host): refused,
   // with a logged error, when it is short, its values are not finite or not
   // in 0 < damage <= the largest weapon Damage, its actor is no destroyable
@@ -233,9 +234,10 @@ class NetworkManager : public Corvane::PluginNode,
                                                  float force);
 
   // Whole messages built as bit streams (134): the id byte, then the stream.
-  // Sent only while hosting or connected; each is kept as it would go out.
+  // Sent only while hosting or connected; the sends are counted and the last one kept.
   void SendBitStream(uint8_t messageId, const BitStream& stream) override;
-  const std::vector<std::vector<uint8_t>>& GetSentBitStreams() const { return m_aSentBitStreams; }
+  uint32_t GetBitStreamSends() const { return m_uBitStreamSends; }
+  const std::vector<uint8_t>& GetLastBitStream() const { return m_aLastBitStream; }
   // Applies a received message 134 from peer sender (0 is the host): the
   // box of the id places the pick-ups. Refused, with a logged error, when a
   // client has it from another peer than the host, the host from a client
@@ -379,7 +381,10 @@ class NetworkManager : public Corvane::PluginNode,
   void SendMessage(const std::vector<uint8_t>& bytes) { SendMessage(bytes.data(), bytes.size()); }
   void SendMessage(const uint8_t* bytes, size_t size);
   void ShowPopup(const char* name);
-  void HostDisconnected();
+  // The host is gone (lost: no notice came). A client whose own load outlasted
+  // the loading's lost time-out was dropped by the host, which plays on: it is told so.
+  void HostDisconnected(bool lost = false);
+  bool DroppedForItsLoad() const;
   void RefreshTraffic();
   // The match's side of the messages (the board, the start, the spawns).
   bool OnBoardRow(uint64_t sender, const GameMessages::BoardRow& message, const char** why);
@@ -393,6 +398,8 @@ class NetworkManager : public Corvane::PluginNode,
   void OnClientAccepted(const Platform::Peer::Guid& host);
   void AddOwnRow(int32_t state, uint8_t team);
   void UpdateMatch();
+  // Game event 2 (loaded), once a load; true when it went now.
+  bool SendLoaded();
   void ReportBoardValues();
   void RefreshPings();
   void ResetMatch();
@@ -428,6 +435,9 @@ class NetworkManager : public Corvane::PluginNode,
   Corvane::Variant* SetPlayerNameFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* ChatFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* GetNetStatFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  // What this machine shows of the match: the objectives panel's line, the
+  // local slot, whether its own HUD panel shows, the players in the scene.
+  Corvane::Variant* GetMatchViewFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetSettingFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
   std::unique_ptr<struct LobbyState> m_pLobbies;
@@ -457,8 +467,10 @@ class NetworkManager : public Corvane::PluginNode,
   bool m_bHost = false;
   bool m_bConnectedClient = false;
   int32_t m_iNextNetworkID = 1;
-  std::vector<std::vector<uint8_t>> m_aSentMapActorDamage;
-  std::vector<std::vector<uint8_t>> m_aSentBitStreams;
+  std::vector<uint8_t> m_aLastMapActorDamage;
+  uint32_t m_uMapActorDamageSends = 0;
+  std::vector<uint8_t> m_aLastBitStream;
+  uint32_t m_uBitStreamSends = 0;
   std::vector<uint8_t> m_aLastShotMessage;
   uint32_t m_uShotMessageSends = 0;
   uint32_t m_uActionsSends = 0;
@@ -482,6 +494,9 @@ class NetworkManager : public Corvane::PluginNode,
   bool m_bLoadedSent = false;
   bool m_bStarted = false;
   bool m_bLoadingTimeouts = false;
+  // This machine's last load: its start (steady seconds, 0 before any) and length.
+  double m_fLoadStarted = 0.0;
+  double m_fLoadSeconds = 0.0;
   double m_fReportClock = 0.0;
   float m_afReported[3] = {-1.0f, -1.0f, -1.0f};
   NetworkManagerMatchServices* m_pMatchServices = nullptr;  // owned

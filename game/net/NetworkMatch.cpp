@@ -12,6 +12,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/resources/MapRegistry.h"
+#include "engine/ui/GUIRect.h"
 #include "platform/services/ServiceProtocol.h"
 #include "game/app/Game.h"
 #include "game/app/GameCharacters.h"
@@ -25,6 +26,8 @@
 #include "game/menus/GUIChat.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUIMainMenu.h"
+#include "game/menus/GUIObjectives.h"
+#include "game/menus/GUIPlayer.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/MatchNetwork.h"
 #include "game/net/FloatBits.h"
@@ -35,6 +38,10 @@ namespace Net = Platform::Peer;
 namespace Msg = GameMessages;
 
 namespace {
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 uint64_t EventGuid(const Msg::GameEvent& e) { return static_cast<uint64_t>(e.second) << 32 | e.first; }
 
@@ -552,6 +559,8 @@ bool NetworkManager::OnInitGame(const Msg::InitGame& message, const char** why) 
   game->SetMapIndex(message.map);
   m_bLoadedSent = false;
   m_bStarted = false;
+  m_fLoadStarted = SteadySeconds();
+  m_fLoadSeconds = 0.0;
   if (game->GetState() != GS_LOADING) game->Load(message.scene.c_str());
   else game->SetScene(message.scene.c_str());
   return true;
@@ -655,16 +664,26 @@ void NetworkManager::RemoveClient(uint64_t guid) {
   const PlayerBoardRow* leaving = m_Board.Find(guid);
   if (!leaving) return;
   if (leaving->platformId && m_pVoiceChat) m_pVoiceChat->RemoveTalker(leaving->platformId);
+  bool inPlay = false;
   if (Game* game = Game::Get())
     for (int32_t s = 0; s < Game::SLOT_COUNT; ++s) {
       PlayerSlot& slot = game->GetSlot(s);
       if (!slot.IsOccupied() || slot.Peer.uValue != guid) continue;
-      if (Character* character = SlotCharacter(slot); character && !character->IsDead()) {
-        float yaw = 0.0f;
-        QuaternionToEuler(character->GetRot(), nullptr, &yaw, nullptr);
-        const uint32_t params[2] = {FloatBits(yaw * 57.29578f), 0u};
-        character->GetRunner().RequestAction(13, params);
-        character->GetRunner().Update(0.0f, true);
+      if (Character* character = SlotCharacter(slot)) {
+        if (!character->IsDead()) {
+          float yaw = 0.0f;
+          QuaternionToEuler(character->GetRot(), nullptr, &yaw, nullptr);
+          const uint32_t params[2] = {FloatBits(yaw * 57.29578f), 0u};
+          character->GetRunner().RequestAction(13, params);
+          character->GetRunner().Update(0.0f, true);
+        }
+        // Nobody plays it any more: it leaves the world here and now.
+        character->OnDie();
+        inPlay = true;
+      }
+      if (slot.pCharacter) {
+        slot.pCharacter->Release();
+        slot.pCharacter = nullptr;
       }
       CV_LOG(LOG_INFO, "|Zenvik %s", "Reset table board slot %d", s);
       slot.uInputDevice = PlayerSlot::KEYBOARD_AND_MOUSE;
@@ -673,17 +692,35 @@ void NetworkManager::RemoveClient(uint64_t guid) {
       slot.iScore = 0;
       slot.iKills = 0;
       g_abOutOfLives[s] = false;
+      game->RecountPlayers();
     }
   if (m_bHost) {
     CV_LOG(LOG_INFO, "|Zenvik %s", "%s", "sending player disconnection");
     SendGameEvent(8, static_cast<int32_t>(static_cast<uint32_t>(guid)), static_cast<int32_t>(guid >> 32));
   }
+  // The others in play hear who left.
+  if (inPlay)
+    if (IGameMenus* menus = GetGameMenus())
+      menus->ShowNotice(FormatMenuText("PlayerLeft", leaving->name).c_str(), 5.0f, 0, false);
   m_Board.Remove(guid);
 }
 
-void NetworkManager::HostDisconnected() {
+bool NetworkManager::DroppedForItsLoad() const {
+  Game* game = Game::Get();
+  if (!game || m_fLoadStarted == 0.0) return false;
+  const int32_t state = game->GetState();
+  if (state != GS_LOADING && state != GS_WAITING_FOR_GAME) return false;
+  const double seconds = state == GS_LOADING ? SteadySeconds() - m_fLoadStarted : m_fLoadSeconds;
+  return seconds * 1000.0 >= static_cast<double>(LoadingLostMs);
+}
+
+void NetworkManager::HostDisconnected(bool lost) {
   if (!m_bConnectedClient) return;
   CV_LOG(LOG_INFO, "|Zenvik %s", "%s", "HostDisconnected()");
+  const bool droppedForLoad = lost && DroppedForItsLoad();
+  if (droppedForLoad)
+    CV_LOG(LOG_INFO, "|Zenvik %s", "Network: the host went on without this machine: its load took %.1f s.",
+           m_fLoadSeconds > 0.0 ? m_fLoadSeconds : SteadySeconds() - m_fLoadStarted);
   Disconnect();
   Game* game = Game::Get();
   INetworkScreens* screens = GetNetworkScreens();
@@ -697,8 +734,10 @@ void NetworkManager::HostDisconnected() {
     if (game) game->ChangeState(GS_MENU);
     if (screens) screens->SetMenuScreen(MMS_MAIN_MENU);
   }
+  // The player is offline: no peer waits (joining again starts a client).
+  if (m_pPeer) m_pPeer->Shutdown();
   if (screens) screens->ClosePopup();
-  ShowPopup("HostDisconnected");
+  ShowPopup(droppedForLoad ? "LoadTimedOut" : "HostDisconnected");
 }
 
 void NetworkManager::RefreshPings() {
@@ -731,11 +770,15 @@ void NetworkManager::OnGameStateEntered(int32_t state) {
   if (state != GS_WAITING_FOR_GAME || !game || game->GetGameType() != 1 || (!m_bHost && !m_bConnectedClient)) return;
   // Loaded: the host hears it now rather than after this machine's next
   // frame, the first with the map drawn.
-  if (!m_bLoadedSent) {
-    m_bLoadedSent = true;
-    SendGameEvent(2, 0, 0);
-    if (m_pPeer) m_pPeer->Flush();
-  }
+  if (SendLoaded() && m_pPeer) m_pPeer->Flush();
+}
+
+bool NetworkManager::SendLoaded() {
+  if (m_bLoadedSent) return false;
+  m_bLoadedSent = true;
+  if (m_fLoadStarted != 0.0) m_fLoadSeconds = SteadySeconds() - m_fLoadStarted;
+  SendGameEvent(2, 0, 0);
+  return true;
 }
 
 void NetworkManager::UpdateMatch() {
@@ -745,15 +788,12 @@ void NetworkManager::UpdateMatch() {
   const int32_t state = game->GetState();
   if (state == GS_LOADING) m_bLoadedSent = false;
   if (state == GS_WAITING_FOR_GAME && game->GetGameType() == 1) {
-    if (!m_bLoadedSent) {
-      m_bLoadedSent = true;
-      SendGameEvent(2, 0, 0);
-    }
+    SendLoaded();
     if (m_bHost) UpdateStartUp();
   }
   if (state == GS_GAME || state == GS_MENU) UseLoadingTimeouts(false);
   if (state == GS_GAME && game->GetGameType() == 1) {
-    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const double now = SteadySeconds();
     if (m_fReportClock == 0.0) m_fReportClock = now;
     if (now - m_fReportClock > 1.0) {
       m_fReportClock = now;
@@ -838,6 +878,31 @@ Variant* NetworkManager::GetNetStatFN(Variant* result, uint32_t, Variant*) {
   GameGUI* gui = GameGUI::Get();
   if (GUIChat* chat = gui ? gui->GetChat() : nullptr; chat && chat->IsOverlayOn())
     for (const GUIChat::OverlayLine& line : chat->GetOverlayLines()) text += (text.empty() ? "" : " | ") + line.text;
+  *result = Variant(text.c_str());
+  return result;
+}
+
+Variant* NetworkManager::GetMatchViewFN(Variant* result, uint32_t, Variant*) {
+  // What this machine shows of the match, for the console:
+  // "objectives=<panel's last line>|now=<objective system's line>|local=<slot>|ownhud=<0/1>|players=<n>".
+  GameGUI* gui = GameGUI::Get();
+  Game* game = Game::Get();
+  GUIObjectives* panel = gui ? gui->GetObjectivesPanel() : nullptr;
+  std::string text = "objectives=" + (panel ? panel->GetText() : std::string()) + "|now=" + GUIObjectives::ComposeText();
+  int32_t local = -1, players = 0;
+  bool ownHud = false;
+  if (game) {
+    local = game->GetLocalSlotIndex();
+    const int32_t k = game->GetPlayerTeamIndex(local);
+    GUIPlayer* hud = gui ? gui->GetPlayerHud(static_cast<uint32_t>(k)) : nullptr;
+    ownHud = hud && hud->GetParent() == static_cast<GUIBase*>(gui->GetRoot()) &&
+             GUIPlayer::FindTeamSlot(static_cast<uint32_t>(k)) == local;
+    for (GameActor* actor : game->GetCharacters())
+      if (auto* character = dynamic_cast<Character*>(actor); character && character->IsPlayer() && character->IsInScene())
+        ++players;
+  }
+  text += "|local=" + std::to_string(local) + "|ownhud=" + (ownHud ? "1" : "0") + "|players=" + std::to_string(players);
+  std::replace(text.begin(), text.end(), '\n', ' ');
   *result = Variant(text.c_str());
   return result;
 }

@@ -5,6 +5,8 @@
 #include "engine/foundation/Log.h"
 #include "game/net/AchievementsManager.h"
 #include "game/net/GameMessages.h"
+#include "engine/foundation/BitStream.h"
+#include "game/app/GameMenus.h"
 #include "game/logic/Objective.h"
 #include "game/logic/ObjectiveSystem.h"
 
@@ -29,8 +31,6 @@ constexpr size_t MAX_OBJECTIVES = 4096;
 
 }  // namespace
 
-// Each program run starts with nothing sent and no mission counted: a run
-// before it in the process leaves none of its messages behind.
 void ObjectiveMessages::Install() {
   auto fresh = std::make_unique<ObjectiveMessages>();
   Corvane::ServiceSlot<IObjectiveMessages>::Set(fresh.get());
@@ -77,14 +77,20 @@ bool ObjectiveMessages::ReadObjectiveEvent(const uint8_t* bytes, size_t size, ui
   return true;
 }
 
+// Both go to every peer through the network manager's senders.
 void ObjectiveMessages::SendActiveObjectives(const std::vector<int32_t>& ids) {
-  m_aSent.push_back(PackActiveObjectives(ids));
+  IBitStreamSender* sender = GetBitStreamSender();
+  if (!sender) return;
+  // The payload after the id byte: the count, then the ids.
+  const std::vector<uint8_t> bytes = PackActiveObjectives(ids);
+  sender->SendBitStream(ID_ACTIVE_OBJECTIVES, BitStream(bytes.data() + 1, bytes.size() - 1));
 }
 
-void ObjectiveMessages::SendObjectiveEvent(uint32_t word) { m_aSent.push_back(PackObjectiveEvent(word, 0)); }
+void ObjectiveMessages::SendObjectiveEvent(uint32_t word) {
+  if (IGameNetwork* network = GetGameNetwork()) network->SendGameEvent(EVENT_OBJECTIVE, static_cast<int32_t>(word), 0);
+}
 
 void ObjectiveMessages::OnMissionCompleted(bool won) {
-  ++(won ? m_iMissionsWon : m_iMissionsLost);
   if (AchievementsManager* achievements = AchievementsManager::Get()) achievements->OnMissionCompleted(won);
 }
 

@@ -1,11 +1,12 @@
 // The objectives' messages between peers: message 133, the host's list of the
 // run's objectives, and game event 11, an objective's or the mission's change.
-// Sending keeps each message as it would go out; receiving takes them only
-// from the host, on a client, bounded by the objectives registered here.
-// The mission end is counted here and passed on to the achievements.
+// Sending goes through the network manager to every peer (nothing goes out
+// offline); receiving takes them only from the host, on a client, bounded by
+// the objectives registered here. The mission's end goes on to the achievements.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "game/logic/ObjectiveServices.h"
@@ -39,16 +40,6 @@ class ObjectiveMessages : public IObjectiveMessages {
 
   // A received message from peer sender (0 is the host), applied on a client
   // through the objective system; refused, with a logged error, otherwise.
-  bool ReceiveActiveObjectives(int32_t sender, const uint8_t* bytes, size_t size);
-  bool ReceiveObjectiveEvent(int32_t sender, const uint8_t* bytes, size_t size);
-
-  const std::vector<std::vector<uint8_t>>& GetSent() const { return m_aSent; }
-  void ClearSent() { m_aSent.clear(); }
-  int32_t GetMissionsWon() const { return m_iMissionsWon; }
-  int32_t GetMissionsLost() const { return m_iMissionsLost; }
-
- private:
-  std::vector<std::vector<uint8_t>> m_aSent;
-  int32_t m_iMissionsWon = 0;
-  int32_t m_iMissionsLost = 0;
+  static bool ReceiveActiveObjectives(int32_t sender, const uint8_t* bytes, size_t size);
+  static bool ReceiveObjectiveEvent(int32_t sender, const uint8_t* bytes, size_t size);
 };

@@ -36,7 +36,7 @@
 #include "game/mapobjects/CreatureSpawner.h"
 #include "game/mapobjects/PickupsBox.h"
 #include "game/mapobjects/PickupeableActor.h"
-#include "game/net/ObjectiveMessages.h"
+#include "support/RecordingObjectiveMessages.h"
 #include "host/EngineHost.h"
 #include "host/HostRuns.h"
 #include "host/Steering.h"
@@ -97,20 +97,6 @@ Player* LivePlayer(Game* game) {
 
 bool Taken(PickupeableActor* p) { return !p->IsInScene() || !p->IsEnabled() || p->IsRespawnPending(); }
 
-// The objective events sent since the program started (offline they are
-// kept as they would go out), as event words.
-std::vector<uint32_t> SentEvents() {
-  std::vector<uint32_t> words;
-  ObjectiveMessages* messages = ObjectiveMessages::Get();
-  if (!messages) return words;
-  for (const std::vector<uint8_t>& bytes : messages->GetSent()) {
-    uint32_t word = 0;
-    int32_t second = 0;
-    if (ObjectiveMessages::ReadObjectiveEvent(bytes.data(), bytes.size(), word, second)) words.push_back(word);
-  }
-  return words;
-}
-
 uint32_t Event(uint32_t kind, uint32_t id) { return kind << 16 | (id & 0xFFFF); }
 
 HostOptions MissionOptions() {
@@ -121,13 +107,16 @@ HostOptions MissionOptions() {
 }
 
 // What both runs watch once the game is in play: the win flag, the end
-// announcement and the frame the game leaves play.
+// announcement, the frame the game leaves play and the objective events
+// that would go out (kept from the first frame).
 struct EndWatch {
   bool bWon = false, bLost = false, bInGame = false;
   uint64_t uAnnounced = 0, uLeft = 0;
   std::vector<uint32_t> aEvents;
+  RecordingObjectiveMessages recorder;
   // True once the game has left play after it came into play.
   bool Step(uint64_t frame, Game* game, const Corvane::Test::ScopedLogCapture& log) {
+    if (!recorder.IsAttached() && !bInGame) recorder.Attach();
     if (ObjectiveSystem* system = ObjectiveSystem::Get()) {
       bWon = bWon || system->IsMissionWon();
       bLost = bLost || system->IsMissionLost();
@@ -135,7 +124,7 @@ struct EndWatch {
     if (!uAnnounced && log.Contains("Mission end in 5 seconds")) uAnnounced = frame;
     if (game && game->GetState() == GS_GAME) {
       bInGame = true;
-      aEvents = SentEvents();
+      aEvents = recorder.EventWords();
       return false;
     }
     if (!bInGame) return false;
@@ -151,11 +140,16 @@ std::string MissionText(const char* table, const char* key) {
   return host && host->GetGlobalField(table, key, value) ? value.ToStdString() : std::string();
 }
 
-// The warning and error lines of a run.
+// Without the online service the mission's end logs that the leaderboard
+// cannot be updated.
+constexpr const char* kNoLeaderboard = "ERROR: Updateing leaderboards while SteamAPI has not been loaded";
+
+// The warning and error lines of a run, but for the leaderboard's.
 std::string Warnings(const Corvane::Test::ScopedLogCapture& log) {
   std::string lines;
   for (const Corvane::Test::CapturedLogLine& line : log.Lines())
-    if (line.iLevel >= Corvane::LOG_WARNING) lines += line.sText + "\n";
+    if (line.iLevel >= Corvane::LOG_WARNING && line.sText.find(kNoLeaderboard) == std::string::npos)
+      lines += line.sText + "\n";
   return lines;
 }
 
@@ -374,6 +368,7 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   EXPECT_TRUE(screen.Noticed(completeWord)) << "the end word, in words '" << completeWord << "'; shown:" << screen.Notices();
   EXPECT_FALSE(screen.Noticed("MissionComplete")) << "not its bare key";
   EXPECT_EQ(Warnings(log), "");
+  EXPECT_EQ(log.CountContaining(kNoLeaderboard), 1u) << "the mission's end, offline";
   EXPECT_FALSE(end.bLost);
   ASSERT_NE(end.uAnnounced, 0u) << "\"Mission end in 5 seconds\"";
   EXPECT_TRUE(log.Contains("YOU WIN!"));

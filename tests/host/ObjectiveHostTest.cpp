@@ -18,7 +18,7 @@
 #include "game/logic/ObjectiveKit.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/GUIObjectives.h"
-#include "game/net/ObjectiveMessages.h"
+#include "support/RecordingObjectiveMessages.h"
 #include "host/EngineHost.h"
 #include "host/HostRuns.h"
 #include "host/Steering.h"
@@ -48,7 +48,9 @@ TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
     return panel ? panel->GetText() : std::string("(no panel)");
   };
   std::vector<std::vector<uint8_t>> sent;
+  RecordingObjectiveMessages recorder;
   options.onFrame = [&](uint64_t frame) {
+    if (!recorder.IsAttached()) recorder.Attach();
     Game* game = Game::Get();
     if (!bound.Within(game, 5800)) return false;
     SetLogThreshold(LOG_INFO);
@@ -68,7 +70,7 @@ TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
         HoldCreatures(game);
         if (!spawner->IsInPlay() || !kill->IsInScene()) return true;
         SetOthersAside({kill});
-        if (ObjectiveMessages* messages = ObjectiveMessages::Get()) messages->ClearSent();
+        recorder.sent.clear();
         Map::GetCurrent()->Restart();
         phase = RUNNING;
         return true;
@@ -92,7 +94,7 @@ TEST(EngineHostObjectives, AKillObjectiveWinsTheMissionAndTheGameLeavesPlay) {
           return true;
         }
         endFrame = frame;
-        if (ObjectiveMessages* messages = ObjectiveMessages::Get()) sent = messages->GetSent();
+        sent = recorder.sent;
         phase = DONE;
         return false;
       default:

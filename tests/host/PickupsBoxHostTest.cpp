@@ -86,7 +86,7 @@ TEST(PickupsBoxHost, ShotToPiecesItDropsWhereItsMessageSays) {
       return bullets < 20 || frame % 10 != 9;
     }
     brokeByShots = true;
-    if (message.empty() && !net->GetSentBitStreams().empty()) message = net->GetSentBitStreams().back();
+    if (message.empty() && net->GetBitStreamSends() > 0) message = net->GetLastBitStream();
     placed.clear();
     for (int32_t serial : box->GetDroppedPickupIds()) {
       Entity* object = nullptr;

@@ -5,13 +5,17 @@
 // Online, with the service on loopback: one player hosts from the menus, a
 // second finds the game in its server list with its ping and joins, both pick
 // characters under the turning preview, rifle in hand, two more join from
-// their command lines at once; the four play the demo mission, see the
-// results and play it again. Offscreen: two players started at the same
+// their command lines at once; the four play the demo mission as one: the
+// host's objectives on every panel, its broadcast notice on every screen, its
+// win on every results screen and every player's results in the service's
+// database; they play it again and the client in slot 1 leaves. Offscreen: two players started at the same
 // moment join from their command lines and keep the service through their starts.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -200,6 +204,55 @@ size_t ChangedPixels(const ScreenShot& a, const ScreenShot& b, int x, int y, int
 }
 
 
+// What a run shows of the match (GetMatchView), asked with a fresh tag so an
+// older answer is never taken.
+struct MatchView {
+  std::string objectives, now;
+  int local = -1, players = -1;
+  bool ownHud = false;
+};
+template <class Run>
+bool ViewOf(Run& run, WaitLimit& limit, MatchView* view) {
+  static int tag = 0;
+  const std::string mark = "view " + std::to_string(++tag) + " ";
+  const std::regex re(mark + "objectives=([^|]*)\\|now=([^|]*)\\|local=(-?[0-9]+)\\|ownhud=([01])\\|players=([0-9]+)");
+  Send(run, "error('" + mark + "' .. gNetworkManager.GetMatchView())");
+  while (limit.Waiting("the match view")) {
+    std::smatch match;
+    const std::string text = Text(run);
+    if (std::regex_search(text, match, re)) {
+      *view = MatchView{match[1], match[2], std::stoi(match[3]), std::stoi(match[5]), match[4] == "1"};
+      return true;
+    }
+    if (!run.Running()) return false;
+    SleepMs(20);
+  }
+  return false;
+}
+
+// Whether a run's objectives panel shows line within two seconds (stretched on a busy machine).
+template <class Run>
+bool ShowsObjectives(Run& run, const std::string& line) {
+  WaitLimit within(std::chrono::seconds(2));
+  MatchView view;
+  while (ViewOf(run, within, &view))
+    if (view.objectives == line) return true;
+  return false;
+}
+
+// The rows a player's results left in the service's database.
+std::string Query(const std::string& database, const std::string& sql) {
+  const std::string command = "sqlite3 '" + database + "' \"" + sql + "\" 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 // Offline on the demo data, the mission won on its first frames, while its
 // scripted creatures are still to start their scripts: the win kills them,
 // and no script is left to run on one of them. Played again, a scripted
@@ -334,6 +387,30 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
     ASSERT_TRUE(AskMatch(*j, inPlay, "play state 5 demo", limit, "a joiner in the demo mission"))
         << Tail(*j) << "\n--- the host ---\n" << Tail(host.program);
 
+  // One shared mission: the host's objectives panel line on every screen.
+  MatchView hostView;
+  ASSERT_TRUE(ViewOf(host.program, limit, &hostView));
+  while (hostView.objectives.empty() && limit.Waiting("the first objective on the host's panel"))
+    ASSERT_TRUE(ViewOf(host.program, limit, &hostView));
+  EXPECT_EQ(hostView.players, 4);
+  const std::string firstLine = hostView.objectives;
+  EXPECT_TRUE(ShowsObjectives(client.program, firstLine)) << Tail(client.program);
+  for (auto& j : joiners) EXPECT_TRUE(ShowsObjectives(*j, firstLine)) << Tail(*j);
+  // A broadcast notice shows on every other screen.
+  host.program.Send("gGame.ShowNotice('All together now', 5, true)");
+  ASSERT_TRUE(WaitForMatch(client.program, "Notice: All together now \\(5\\.0 s", limit, "the notice on the client"))
+      << Tail(client.program);
+  for (auto& j : joiners)
+    ASSERT_TRUE(AskMatch(*j, "", "Notice: All together now \\(5\\.0 s", limit, "the notice on a joiner")) << Tail(*j);
+  // The host completes the yard: once the court shows on its panel, every
+  // panel follows within 2 s.
+  host.program.Send("gSceneManager.Find('objYard').Completed = true");
+  while ((hostView.objectives == firstLine || hostView.objectives.empty()) &&
+         limit.Waiting("the next objective on the host's panel"))
+    ASSERT_TRUE(ViewOf(host.program, limit, &hostView));
+  EXPECT_TRUE(ShowsObjectives(client.program, hostView.objectives)) << hostView.objectives << Tail(client.program);
+  for (auto& j : joiners) EXPECT_TRUE(ShowsObjectives(*j, hostView.objectives)) << hostView.objectives << Tail(*j);
+
   // The host wins: the results on every screen.
   ASSERT_TRUE(AskMatch(host.program, kWin, "main menu MMS_MISSION_END ready", limit, "the host's results"))
       << Tail(host.program);
@@ -341,6 +418,28 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
       << Tail(client.program);
   for (auto& j : joiners)
     ASSERT_TRUE(AskMatch(*j, "", "main menu MMS_MISSION_END ready", limit, "a joiner's results")) << Tail(*j);
+  // Every screen says the mission was won; every player's results reach the service.
+  MatchView view;
+  ASSERT_TRUE(ViewOf(client.program, limit, &view));
+  EXPECT_EQ(view.now, "MissionComplete");
+  for (auto& j : joiners) {
+    ASSERT_TRUE(ViewOf(*j, limit, &view));
+    EXPECT_EQ(view.now, "MissionComplete");
+  }
+  const std::string database = std::string(folder) + "/service.db";
+  for (const char* name : {"ana", "bo", "cy", "di"}) {
+    const std::string who = "join users u on u.id = s.user where u.name = '" + std::string(name) + "'";
+    while ((Query(database, "select count(*) from stats s " + who) == "0" ||
+            Query(database, "select count(*) from scores s " + who).empty() ||
+            Query(database, "select count(*) from scores s " + who) == "0") &&
+           limit.Waiting("every player's rows in the service's database"))
+      SleepMs(200);
+    EXPECT_EQ(Query(database, "select count(*) from scores s join leaderboards b on b.id = s.board " + who +
+                                  " and b.name = 'Highscores'"),
+              "1")
+        << name;
+  }
+
 
   // BACK_TO_LOBBY plays the same mission again on all four.
   ASSERT_TRUE(ClickButton(host.program, host.display.Name(), "mission end", "BACK_TO_LOBBY", limit)) << Tail(host.program);
@@ -351,6 +450,35 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
       << Tail(client.program);
   for (auto& j : joiners)
     ASSERT_TRUE(AskMatch(*j, again, "again state 5 demo", limit, "a joiner playing again")) << Tail(*j);
+  // The client in slot 1 leaves: its character leaves every other scene, the
+  // others hear it, and the player in slot 2 keeps its own panel.
+  std::vector<std::pair<std::string, std::function<bool(MatchView*)>>> clients;
+  clients.push_back({"bo", [&](MatchView* v) { return ViewOf(client.program, limit, v); }});
+  for (size_t i = 0; i < joiners.size(); ++i)
+    clients.push_back({i == 0 ? "cy" : "di", [&, i](MatchView* v) { return ViewOf(*joiners[i], limit, v); }});
+  int leaver = -1;
+  for (size_t i = 0; i < clients.size(); ++i) {
+    ASSERT_TRUE(clients[i].second(&view));
+    EXPECT_EQ(view.players, 4) << clients[i].first;
+    if (view.local == 1) leaver = static_cast<int>(i);
+  }
+  ASSERT_GE(leaver, 0) << "a client in slot 1";
+  if (leaver == 0)
+    client.program.Send("gNetworkManager.Disconnect()");
+  else
+    joiners[static_cast<size_t>(leaver - 1)]->Line("gNetworkManager.Disconnect()");
+  const std::string left = clients[static_cast<size_t>(leaver)].first + " left the game.";
+  while (ViewOf(host.program, limit, &hostView) && hostView.players != 3 && limit.Waiting("the quitter gone on the host"))
+    SleepMs(100);
+  EXPECT_EQ(hostView.players, 3);
+  for (size_t i = 0; i < clients.size(); ++i) {
+    if (static_cast<int>(i) == leaver) continue;
+    while (clients[i].second(&view) && view.players != 3 && limit.Waiting("the quitter gone on a client")) SleepMs(100);
+    EXPECT_EQ(view.players, 3) << clients[i].first;
+    EXPECT_TRUE(view.ownHud) << clients[i].first << " in slot " << view.local;
+  }
+  ASSERT_TRUE(WaitForMatch(host.program, "Notice: " + left, limit, "the host told who left")) << Tail(host.program);
+
 
   for (auto& j : joiners) j->Kill();
   for (WindowPlayer* p : {&host, &client}) p->program.Stop(30000);

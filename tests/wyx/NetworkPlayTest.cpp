@@ -84,7 +84,7 @@ TEST(WyxNetwork, AHostAndAClientConnectAndTheClientSeesTheHostGo) {
   host.Kill();
   ASSERT_TRUE(client.Ask("", "pop-up HostDisconnected", wait, "HostDisconnected on the client")) << client.Output();
   EXPECT_TRUE(client.Running());
-  ASSERT_TRUE(client.Ask("error(\"after role \" .. gNetworkManager.GetRole())", "after role 2", wait,
+  ASSERT_TRUE(client.Ask("error(\"after role \" .. gNetworkManager.GetRole())", "after role 0", wait,
                          "the client offline again"))
       << client.Output();
   client.Kill();

@@ -371,9 +371,14 @@ TEST(AITargets, SettingAnEntryToADeletedActorEmptiesItAndReleasesTheOldOne) {
     ASSERT_NE(doomed, nullptr);
     AITarget target;
     target.SetCount(1);
+    target.Entry(0).x = -7.0f;
+    target.Entry(0).z = 9.0f;
     target.SetEntryObject(0, held);
     ASSERT_EQ(target.Entry(0).pActor, held);
     EXPECT_EQ(target.Entry(0).iValid, 1);
+    // The entry's position is left as it was, not taken from the actor.
+    EXPECT_FLOAT_EQ(target.Entry(0).x, -7.0f);
+    EXPECT_FLOAT_EQ(target.Entry(0).z, 9.0f);
     const int32_t before = held->GetRefCount();
     // Deleted but still referenced (as by a list that has not let go yet): the
     // test's own reference keeps the memory until the end.

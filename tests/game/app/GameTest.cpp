@@ -28,6 +28,7 @@
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/NetworkSession.h"
 #include "game/app/Config.h"
+#include "game/app/TeamSlots.h"
 #include "game/app/GameMenus.h"
 #include "game/app/SceneTalvor.h"
 #include "game/app/TalvorApp.h"
@@ -360,9 +361,15 @@ TEST(GameFlow, EndingAndQuittingAMatch) {
     if (!game || game->GetState() != GS_GAME) return true;
     ServiceSlot<IGameNetwork>::Set(&network);
     if (matches++ == 0) {
-      // A network match without a session: not the host, not connected.
+      // A network match without a session: not the host, not connected. The
+      // player is down at the end: its slot holds no character.
       SetProperty(Variant(int32_t(1)), game, "GameType");
-      game->GetSlot(game->GetLocalSlotIndex()).iScore = 250;
+      PlayerSlot& local = game->GetSlot(game->GetLocalSlotIndex());
+      local.iScore = 250;
+      if (local.pCharacter) {
+        local.pCharacter->Release();
+        local.pCharacter = nullptr;
+      }
       totalBefore = game->GetTotalScore();
       game->QuitToMenu();
       totalAfter = game->GetTotalScore();
@@ -382,6 +389,7 @@ TEST(GameFlow, EndingAndQuittingAMatch) {
   ServiceSlot<IGameNetwork>::Clear(&network);
   EXPECT_EQ(totalAfter, totalBefore + 250) << "the network match's score joins the total";
   EXPECT_TRUE(log.Contains("User got 250 additional points"));
+  EXPECT_FALSE(log.Contains("mission score is lost")) << "a player down at the end keeps his score";
   EXPECT_EQ(storesAfterQuit, 1);
   EXPECT_EQ(storesInMenu, 1) << "in MENU nothing happens";
   EXPECT_EQ(network.events, 0) << "only the host sends the end";
@@ -595,5 +603,36 @@ TEST(GameApplication, TheWindowWearsTheIconPictureOrLogsWhyNot) {
     EXPECT_EQ(height, c.side);
     const bool logged = FindLine(log.Texts(), "The window icon \"gui/icon.png\" cannot be read") >= 0;
     EXPECT_EQ(logged, c.side == 0);
+  }
+}
+
+// The HUD's panels of the local team: panel k is the k-th slot of the team in
+// slot order, free slots counted, so a player leaving a lower slot moves no
+// other panel; a free slot's panel is not shown; the local panel is the one
+// at the local slot's team index.
+TEST(GameSlots, TeamPanelsCountEverySlotOfTheTeam) {
+  constexpr uint8_t F = PlayerSlot::FREE;
+  const struct Case {
+    const char* what;
+    int8_t teams[4];
+    uint8_t types[4];
+    int32_t local;
+    int32_t slots[4];  // of panels 0..3
+    bool shown[4];
+  } cases[] = {
+      {"four in one team", {1, 1, 1, 1}, {0, 1, 2, 3}, 2, {0, 1, 2, 3}, {true, true, true, true}},
+      {"slot 1 left", {1, 1, 1, 0}, {0, F, 2, F}, 2, {0, 1, 2, -1}, {true, false, true, false}},
+      {"a client alone after the host", {1, 1, 0, 0}, {F, 1, F, F}, 1, {0, 1, -1, -1}, {false, true, false, false}},
+      {"two teams", {1, 2, 1, 2}, {0, 1, 2, 3}, 3, {1, 3, -1, -1}, {true, true, false, false}},
+      {"free slots of another team", {1, 0, 0, 0}, {0, F, F, F}, 0, {0, -1, -1, -1}, {true, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t k = 0; k < 4; ++k) {
+      const int32_t slot = TeamSlots::TeamSlot(c.teams, c.teams[c.local], k);
+      EXPECT_EQ(slot, c.slots[k]) << c.what << ", panel " << k;
+      EXPECT_EQ(slot >= 0 && c.types[slot] != F, c.shown[k]) << c.what << ", panel " << k;
+    }
+    const int32_t own = TeamSlots::TeamIndex(c.teams, c.local);
+    EXPECT_EQ(TeamSlots::TeamSlot(c.teams, c.teams[c.local], static_cast<uint32_t>(own)), c.local) << c.what;
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "game/app/Game.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/ObjectiveMessages.h"
+#include "support/PeerWaits.h"
+#include "support/RecordingObjectiveMessages.h"
 #include "support/QuietCreatures.h"
 
 using namespace Corvane;
@@ -137,28 +140,69 @@ TEST(ObjectiveSelection, PassesPercentagesAndPoolsWithASeededGenerator) {
   EXPECT_EQ(std::count(sameSeed[0].begin(), sameSeed[0].end(), '#'), 4);
 }
 
-// Each program run installs the service afresh: what an earlier run in the
-// process sent or counted is not seen by the next.
-TEST(ObjectiveMessagesService, AnInstallStartsWithNothingSentOrCounted) {
-  ObjectiveMessages::Install();
-  ObjectiveMessages* earlier = ObjectiveMessages::Get();
-  ASSERT_NE(earlier, nullptr);
-  earlier->SendObjectiveEvent(1u << 16 | 5401u);
-  earlier->SendActiveObjectives({5401});
-  earlier->OnMissionCompleted(true);
-  earlier->OnMissionCompleted(false);
-  ObjectiveMessages::Install();
-  ObjectiveMessages* next = ObjectiveMessages::Get();
-  ASSERT_NE(next, nullptr);
-  EXPECT_EQ(GetObjectiveMessages(), next) << "the slot holds the new one";
-  EXPECT_TRUE(next->GetSent().empty());
-  EXPECT_EQ(next->GetMissionsWon(), 0);
-  EXPECT_EQ(next->GetMissionsLost(), 0);
-  ObjectiveMessages::Uninstall();
-  EXPECT_EQ(GetObjectiveMessages(), nullptr);
+// The program's registration installs the sender that puts the objectives'
+// messages on the wire (a recorder in its place fails here): offline nothing
+// goes out; hosting on loopback, a peer connected as a client gets the list
+// (133) and an objective event (126, code 11) as they are packed.
+TEST(ObjectiveMessagesService, TheProgramsSenderPutsTheMessagesOnTheWire) {
+  using namespace Platform::Peer;
+  struct Run {
+    Peer client;
+    CorvaneTest::PeerInbox inbox;
+    CorvaneTest::WaitLimit wait{std::chrono::seconds(30)};
+    int32_t phase = 0;
+    bool programs = false, list = false, event = false;
+    uint32_t offlineSends = 1;
+  } run;
+  ASSERT_TRUE(run.client.Startup(2, 0, "127.0.0.1"));
+  const int32_t status = CorvaneTest::RunProgram(
+      [](uint64_t, void* user) -> bool {
+        Run& r = *static_cast<Run*>(user);
+        NetworkManager* network = NetworkManager::Get();
+        IObjectiveMessages* messages = GetObjectiveMessages();
+        if (!network || !messages || !r.wait.Waiting("the objectives' messages on the wire")) return false;
+        r.inbox.Pump({&r.client});
+        if (r.phase == 0) {
+          r.programs = dynamic_cast<ObjectiveMessages*>(messages) != nullptr;
+          const uint32_t before = network->GetBitStreamSends();
+          messages->SendActiveObjectives({5401});
+          r.offlineSends = network->GetBitStreamSends() - before;
+          network->BindAddress = "127.0.0.1";
+          network->HostPort = 0;
+          network->FacilitatorPort = 9;
+          Address host;
+          if (!network->StartServer(false) || !Address::FromString("127.0.0.1", network->GetBoundPort(), &host) ||
+              !r.client.Connect(host, network->Password, 8, 250))
+            return false;
+          r.phase = 1;
+          return true;
+        }
+        if (r.phase == 1) {
+          if (r.client.NumberOfConnections() != 1) return true;
+          messages->SendActiveObjectives({5401, 5402});
+          messages->SendObjectiveEvent(2u << 16 | 5401u);
+          r.phase = 2;
+          return true;
+        }
+        Packet packet;
+        while (r.inbox.Take(&r.client, ObjectiveMessages::ID_ACTIVE_OBJECTIVES, &packet))
+          r.list = r.list || packet.data == ObjectiveMessages::PackActiveObjectives({5401, 5402});
+        while (r.inbox.Take(&r.client, ObjectiveMessages::ID_GAME_EVENT, &packet))
+          r.event = r.event || packet.data == ObjectiveMessages::PackObjectiveEvent(2u << 16 | 5401u, 0);
+        if (!r.list || !r.event) return true;
+        network->Disconnect();
+        return false;
+      },
+      &run, "-nogame");
+  run.client.Shutdown();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(run.programs) << "the registration installs the networking's objectives' messages";
+  EXPECT_EQ(run.offlineSends, 0u) << "offline nothing goes out";
+  EXPECT_TRUE(run.list) << "message 133 reached the client";
+  EXPECT_TRUE(run.event) << "game event 11 reached the client";
 }
 
-// The host records its list and events; a client applies those bytes.
+// The host's list and events, recorded as they would go out, apply on a client.
 TEST(ObjectiveMessagesRun, TheHostsRecordedListAndEventsApplyOnAClient) {
   RestoreLifetimes restore;
   Application::SetFixedFrameStep(1000000 / 45);
@@ -171,6 +215,7 @@ TEST(ObjectiveMessagesRun, TheHostsRecordedListAndEventsApplyOnAClient) {
   bool lost = false;
   float countdown = 0.0f;
   CorvaneTest::WaitLimit wait;
+  CorvaneTest::RecordingObjectiveMessages recorder;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
@@ -185,17 +230,18 @@ TEST(ObjectiveMessagesRun, TheHostsRecordedListAndEventsApplyOnAClient) {
     if (!first->IsInScene() || !second->IsInScene()) return true;
     auto* network = dynamic_cast<NetworkManager*>(GetPluginNodeByName("NetworkManager"));
     ObjectiveSystem* system = ObjectiveSystem::Get();
-    ObjectiveMessages* messages = ObjectiveMessages::Get();
-    if (!network || !system || !messages) return false;
+    CorvaneTest::RecordingObjectiveMessages* messages = &recorder;
+    if (!network || !system) return false;
+    recorder.Attach();
     // The host: an online game's run, the first objective switched on and completed.
     SetOthersAside({first, second});
     SetProperty(Variant(int32_t(1)), game, "GameType");
     network->SetRole(true, false);
-    messages->ClearSent();
+    messages->sent.clear();
     system->Restart();
     first->SetEnabled(true);
     first->SetCompleted(true);
-    recorded = messages->GetSent();
+    recorded = messages->sent;
     refusedOnHost = !messages->ReceiveActiveObjectives(0, recorded[0].data(), recorded[0].size());
     // The client: back at the start, then the host's bytes.
     network->SetRole(false, true);

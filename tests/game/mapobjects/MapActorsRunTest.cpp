@@ -278,13 +278,13 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
     for (size_t i = 0; i < cases.size(); ++i) {
       const DamageCase& c = cases[i];
       net->SetRole(c.role == 1, c.role == 2);
-      const size_t before = net->GetSentMapActorDamage().size();
+      const uint32_t before = net->GetMapActorDamageSends();
       const int32_t attacker = c.player ? player->GetNetworkID() : creature->GetNetworkID();
       taken.push_back(actors[i]->TakeDamage(10.0f, actors[i]->GetPos(), 0.0f, attacker, c.remote, c.send));
       health.push_back(actors[i]->GetHealth());
-      sends.push_back(net->GetSentMapActorDamage().size() - before);
+      sends.push_back(net->GetMapActorDamageSends() - before);
       if (sends.back()) {
-        lastMessage = net->GetSentMapActorDamage().back();
+        lastMessage = net->GetLastMapActorDamage();
         lastSenderId = actors[i]->GetNetworkID();
       }
     }
@@ -305,7 +305,7 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
     for (int32_t role = 1; role <= 2; ++role) {
       MapActor* target = actors[2 + role];
       net->SetRole(role == 1, role == 2);
-      const size_t sentBefore = net->GetSentMapActorDamage().size();
+      const uint32_t sentBefore = net->GetMapActorDamageSends();
       ExplosionRecord hostBlast;
       hostBlast.vPosition = target->GetPos();
       hostBlast.iOwnerId = -1;
@@ -313,7 +313,7 @@ TEST(MapActorsRun, DamageFollowsTheSideAuthorityAndMessageRules) {
       float answer;
       std::memcpy(&answer, &bits, sizeof answer);
       blastAnswer[role - 1] = answer;
-      blastSent[role - 1] = net->GetSentMapActorDamage().size() - sentBefore;
+      blastSent[role - 1] = net->GetMapActorDamageSends() - sentBefore;
     }
     net->SetRole(false, false);
     locked->TakeDamage(20.0f, locked->GetPos(), 0.0f, 0, false, false);

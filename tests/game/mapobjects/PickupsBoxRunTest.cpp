@@ -8,6 +8,8 @@
 // change nothing. The selection's setters are bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <string>
 #include <utility>
@@ -28,7 +30,7 @@
 #include "game/mapobjects/PickupsBox.h"
 #include "engine/models/SkinModelInstance.h"
 #include "game/net/NetworkManager.h"
-#include "game/net/ObjectiveMessages.h"
+#include "support/RecordingObjectiveMessages.h"
 #include "engine/foundation/BitStream.h"
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/Weapon.h"
@@ -178,22 +180,22 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         check(box->IsEnabled(), "InitialState 1 leaves the box off");
         box->Step(0.0f);
         check(box->IsSolid() && !box->GetObjectiveLock(), "the box did not turn solid");
-        const size_t sentBefore = net->GetSentBitStreams().size();
+        const uint32_t sentBefore = net->GetBitStreamSends();
         shots = ShootToPieces(box);
         check(shots == 2, "30 health took " + std::to_string(shots) + " pistol shots");
         check(box->GetBreaker(0).IsAllBroken(), "the mesh is not all broken");
         box->Step(0.0f);
         check(box->HasDropped(), "no drop after the break");
-        check(net->GetSentBitStreams().size() == sentBefore + 1, "the drop was not sent once");
-        if (net->GetSentBitStreams().size() != sentBefore + 1) return false;
-        firstMessage = net->GetSentBitStreams().back();
+        check(net->GetBitStreamSends() == sentBefore + 1, "the drop was not sent once");
+        if (net->GetBitStreamSends() != sentBefore + 1) return false;
+        firstMessage = net->GetLastBitStream();
         uint32_t boxId = 0;
         check(Decode(firstMessage, &boxId, &firstDrops), "the message does not decode");
         check(boxId == kBoxId, "the message names box " + std::to_string(boxId));
         check(firstDrops.size() == 1, "one player near drops " + std::to_string(firstDrops.size()));
         check(box->GetDroppedPickupIds().size() == firstDrops.size(), "the box does not hold its drops");
         box->Step(0.0f);
-        check(net->GetSentBitStreams().size() == sentBefore + 1, "a broken box dropped twice");
+        check(net->GetBitStreamSends() == sentBefore + 1, "a broken box dropped twice");
         if (firstDrops.empty() || box->GetDroppedPickupIds().empty()) return false;
         firstPickup = box->GetDroppedPickupIds()[0];
         phase = 1;
@@ -271,7 +273,7 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         box->Step(0.0f);
         ShootToPieces(box);
         box->Step(0.0f);
-        threeMessage = net->GetSentBitStreams().back();
+        threeMessage = net->GetLastBitStream();
         for (int32_t s = 1; s <= 3; ++s) game->GetSlot(s).pCharacter = previous[s - 1];
         for (Character* c : extra) c->Release();
         SetProperty(Variant(0.0f), box, "AdditionalPerExtraPlayer");
@@ -513,7 +515,9 @@ TEST(PickupsBoxRun, TheYardBoxSwitchedOnByItsObjectiveDrops) {
   bool objectiveOn = false, solid = false, broken = false, dropped = false, named = false;
   int32_t enabledEvents = 0;
   CorvaneTest::WaitLimit wait;
+  CorvaneTest::RecordingObjectiveMessages recorder;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!recorder.IsAttached()) recorder.Attach();
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
     if (!wait.Waiting("the yard box broken and its drop")) return false;
@@ -524,16 +528,9 @@ TEST(PickupsBoxRun, TheYardBoxSwitchedOnByItsObjectiveDrops) {
     if (!objective || !box) return false;
     objectiveOn = GetProperty(objective, "Enabled").ToBool();
     if (!objectiveOn || !box->IsEnabled()) return true;
-    // The start switched the objective on once: one "enabled" event (kept offline as it would go out).
-    enabledEvents = 0;
-    if (ObjectiveMessages* messages = ObjectiveMessages::Get())
-      for (const std::vector<uint8_t>& bytes : messages->GetSent()) {
-        uint32_t word = 0;
-        int32_t second = 0;
-        if (ObjectiveMessages::ReadObjectiveEvent(bytes.data(), bytes.size(), word, second) &&
-            word == (1u << 16 | 5401u))
-          ++enabledEvents;
-      }
+    // The start switched the objective on once: one "enabled" event.
+    const std::vector<uint32_t> words = recorder.EventWords();
+    enabledEvents = static_cast<int32_t>(std::count(words.begin(), words.end(), 1u << 16 | 5401u));
     box->Step(0.0f);
     solid = box->IsSolid();
     if (!solid) return true;

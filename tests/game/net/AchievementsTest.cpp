@@ -17,12 +17,16 @@
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
 #include "game/app/Game.h"
+#include "game/app/GameState.h"
+#include "game/characters/Character.h"
 #include "game/characters/CreatureTypes.h"
+#include "game/characters/Player.h"
 #include "game/logic/ObjectiveServices.h"
 #include "game/net/NetworkManager.h"
 #include "platform/services/ServiceProtocol.h"
 #include "server/service/ServiceCore.h"
 #include "server/service/ServiceLog.h"
+#include "support/QuietCreatures.h"
 
 namespace PS = Platform::Services;
 
@@ -471,4 +475,49 @@ TEST(AchievementsProgram, MissionEndsKeepTheBestScoresAndGrantByTheirEvents) {
   EXPECT_TRUE(seen.failures.empty()) << ::testing::PrintToString(seen.failures);
   ASSERT_TRUE(seen.ran);
   EXPECT_FLOAT_EQ(seen.campaign, 2100.0f);
+}
+
+// The end-of-mission counters follow what the players live through in play,
+// whichever machine decided it: the local player's lost health counts against
+// Flawless_Victory, a team-mate's death against Best_friend; each play starts
+// them afresh.
+TEST(AchievementsProgram, TheMissionCountersFollowThePlayersInPlay) {
+  int32_t phase = 0;
+  float flawless = -1.0f, bestFriend = -1.0f, immortal = -1.0f;
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    AchievementsManager* manager = AchievementsManager::Get();
+    if (!game || !manager || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    CorvaneTest::HoldCreatures(game);
+    auto* own = dynamic_cast<Character*>(game->GetSlot(game->GetLocalSlotIndex()).GetCharacter());
+    auto* mate = dynamic_cast<Character*>(game->GetSlot(1).GetCharacter());
+    if (!own) return true;
+    switch (phase) {
+      case 0:
+        game->RegisterPlayer(1, 1, Player::DEVICE_NONE, 1, 0, own->GetPos() + Corvane::Vector3(3.0f, 0.0f, 0.0f), 3, 0,
+                             PeerGuid());
+        phase = 1;
+        return true;
+      case 1:
+        // Both seen alive for a frame.
+        if (mate) phase = 2;
+        return true;
+      case 2:
+        if (!mate) return false;
+        Corvane::SetProperty(Corvane::Variant(own->GetHealth() - 10.0f), own, "Health");
+        mate->Kill();
+        phase = 3;
+        return true;
+      default:
+        flawless = manager->GetMissionCounter(AchievementsManager::FLAWLESS_VICTORY);
+        bestFriend = manager->GetMissionCounter(AchievementsManager::BEST_FRIEND);
+        immortal = manager->GetMissionCounter(AchievementsManager::IMMORTAL);
+        return false;
+    }
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(phase, 3);
+  EXPECT_FLOAT_EQ(flawless, 10.0f) << "the local player's lost health";
+  EXPECT_FLOAT_EQ(bestFriend, 1.0f) << "a team-mate's death";
+  EXPECT_FLOAT_EQ(immortal, 0.0f) << "the local player lives";
 }

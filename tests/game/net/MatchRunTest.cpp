@@ -317,6 +317,22 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
     EXPECT_EQ(Loaded(), loadedBefore + 1) << "the loaded event on entering the wait";
     manager->Update();
     EXPECT_EQ(Loaded(), loadedBefore + 1) << "the loaded event once";
+
+    // ---- a load past the loading's lost time-out (here any load): a host that
+    // left says so; a host that lost this machine played on without it.
+    const uint32_t loadingLost = manager->LoadingLostMs;
+    manager->LoadingLostMs = 0;
+    manager->HandlePacket(PacketFrom(kRunHost, {Net::ID_DISCONNECTION_NOTIFICATION}));
+    EXPECT_EQ(manager->GetLastPopup(), "HostDisconnected");
+    manager->SetRole(false, true);
+    manager->SetHostGuid(Net::Guid{kRunHost, 0xFFFF});
+    EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(init)));
+    game->ChangeState(GS_WAITING_FOR_GAME);
+    manager->HandlePacket(PacketFrom(kRunHost, {Net::ID_CONNECTION_LOST}));
+    EXPECT_EQ(manager->GetLastPopup(), "LoadTimedOut");
+    EXPECT_EQ(game->GetState(), GS_MENU);
+    EXPECT_FALSE(manager->IsConnectedClient());
+    manager->LoadingLostMs = loadingLost;
     manager->Disconnect();
     return false;
   });
