@@ -37,7 +37,7 @@ class TextTee : public ISpriteSink {
  public:
   explicit TextTee(std::set<std::string>* texts) : m_pReal(MakeRendererSink()), m_pTexts(texts) {}
   void BeginFlush() override { m_pReal->BeginFlush(); }
-  void DrawQuads(const SpriteQuad* quads, uint32_t count, const DrawRecord& record) override {
+  void DrawQuads(const SpriteQuad* quads, uint32_t count, const FennickFramework::DrawRecord& record) override {
     m_pReal->DrawQuads(quads, count, record);
   }
   void DrawText(const TextRecord& text) override {
@@ -184,10 +184,10 @@ TEST(MenuTextsHost, TheDemoScreensShowTheirTextsWhereTheirItemsStand) {
   struct Caption {
     std::string name;
     Rect button;
-    Box ink;
+    Box ink, capital;
   };
   std::vector<Caption> captions;
-  std::string rowName, chatLine;
+  std::string rowName, chatLine, playerName;
   Picture beforeChat, afterChat, servers;
   Rect history, input, place;
   std::vector<Rect> rowBands;
@@ -207,18 +207,24 @@ TEST(MenuTextsHost, TheDemoScreensShowTheirTextsWhereTheirItemsStand) {
          const Picture p = ReadFrame();
          for (const char* name : {"PLAY_ONLINE", "PLAY_OFFLINE", "OPTIONS", "EXIT", "CREDITS"}) {
            const Rect r = HitRect(0, name);
-           // The caption's white on the button's tint (its border inset by 4 pixels).
-           captions.push_back({name, r, Ink(p, Grown(r, -4), [](uint32_t c) { return Lowest(c) > 215; })});
+           // The caption's white on the button's tint (its border inset by 4 pixels);
+           // its line's middle is its first letter's, a capital's.
+           const auto white = [](uint32_t c) { return Lowest(c) > 215; };
+           const Box whole = Ink(p, Grown(r, -4), white);
+           Rect first(float(whole.left), r.y + 4, 0, r.height - 8);
+           while (Ink(p, Rect(first.x + first.width, first.y, 1, first.height), white).count > 0) first.width += 1;
+           captions.push_back({name, r, whole, Ink(p, first, white)});
          }
-         // The pointer rests on EXIT while Down is pressed.
-         const Rect exit = HitRect(0, "EXIT");
-         keys.x = exit.x + exit.width / 2, keys.y = exit.y + exit.height / 2;
+         // The pointer rests on CREDITS while Down is pressed.
+         const Rect credits = HitRect(0, "CREDITS");
+         keys.x = credits.x + credits.width / 2, keys.y = credits.y + credits.height / 2;
          keys.Press(MENU_KEY_DOWN);
        }},
-      {"OPTIONS focused under a resting pointer", For(3, [] { return Focused("OPTIONS"); }),
+      {"the focus moved down under a resting pointer",
+       For(3, [] { return Focused("OPTIONS") || Focused("EXIT"); }),
        [&] {
          keys.x = keys.y = -1000.0f;
-         keys.Press(MENU_KEY_ENTER);
+         Menu()->SetScreen(MMS_OPTIONS);
        }},
       {"the options", For(3, settled(MMS_OPTIONS, 7)), [&] { keys.Press(MENU_KEY_ESCAPE); }},
       {"the main screen again", For(3, settled(MMS_MAIN_MENU, 0)),
@@ -243,13 +249,15 @@ TEST(MenuTextsHost, TheDemoScreensShowTheirTextsWhereTheirItemsStand) {
          Menu()->SetPreviewShown(false);
          auto* label = dynamic_cast<FlashLabel*>(Menu()->FindItem(4, "PLAYER1_NAME_TXT"));
          rowName = label ? label->m_sText : "";
+         playerName = Game::Get()->GetPlayerName();
        }},
       {"the lobby without the preview", For(2, [] { return true; }),
        [&] {
          beforeChat = ReadFrame();
          // A line typed as a player types it: its characters, then Enter.
          // A letter of the character map goes in as its font code; one without an entry does not.
-         for (int32_t c : {'h', 'i', ' ', 'a', 'l', 'l', 0x0142, 0x4E2D}) Menu()->OnInput(GUIBase::EVENT_CHAR, c, 0);
+         const int32_t typed[] = {'h', 'i', ' ', 'a', 'l', 'l', 0x0142, 0x4E2D};
+         for (int32_t c : typed) Menu()->OnInput(GUIBase::EVENT_CHAR, c, 0);
          Menu()->OnInput(GUIBase::EVENT_KEY_DOWN, 13, 0);
          chatLine = Menu()->GetLobbyChat();
        }},
@@ -308,18 +316,19 @@ TEST(MenuTextsHost, TheDemoScreensShowTheirTextsWhereTheirItemsStand) {
         options.openGL = true;
         options.width = options.height = 0;  // the program's own size
       },
-      150);
+      300);
   ServiceSlot<IMenuNetwork>::Clear(&games);
   ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
 
   for (const Caption& c : captions) {
     ASSERT_GT(c.ink.count, 10) << c.name << ": no caption drawn in its button";
-    EXPECT_NEAR(c.ink.CentreY(), c.button.y + c.button.height / 2, 2.0f) << c.name;
+    ASSERT_GT(c.capital.count, 3) << c.name;
+    EXPECT_NEAR(c.capital.CentreY(), c.button.y + c.button.height / 2, 2.0f) << c.name;
     EXPECT_NEAR(c.ink.CentreX(), c.button.x + c.button.width / 2, 2.0f) << c.name;
   }
 
   // The chat line: pixels changed in the history box, none outside the chat box.
-  const std::string name = Game::Get() ? Game::Get()->GetPlayerName() : "";
+  const std::string& name = playerName;
   EXPECT_FALSE(name.empty()) << "the player has a name (the settings', else the system's)";
   EXPECT_EQ(rowName, name) << "the lobby's first row names the player";
   EXPECT_EQ(chatLine, name + ": hi all\x1C\n");

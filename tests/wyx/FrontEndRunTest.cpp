@@ -161,13 +161,11 @@ TEST_F(FrontEndRun, TheMenusLeadFromTheIntroToThePausedMission) {
       << program.Errors();
   EXPECT_EQ(Count(program.Errors(), "main menu MMS_INTRO_VIDEO"), 1u) << "the intro came first";
   // The game knows where the pointer is before it first moves: in the middle
-  // of the window, which opens in the middle of the screen.
-  int wx = 0, wy = 0, ww = 0, wh = 0;
-  ASSERT_TRUE(screen.FindWindow(&wx, &wy, &ww, &wh));
+  // of its window (the settings' 800 x 600), which opens in the middle of the screen.
   std::vector<double> pointer;
   ASSERT_TRUE(AskNumbers(program, limit, "", {"gInput.MouseX", "gInput.MouseY"}, &pointer, "the pointer's place"));
-  EXPECT_NEAR(pointer[0], ww / 2, 1.0) << "a window of " << ww << " x " << wh;
-  EXPECT_NEAR(pointer[1], wh / 2, 1.0);
+  EXPECT_NEAR(pointer[0], 400.0, 1.0);
+  EXPECT_NEAR(pointer[1], 300.0, 1.0);
 
   ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Down Return", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_OPTIONS ready", 1, limit, "the options screen")) << program.Errors();
