@@ -169,6 +169,8 @@ void FlashLabel::Draw(SpriteBatch* batch, const DisplayTransform& parent) {
   const Rect screen(parent.position.x + parent.scale.x * (parent.pivot.x + m_Bounds.x),
                     parent.position.y + parent.scale.y * (parent.pivot.y + m_Bounds.y), parent.scale.x * m_Bounds.width,
                     parent.scale.y * m_Bounds.height);
+  // Where the text goes on screen: texts placed from the label land inside it.
+  m_HitRect = ThroughTop(stacks, screen);
   m_Transform = parent;
   if (stacks.Matrices().Push()) {
     stacks.ApplyTransform(parent, true);

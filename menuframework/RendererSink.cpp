@@ -2,6 +2,7 @@
 // (trimmed to where their texture shows) go on into one dynamic vertex
 // buffer, drawn over indices built once; texts go to the menus' fonts in
 // their own world matrices.
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/render/TexelCoverage.h"
 #include "engine/render/TextureManager.h"
 #include "engine/ui/Font.h"
+#include "engine/ui/IFontFT.h"
 #include "menuframework/MenuHost.h"
 #include "menuframework/MenuResource.h"
 #include "menuframework/QuadTrim.h"
@@ -114,8 +116,8 @@ class RendererSink : public ISpriteSink {
     Matrix world;
     TransformToMatrix(text.transform, world);
     m_pRenderer->SetMatrix(Renderer::MATRIX_WORLD, world);
-    font->DrawText(text.text.c_str(), Vector4(text.color.r, text.color.g, text.color.b, text.color.a), Vector2(0, 0),
-                   false);
+    font->DrawText(text.text.c_str(), Vector4(text.color.r, text.color.g, text.color.b, text.color.a),
+                   Vector2(0, Baseline(*font)), false);
   }
 
   void EndFlush() override {
@@ -142,6 +144,16 @@ class RendererSink : public ISpriteSink {
       m_pIndices = m_pRenderer->CreateIndexBuffer(quads * 6, 0, indices.data());
     }
     return m_pVertices && m_pIndices;
+  }
+
+  // A queued text's frame starts at the top of its line, the face draws from
+  // its baseline: the baseline goes where the capitals sit centred in the line.
+  static float Baseline(Corvane::Font& font) {
+    const float line = font.GetLineHeight();
+    const auto* face = dynamic_cast<const IFontFT*>(font.GetFace());
+    float capitals = face ? face->GetCapitalHeight() : 0.0f;
+    if (capitals <= 0.0f || capitals > line) capitals = line * 0.7f;
+    return std::round((line + capitals) * 0.5f);
   }
 
   // Blend codes drawn by source alpha over the target (the others add).

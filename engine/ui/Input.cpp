@@ -230,6 +230,8 @@ bool Input::GetMousePosition(float* x, float* y) const {
 }
 
 void Input::Update() {
+  // The pointer's real place once the window is open, before it first moves.
+  if (!m_bPointerRead) ReadPointer();
   MouseState& m = m_Mouse;
   m.fDX = m.fPendingX - m.fX;
   m.fDY = m.fPendingY - m.fY;
@@ -382,6 +384,21 @@ intptr_t RendererPoint(Platform::WindowHandle window, intptr_t lparam) {
 }
 
 }  // namespace
+
+void Input::ReadPointer() {
+  Application* app = Application::Get();
+  Platform::WindowHandle window = app ? app->GetWindow() : nullptr;
+  if (!window) return;
+  m_bPointerRead = true;
+  // A move that came in first is newer than this.
+  int32_t x = 0, y = 0;
+  if (m_bMouseMoved || !Platform::GetPointerInClient(window, x, y)) return;
+  const uint32_t point = static_cast<uint32_t>(RendererPoint(window, static_cast<intptr_t>(Word(x) | (Word(y) << 16))));
+  // Where it is, not a move: nothing under it takes the focus for this.
+  m_Mouse.fX = m_Mouse.fPendingX = static_cast<float>(point & 0xFFFF);
+  m_Mouse.fY = m_Mouse.fPendingY = static_cast<float>(point >> 16);
+  m_bMouseMoved = true;
+}
 
 void Input::ToRendererPixels(int32_t& x, int32_t& y, int32_t clientWidth, int32_t clientHeight,
                              int32_t rendererWidth, int32_t rendererHeight) {

@@ -152,6 +152,8 @@ class Input : public PluginNode, public IKeyStateSource {
   template <class Call>
   bool Offer(Call call);
   void OnMouseButton(Platform::WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+  // Takes where the pointer is from the window (once it is open).
+  void ReadPointer();
   void ComparePad(uint32_t pad, const Platform::PadData& data);
   void RunBinding(const std::string& text);
 
@@ -171,6 +173,7 @@ class Input : public PluginNode, public IKeyStateSource {
   bool m_bMouseMoved = false;  // a move has been accepted
   bool m_bMouseSeen = false;   // and taken by an update
   bool m_bHooked = false;
+  bool m_bPointerRead = false;  // the pointer's place asked of the window once
 };
 
 }  // namespace Corvane

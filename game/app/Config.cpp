@@ -96,6 +96,7 @@ void Config::RegisterProperties(const char* typeName) {
                                           MakeSetter(&Config::SetLanguageCB)));
   RegisterProperty(typeName, PropertyInfo(PT_STRING, "ServerAddress", CV_OFFSET(m_sServerAddress), 1));
   RegisterProperty(typeName, PropertyInfo(PT_INT, "GameState", CV_OFFSET(m_iGameState), 1));
+  RegisterProperty(typeName, PropertyInfo(PT_STRING, "PlayerName", CV_OFFSET(m_sPlayerName), 1));
   RegisterNetworkProperties(typeName);
   RegisterFunction(typeName, FunctionInfo("(STRING)", "Link", "VOID", 1, MakeHandler(&Config::LinkFN)));
   RegisterFunction(typeName, FunctionInfo("(STRING)", "Unlink", "VOID", 1, MakeHandler(&Config::UnlinkFN)));
@@ -116,6 +117,7 @@ void Config::RegisterProperties(const char* typeName) {
   m_iLanguage = -1;
   m_sServerAddress = DEFAULT_SERVER;
   m_iGameState = 1;
+  m_sPlayerName = "";
 }
 
 void Config::onCreate() { SetPriority(0); }

@@ -91,6 +91,8 @@ class Config : public Corvane::PluginNode {
   int32_t m_iLanguage = -1;
   Corvane::String m_sServerAddress;
   int32_t m_iGameState = 1;
+  // The name the player goes by; empty: the system's user name.
+  Corvane::String m_sPlayerName;
 
   // ---- online play: the address the game listens on (empty: every one),
   // the port it hosts on, and its online service ("host:port"; empty: none,

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
@@ -338,10 +341,35 @@ void Game::MakeCameras() {
 
 void Game::LoadConfiguration() {
   Config* config = Config::Get();
-  if (!config) return;
-  if (!config->Load()) CV_LOG(LOG_INFO, "Info: %s", "%s", "No configuration file; the defaults stand");
-  // Settings that name no language still get the game's texts: the first language's.
-  if (config->m_iLanguage < 0) config->SetLanguage(Variant(int32_t(0)));
+  if (config) {
+    if (!config->Load()) CV_LOG(LOG_INFO, "Info: %s", "%s", "No configuration file; the defaults stand");
+    // Settings that name no language still get the game's texts: the first language's.
+    if (config->m_iLanguage < 0) config->SetLanguage(Variant(int32_t(0)));
+  }
+  // The player's name: the settings', else the system's user name.
+  const passwd* account = getpwuid(getuid());
+  m_sUserName = ChoosePlayerName(config ? config->m_sPlayerName.c_str() : "",
+                                 {std::getenv("USERNAME"), std::getenv("USER"), account ? account->pw_name : nullptr})
+                    .c_str();
+}
+
+std::string Game::ChoosePlayerName(const std::string& configured, const std::vector<const char*>& system) {
+  const auto visible = [](const std::string& name) {
+    return std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) > ' '; });
+  };
+  // Cut at a character's start, never inside a UTF-8 sequence.
+  const auto fitted = [](std::string name) {
+    if (name.size() > MAX_PLAYER_NAME) {
+      size_t end = MAX_PLAYER_NAME;
+      while (end > 0 && (uint8_t(name[end]) & 0xC0) == 0x80) --end;
+      name.resize(end);
+    }
+    return name;
+  };
+  if (visible(configured)) return fitted(configured);
+  for (const char* name : system)
+    if (name && visible(name)) return fitted(name);
+  return std::string();
 }
 
 void Game::onPreUninit() {}

@@ -218,8 +218,12 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   uint64_t GetMatchTime() const { return m_uMatchTime; }
   void SetMatchTime(uint64_t microseconds) { m_uMatchTime = microseconds; }
   bool GetSaveCharacters() const { return m_bSaveCharacters; }
-  // The local player's name (UTF-8).
+  // The local player's name (UTF-8): the settings' name, else the system's user name.
   const char* GetPlayerName() const { return m_sUserName.c_str(); }
+  // The configured name when it has a visible character, else the first of
+  // the system's names that has one; at most MAX_PLAYER_NAME bytes.
+  static std::string ChoosePlayerName(const std::string& configured, const std::vector<const char*>& system);
+  static constexpr size_t MAX_PLAYER_NAME = 63;
 
   int32_t GetGameType() const { return m_iGameType; }
   int32_t GetGameMode() const { return m_iGameMode; }

@@ -452,6 +452,8 @@ void GUIMainMenu::Update() {
     if (m_eActive != m_eRequested) Transition();
     if (m_uPopupMode == 0) RunStateLogic(dt);
   }
+  // The Enter that sent a chat line has had its frame.
+  if ((CurrentMenuInput().keys[MENU_KEY_ENTER] & 1) != 0) m_bChatTookEnter = false;
   SetIntroBudget(m_eActive == MMS_INTRO_VIDEO && m_uIntroPhase > 0 && m_uIntroPhase < 4);
   UpdatePopups(dt);
   GUIBase::Update();
@@ -495,8 +497,7 @@ void GUIMainMenu::RunStateLogic(uint32_t dt) {
   if (!m_bReadyLogged && screen && screen->GetAnimationIndex() == 1 && m_eActive == m_eRequested) {
     m_bReadyLogged = true;
     CV_LOG(LOG_INFO, "Info: %s", "|Zenvik main menu %s ready", StateName(m_eActive));
-    // What the results and the lobby offer, and where (back-buffer pixels):
-    // Enter belongs to their chat line, the choices take a click or the pad.
+    // What the results and the lobby offer, and where (back-buffer pixels).
     const bool results = m_eActive == MMS_MISSION_END;
     if (results || m_eActive == MMS_LOBBY)
       for (const char* name : results ? std::vector<const char*>{"RESTART_MISSION", "BACK_TO_LOBBY", "MAIN_MENU"}
@@ -628,25 +629,31 @@ int32_t GUIMainMenu::OnInput(int32_t event, int32_t a, int32_t b) {
   if (IsEnabled() || event == EVENT_HOVER_REFRESH || event == EVENT_CONTAINS)
     if (const int32_t handled = GUIBase::OnInput(event, a, b)) return handled;
   if (event == EVENT_KEY_DOWN && a == 13) {
-    if (m_eActive == MMS_LOBBY || m_eActive == MMS_MISSION_END) {
-      if (!m_sChatInput.empty() && m_sChatInput[0] != '\n' && m_sChatInput[0] != '\r') {
-        Game* game = Game::Get();
-        const std::string line =
-            FitTextToWidth(GetChatFont(26), game ? game->GetPlayerName() : "", 256.0f) + ": " + m_sChatInput;
-        AddLobbyChatText(line);
-        if (IMenuNetwork* network = ServiceSlot<IMenuNetwork>::Get()) network->SendChat(line);
-      }
-      m_sChatInput.clear();
+    // Enter belongs to the chat line while one is typed; otherwise it reaches
+    // the screen's keys and presses the focused button.
+    if (!HasChat() || m_sChatInput.empty()) return 0;
+    if (m_sChatInput[0] != '\n' && m_sChatInput[0] != '\r') {
+      Game* game = Game::Get();
+      const std::string line =
+          FitTextToWidth(GetChatFont(26), game ? game->GetPlayerName() : "", 256.0f) + ": " + m_sChatInput;
+      AddLobbyChatText(line);
+      if (IMenuNetwork* network = ServiceSlot<IMenuNetwork>::Get()) network->SendChat(line);
     }
+    m_sChatInput.clear();
+    m_bChatTookEnter = true;
     return 1;
   }
   if (event == EVENT_CHAR) {
-    if (a == 8) {
+    const uint16_t character = uint16_t(a);
+    Game* game = Game::Get();
+    const CharacterMap& map = game ? game->GetCharacterMap() : CharacterMap::Shared();
+    uint8_t code = 0;
+    if (character == 8) {
       if (!m_sChatInput.empty()) m_sChatInput.pop_back();
-    } else if (a == 9) {
+    } else if (character == 9) {
       m_sChatInput += "    ";
-    } else if (a != 10 && a != 13 && a >= 32 && a < 127 && m_sChatInput.size() < 64) {
-      m_sChatInput += char(a);
+    } else if (character >= 32 && character != 127 && m_sChatInput.size() < 64 && map.Find(character, code)) {
+      m_sChatInput += char(code);
     }
   }
   return 0;
@@ -1019,8 +1026,8 @@ void GUIMainMenu::UpdateCampaign(uint32_t dt) {
   } else if (focused(next)) {
     PressButton(false, next);
     if (!online) {
-      // Offline the chosen map starts at once.
-      SetScreen(MMS_START_GAME);
+      // Offline the player chooses a character in the lobby first.
+      SetScreen(MMS_LOBBY);
       return;
     }
     IMenuNetwork* network = ServiceSlot<IMenuNetwork>::Get();
@@ -1186,14 +1193,17 @@ void GUIMainMenu::UpdateLobby(uint32_t dt) {
   }
   if (IsIntroPlaying(screen) || m_eActive != m_eRequested) return;
   FlashItem* back = item("BACK_BTN");
-  if (MenuInputBack() || IsClicked(back)) {
+  // Enter (when no chat line is typed) presses the focused button.
+  const bool enter = EnterPressed();
+  if (MenuInputBack() || IsClicked(back) || (enter && back && m_pFocused == back)) {
     PressButton(false, back);
     if (!online || network->IsHost() || !network->IsConnectedClient()) {
       SetScreen(MMS_CAMPAIGN);
       LeaveNetworkGame();
     } else {
-      // A client goes back to the server list with a fresh client.
+      // A client leaves its host and goes back to the server list with a fresh client.
       SetScreen(MMS_SERVER_LIST);
+      network->Disconnect();
       network->StartClient();
     }
     return;
@@ -1212,7 +1222,8 @@ void GUIMainMenu::UpdateLobby(uint32_t dt) {
   NavigateList(this, list);
   const MenuInputState& in = CurrentMenuInput();
   const bool padStart = in.padConnected && (((in.padNow & ~in.padBefore) & 0x1010u) != 0);
-  if (!padStart && !IsClicked(ready) && !m_bForceStart) return;
+  const bool enterOnReady = enter && ready && m_pFocused == ready;
+  if (!padStart && !IsClicked(ready) && !enterOnReady && !m_bForceStart) return;
   if (!online) {
     PressButton(false, ready);
     if (game && game->GetChosenCharacter() == 4) SetLocalCharacter(std::rand() % 4);
@@ -1305,7 +1316,7 @@ void GUIMainMenu::DrawChatBox(FlashItem* input, FlashItem* history) {
   // The history keeps its last 7 wrapped lines.
   m_sLobbyChat = OnlineScreens::KeepLastLines(font->WrapText(m_sLobbyChat.c_str(), Vector2(width, 100000.0f)), 7);
   SetTextFrame(history->m_HitRect.x, history->m_HitRect.y);
-  if (!m_sLobbyChat.empty()) font->DrawText(m_sLobbyChat.c_str(), Vector4(1, 1, 1, 1), Vector2(0.0f, 20.0f));
+  if (!m_sLobbyChat.empty()) font->DrawText(m_sLobbyChat.c_str(), Vector4(1, 1, 1, 1), Vector2(0.0f, 20.0f), true);
   // The input line ends visible; a cursor blinks at 2 Hz.
   Application* app = Application::Get();
   const double seconds = app && app->GetTimer() ? double(app->GetTimer()->GetElapsed()) * 1e-6 : 0.0;
@@ -1314,7 +1325,7 @@ void GUIMainMenu::DrawChatBox(FlashItem* input, FlashItem* history) {
   if (!line.empty()) {
     const float offset = std::max(0.0f, float(font->MeasureText(line.c_str())) - width);
     SetTextFrame(input->m_HitRect.x, input->m_HitRect.y);
-    font->DrawText(line.c_str(), Vector4(1, 1, 1, 1), Vector2(-offset, 24.0f));
+    font->DrawText(line.c_str(), Vector4(1, 1, 1, 1), Vector2(-offset, 24.0f), true);
   }
   ResetTextFrame();
 }
@@ -1423,7 +1434,7 @@ void GUIMainMenu::DrawServerList() {
     const auto cell = [&](FlashItem* label, const std::string& text) {
       if (!label || !font || text.empty()) return;
       SetTextFrame(label->m_HitRect.x, label->m_HitRect.y);
-      font->DrawText(text.c_str(), colour, Vector2(0.0f, y));
+      font->DrawText(text.c_str(), colour, Vector2(0.0f, y), true);
     };
     cell(names, FitTextToWidth(font, FontText(row.name), LabelWidth(names)));
     cell(players, row.players);
@@ -1511,7 +1522,7 @@ void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
   }
   const MenuInputState& in = CurrentMenuInput();
   const bool padChoice = in.padConnected && (((in.padNow & ~in.padBefore) & 0x1010u) != 0);
-  bool clicked = padChoice;
+  bool clicked = padChoice || EnterPressed();
   for (FlashItem* item : list) clicked = clicked || IsClicked(item);
   if (!clicked || !m_pFocused) return;
   if (m_pFocused == next && next->m_bVisible && !IsDisabled(next)) {
@@ -1628,9 +1639,8 @@ void GUIMainMenu::EndCredits() {
   const bool completed = achievements && achievements->CompleteAchievement(CREDITS_ACHIEVEMENT);
   CV_LOG(LOG_INFO, "Info: %s", "|Zenvik credits ended; %s %s", CREDITS_ACHIEVEMENT,
          completed ? "completed" : "not kept (no achievements)");
-  Game* game = Game::Get();
-  // Online the credits after the ending go back to the results; offline the campaign is over.
-  if (m_bCreditsReturn && game && game->GetGameType() == 1)
+  // The credits after the ending go back to the results.
+  if (m_bCreditsReturn)
     SetScreen(MMS_MISSION_END);
   else
     SetScreen(MMS_MAIN_MENU);

@@ -219,6 +219,10 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   static DisplayModes CurrentDisplayModes();
   void BuildScreens();
   void Transition();
+  // The lobby and the mission end have a chat line.
+  bool HasChat() const { return m_eActive == MMS_LOBBY || m_eActive == MMS_MISSION_END; }
+  // Enter went down this frame and did not send a chat line.
+  bool EnterPressed() const { return (CurrentMenuInput().keys[MENU_KEY_ENTER] & 1) != 0 && !m_bChatTookEnter; }
   void EnterState(MainMenuState state);
   void RunStateLogic(uint32_t dt);
   void UpdatePopups(uint32_t dt);
@@ -310,6 +314,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // Holds the requested state back while the old screen animates out.
   static bool s_bOutAnimation;
   static std::chrono::milliseconds s_IntroHoldLimit;
+  // The last Enter sent a chat line: it presses no button.
+  bool m_bChatTookEnter = false;
 };
 
 }  // namespace Corvane

@@ -37,6 +37,10 @@ bool CursorInside(const FlashItem* item, const MenuInputState& in) {
   const Rect& r = item->m_HitRect;
   return MenuRectContains(r.x, r.y, r.width, r.height, in.mouseX, in.mouseY);
 }
+// The cursor moved or the left button went down: the hover may take the focus.
+bool PointerActive(const MenuInputState& in) {
+  return in.mouseMoved || (in.leftButton & (Input::STATE_PRESSED | Input::STATE_DOUBLE_CLICK)) != 0;
+}
 
 }  // namespace
 
@@ -57,7 +61,10 @@ const MenuInputState& CurrentMenuInput() {
   Input* input = Input::Get();
   if (!input) return live;
   std::memcpy(live.keys, input->GetKeyStates(), sizeof(live.keys));
-  input->GetMousePosition(&live.mouseX, &live.mouseY);
+  if (input->GetMousePosition(&live.mouseX, &live.mouseY)) {
+    const Input::MouseState* mouse = input->GetState();
+    live.mouseMoved = mouse->fDX != 0.0f || mouse->fDY != 0.0f;
+  }
   live.leftButton = input->GetMouseButtonStates()[0];
   live.padConnected = input->IsPadConnected(0);
   const Input::PadRecord& pad = input->GetPadRecord(0);
@@ -150,6 +157,7 @@ void MenuFocusHolder::NavigateList(MenuFocusHolder* menu, const std::vector<Flas
         break;
       }
   }
+  if (!PointerActive(in)) return;
   for (FlashItem* item : list)
     if (item && item != menu->m_pFocused && !IsDisabledButton(item) && CursorInside(item, in)) {
       SetFocus(item, menu);
@@ -164,7 +172,7 @@ bool MenuFocusHolder::IsClicked(const FlashItem* item, const MenuInputState& in)
 }
 
 void MenuFocusHolder::FocusOnHover(FlashItem* item, MenuFocusHolder* menu, const MenuInputState& in) {
-  if (!item || !menu || item == menu->m_pFocused || IsDisabledButton(item)) return;
+  if (!item || !menu || item == menu->m_pFocused || IsDisabledButton(item) || !PointerActive(in)) return;
   if (CursorInside(item, in)) SetFocus(item, menu);
 }
 

@@ -19,6 +19,8 @@ class FlashItem;
 struct MenuInputState {
   uint8_t keys[256] = {};
   float mouseX = 0.0f, mouseY = 0.0f;
+  // The cursor moved this frame: only then does the hover take the focus.
+  bool mouseMoved = false;
   uint8_t leftButton = 0;
   bool padConnected = false;
   uint32_t padNow = 0, padBefore = 0;
@@ -70,12 +72,14 @@ class MenuFocusHolder {
   static void PressButton(bool silent, FennickFramework::FlashItem* item);
   // Once a frame over the list of the current screen: Up and Down move the
   // focus (no wrap-around, never onto a disabled button), the mouse focuses
-  // what it is over.
+  // what it is over when it moves or clicks there (a resting cursor leaves
+  // the keys' focus alone).
   static void NavigateList(MenuFocusHolder* menu, const std::vector<FennickFramework::FlashItem*>& list,
                            const MenuInputState& in = CurrentMenuInput());
   // The left button went down (or double-clicked) this frame over the item,
   // which is not a disabled button.
   static bool IsClicked(const FennickFramework::FlashItem* item, const MenuInputState& in = CurrentMenuInput());
+  // The item under a cursor that moved or clicked this frame takes the focus.
   static void FocusOnHover(FennickFramework::FlashItem* item, MenuFocusHolder* menu,
                            const MenuInputState& in = CurrentMenuInput());
   // While the container plays its in-anim (0) and it has not finished; once

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -623,6 +624,20 @@ bool ScreenToClient(WindowHandle window, int32_t& x, int32_t& y) {
   x -= px;
   y -= py;
   return true;
+}
+
+bool GetPointerInClient(WindowHandle window, int32_t& x, int32_t& y) {
+  if (!window || !window->pWindow) return false;
+  // Drivers without a real pointer have nothing to tell.
+  const std::string driver = GetVideoDriver();
+  if (driver.empty() || driver == "offscreen" || driver == "dummy") return false;
+  int gx = 0, gy = 0, width = 0, height = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  x = gx;
+  y = gy;
+  ScreenToClient(window, x, y);
+  SDL_GetWindowSize(window->pWindow, &width, &height);
+  return x >= 0 && y >= 0 && x < width && y < height;
 }
 
 void SetMouseCapture(WindowHandle window, bool capture) {

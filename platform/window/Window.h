@@ -105,6 +105,9 @@ bool GetClientSize(WindowHandle window, int32_t& width, int32_t& height);
 bool GetOuterRect(WindowHandle window, int32_t& x, int32_t& y, int32_t& width, int32_t& height);
 // Screen pixels to the window's client pixels (WM_MOUSEWHEEL positions).
 bool ScreenToClient(WindowHandle window, int32_t& x, int32_t& y);
+// Where the pointer is now, in the window's client pixels; false when it is
+// outside the window or the video driver has no pointer.
+bool GetPointerInClient(WindowHandle window, int32_t& x, int32_t& y);
 // Keeps mouse messages coming while a button is held outside the window.
 void SetMouseCapture(WindowHandle window, bool capture);
 void SetWindowTitle(WindowHandle window, const char* title);

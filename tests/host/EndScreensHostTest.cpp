@@ -135,6 +135,8 @@ TEST(EndScreensHost, WinningTheLastMissionShowsTheEndingThenTheCredits) {
       {"the episode focused", [] { return Focused("EP_BTN"); }, press(MENU_KEY_RIGHT)},
       {"map 7 chosen", [] { return Game::Get()->GetMapIndex() == 7; }, press(MENU_KEY_ENTER)},
       {"accept on the episode goes to NEXT_BTN", [] { return Focused("NEXT_BTN"); }, press(MENU_KEY_ENTER)},
+      {"the lobby with its start focused", [] { return Settled(Menu(), MMS_LOBBY, 4) && Focused("READY"); },
+       press(MENU_KEY_ENTER)},
       {"map 7 in play", [] { return InPlayOn(7); }, nullptr},
       {"the mission won", [] { return WinTheMission(); }, nullptr},
       {"the results of map 7", [] { return Settled(Menu(), MMS_MISSION_END, 6) && Game::Get()->GetState() == GS_MENU; },
@@ -172,7 +174,7 @@ TEST(EndScreensHost, WinningTheLastMissionShowsTheEndingThenTheCredits) {
        }},
       {"the credits running on", [] { return Menu()->GetCreditsClock() > 10.0f; },
        [&] { creditsClock = Menu()->GetActiveState() == MMS_CREDITS ? Menu()->GetCreditsClock() : -1.0f; }},
-      {"the main screen after the credits", [] { return Settled(Menu(), MMS_MAIN_MENU, 0); }, nullptr},
+      {"the results again after the credits", [] { return Settled(Menu(), MMS_MISSION_END, 6); }, nullptr},
   };
   size_t reached = 0;
   RunSteps("", steps, keys, reached, nullptr, 200);

@@ -1,7 +1,8 @@
 // The front end through the program as wyx wires it, on the demo data: a
 // plain start plays the intro and brings up the main screen; keys drive it
 // through its screens and pop-ups (the transitions of the menu's states),
-// offline play goes through the campaign to the demo mission, whose end
+// offline play goes through the campaign and the lobby, where the third character
+// is chosen, to the demo mission, whose end
 // shows the mission end and then the main screen again. In the mission: the
 // pause saves the time factor once, a modal pop-up waits for its OK, and a
 // hit shows its arrow for half a second. Uploads queued while the intro
@@ -73,7 +74,7 @@ TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
   };
   const auto press = [&](uint8_t key) { return [&keys, key] { keys.Press(key); }; };
   bool quitting = true, onlineDisabled = false, singleRoot = false;
-  int32_t gameState = -1, mapIndex = -1, requestedInGame = -1;
+  int32_t gameState = -1, mapIndex = -1, requestedInGame = -1, played = -1;
   std::string scene;
   std::vector<Step> steps = {
       {"the main screen after the intro", settled(MMS_MAIN_MENU, 0),
@@ -108,10 +109,16 @@ TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
       {"the campaign screen again, on the campaign", [] { return Settled(Menu(), MMS_CAMPAIGN, 3) && Focused("CAMP_BTN"); },
        press(MENU_KEY_ENTER)},
       {"accept on a value goes to NEXT_BTN", [] { return Focused("NEXT_BTN"); }, press(MENU_KEY_ENTER)},
-      {"the demo mission in play (3 -> 7 -> LOADING -> GAME)",
+      {"the lobby on the first character (3 -> 4)",
+       [] { return Settled(Menu(), MMS_LOBBY, 4) && Game::Get()->GetChosenCharacter() == 0; }, press(MENU_KEY_RIGHT)},
+      {"the second character", [] { return Game::Get()->GetChosenCharacter() == 1; }, press(MENU_KEY_RIGHT)},
+      {"the third character, the start focused",
+       [] { return Game::Get()->GetChosenCharacter() == 2 && Focused("READY"); }, press(MENU_KEY_ENTER)},
+      {"the demo mission in play (4 -> 7 -> LOADING -> GAME)",
        [] { return Game::Get()->GetState() == GS_GAME; },
        [&] {
          Game* game = Game::Get();
+         played = game->GetSlot(game->GetLocalSlotIndex()).uCreatureType;
          gameState = game->GetState();
          mapIndex = game->GetMapIndex();
          scene = game->GetSceneName();
@@ -128,8 +135,10 @@ TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
          GUIMainMenu* menu = Menu();
          singleRoot = menu->IsRootRectAttached() && menu->GetChildren().size() == 1;
        }},
-      {"the mission end taking input", settled(MMS_MISSION_END, 6), press(MENU_KEY_ESCAPE)},
-      {"the main screen after back (8 -> 2)", settled(MMS_MAIN_MENU, 0), nullptr},
+      // Enter presses the focused MAIN_MENU.
+      {"the mission end taking input", [] { return Settled(Menu(), MMS_MISSION_END, 6) && Focused("MAIN_MENU"); },
+       press(MENU_KEY_ENTER)},
+      {"the main screen after MAIN_MENU (8 -> 2)", settled(MMS_MAIN_MENU, 0), nullptr},
   };
   size_t reached = 0;
   RunSteps("", steps, keys, reached);
@@ -138,6 +147,7 @@ TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
   EXPECT_FALSE(quitting) << "NO leaves the program running";
   EXPECT_EQ(gameState, GS_GAME);
   EXPECT_EQ(mapIndex, 0) << "the campaign starts map 0 of the list";
+  EXPECT_EQ(played, 2) << "the character chosen in the lobby is played";
   EXPECT_EQ(scene, "demo");
   EXPECT_EQ(requestedInGame, MMS_MAIN_MENU) << "in GAME the menu is asked for its main screen";
   EXPECT_TRUE(singleRoot) << "the menu's background is one child however often it is asked for";

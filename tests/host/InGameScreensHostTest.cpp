@@ -100,6 +100,7 @@ struct Keys {
     Clear();
     const Rect& r = item->m_HitRect;
     state.mouseX = r.x + r.width / 2, state.mouseY = r.y + r.height / 2;
+    state.mouseMoved = true;
     state.leftButton = Input::STATE_PRESSED | Input::STATE_DOWN;
   }
   // After each frame: a press has been seen by exactly one frame; a hold goes on.

@@ -145,6 +145,41 @@ TEST(MenuLabels, AnInvisibleLabelDrawsNothingAndLeavesTheStatesAlone) {
   EXPECT_EQ(recording.batch->GetTexts()[0].text, "T:hello");
 }
 
+// A label's rectangle is where its text goes on screen: its bounds placed by
+// the parent transform and then by the matrices it is drawn under.
+TEST(MenuLabels, TheRectangleIsTheScreenRectangleTheTextIsPlacedIn) {
+  MenuTest::FakeHost host;
+  MenuTest::Recording recording;
+  SpriteBatch* batch = recording.batch;
+  FlashLabel label;
+  label.m_sText = "row";
+  label.m_Bounds = Rect(-50, -10, 100, 20);
+  DisplayTransform parent;
+  parent.position = Float3{200, 100, 0};
+  parent.scale = Float3{2, 2, 0};
+  const struct {
+    float sx, tx, ty;
+    Rect expected;
+  } cases[] = {{1, 0, 0, Rect(100, 80, 200, 40)}, {0.5f, 30, 40, Rect(80, 80, 100, 20)}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(batch->Matrices().Push());
+    float* m = batch->Matrices().Top();
+    m[0] = m[5] = c.sx;
+    m[12] = c.tx;
+    m[13] = c.ty;
+    label.Draw(batch, parent);
+    batch->Matrices().Pop();
+    EXPECT_FLOAT_EQ(label.m_HitRect.x, c.expected.x) << c.sx;
+    EXPECT_FLOAT_EQ(label.m_HitRect.y, c.expected.y) << c.sx;
+    EXPECT_FLOAT_EQ(label.m_HitRect.width, c.expected.width) << c.sx;
+    EXPECT_FLOAT_EQ(label.m_HitRect.height, c.expected.height) << c.sx;
+  }
+  // Drawn without a batch (a screen laid out once) it is placed all the same.
+  label.m_HitRect = Rect();
+  label.Draw(nullptr, parent);
+  EXPECT_FLOAT_EQ(label.m_HitRect.width, 200.0f);
+}
+
 // Each label holds a reference on its font: a font two labels share stays
 // loaded while either of them lives, and a label that changes font gives up
 // the old one's reference.

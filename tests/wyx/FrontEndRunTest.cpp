@@ -1,7 +1,7 @@
 // wyx started plainly, as a player starts it, in a window of a virtual X
 // server of the test's own: the intro shows its colour fields (screenshots
 // with xwd) over its 440 Hz tone (out.wav of OpenAL Soft's wave back end),
-// the main screen follows the intro, keys typed
+// the main screen follows the intro and knows where the resting pointer is, keys typed
 // into the window (xdotool) open the options and go back, answer the exit
 // question with NO and the menu stays, go offline through the campaign to
 // the demo mission, and Escape there stops the game's time
@@ -26,6 +26,7 @@
 
 #include "ConsoleProgram.h"
 #include "WaveFile.h"
+#include "XScreen.h"
 #include "XvfbRun.h"
 #include "host/Waits.h"
 
@@ -115,6 +116,12 @@ void ExpectTheIntroTone(const std::string& wav) {
 
 TEST_F(FrontEndRun, TheMenusLeadFromTheIntroToThePausedMission) {
   ProgramWithConsole program;
+  // The pointer waits in the middle of the screen, where the window opens, and does not move.
+  XScreen screen(m_Display.Name());
+  ASSERT_TRUE(screen.Open());
+  const ScreenShot whole = screen.Shot();
+  ASSERT_TRUE(Xdotool(m_Display.Name(), "mousemove " + std::to_string(whole.width / 2) + " " +
+                                            std::to_string(whole.height / 2)));
   ASSERT_TRUE(Start(program));
   WaitLimit limit(std::chrono::seconds(100));
   // Screenshots while the intro plays, until the main screen: its fields among them. The
@@ -153,6 +160,12 @@ TEST_F(FrontEndRun, TheMenusLeadFromTheIntroToThePausedMission) {
   ASSERT_TRUE(program.AskUntil("error('game state ' .. gGame.State)", "game state 1", limit, "the game in MENU"))
       << program.Errors();
   EXPECT_EQ(Count(program.Errors(), "main menu MMS_INTRO_VIDEO"), 1u) << "the intro came first";
+  // The game knows where the pointer is before it first moves: in the middle
+  // of its window (the settings' 800 x 600), which opens in the middle of the screen.
+  std::vector<double> pointer;
+  ASSERT_TRUE(AskNumbers(program, limit, "", {"gInput.MouseX", "gInput.MouseY"}, &pointer, "the pointer's place"));
+  EXPECT_NEAR(pointer[0], 400.0, 1.0);
+  EXPECT_NEAR(pointer[1], 300.0, 1.0);
 
   ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Down Return", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_OPTIONS ready", 1, limit, "the options screen")) << program.Errors();
@@ -172,8 +185,11 @@ TEST_F(FrontEndRun, TheMenusLeadFromTheIntroToThePausedMission) {
   ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Down Return", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_CAMPAIGN ready", 1, limit, "the campaign screen"))
       << program.Errors();
-  // The campaign's value buttons take the first Return to NEXT_BTN; the second starts the map.
+  // The campaign's value buttons take the first Return to NEXT_BTN; the second opens the lobby,
+  // whose Return on the focused start starts the map.
   ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Return Return", limit)) << program.Errors();
+  ASSERT_TRUE(WaitForLine(program, "main menu MMS_LOBBY ready", 1, limit, "the lobby")) << program.Errors();
+  ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Return", limit)) << program.Errors();
   ASSERT_TRUE(program.AskUntil("error('game state ' .. gGame.State)", "game state 5", limit, "the demo mission in GAME"))
       << program.Errors();
   EXPECT_NE(program.Errors().find("SetScene('demo')"), std::string::npos);

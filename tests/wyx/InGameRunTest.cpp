@@ -87,8 +87,11 @@ TEST_F(InGameRun, OptionsPersistAndThePauseScreenStopsAndGivesBackTheTime) {
   // PLAY_OFFLINE, the campaign's start: the demo mission.
   ASSERT_TRUE(TypeKeysInTurn(second, m_Display.Name(), "Return", limit)) << second.Errors();
   ASSERT_TRUE(WaitForLine(second, "main menu MMS_CAMPAIGN ready", 1, limit, "the campaign screen")) << second.Errors();
-  // The campaign's value buttons take the first Return to NEXT_BTN; the second starts the map.
+  // The campaign's value buttons take the first Return to NEXT_BTN; the second opens the lobby,
+  // whose Return on the focused start starts the map.
   ASSERT_TRUE(TypeKeysInTurn(second, m_Display.Name(), "Return Return", limit)) << second.Errors();
+  ASSERT_TRUE(WaitForLine(second, "main menu MMS_LOBBY ready", 1, limit, "the lobby")) << second.Errors();
+  ASSERT_TRUE(TypeKeysInTurn(second, m_Display.Name(), "Return", limit)) << second.Errors();
   ASSERT_TRUE(second.AskUntil("error('game state ' .. gGame.State)", "game state 5", limit, "the demo mission in GAME"))
       << second.Errors();
   ASSERT_TRUE(TypeKeysInTurn(second, m_Display.Name(), "Escape", limit)) << second.Errors();

@@ -1,7 +1,7 @@
 // wyx started plainly in windows of virtual X servers of the test's own, the
 // menus driven by keys typed with xdotool and the missions won through the
 // console. Offline: the campaign's last mission won leads on to the ending,
-// then the credits, which scroll to their end and give back the main screen.
+// then the credits, which scroll to their end and give back the results.
 // Online, with the service on loopback: one player hosts from the menus, a
 // second finds the game in its server list with its ping and joins, both pick
 // characters under the turning preview, rifle in hand, two more join from
@@ -94,9 +94,12 @@ TEST_F(MenuFlow, TheLastMissionWonOfflineShowsTheEndingThenTheCreditsToTheirEnd)
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_CAMPAIGN ready", 1, limit, "the campaign screen"))
       << program.Errors();
   // The third campaign, its third episode: the list's last mission. The first
-  // Return takes the episode button to NEXT_BTN, the second starts the map.
+  // Return takes the episode button to NEXT_BTN, the second opens the lobby,
+  // whose Return on the focused start starts the map.
   ASSERT_TRUE(TypeKeysInTurn(program, display, "Right Right Down Right Right Return Return", limit))
       << program.Errors();
+  ASSERT_TRUE(WaitForLine(program, "main menu MMS_LOBBY ready", 1, limit, "the lobby")) << program.Errors();
+  ASSERT_TRUE(TypeKeysInTurn(program, display, "Return", limit)) << program.Errors();
   ASSERT_TRUE(program.AskUntil("error('game state ' .. gGame.State)", "game state 5", limit, "the last mission in GAME"))
       << program.Errors();
   ASSERT_TRUE(program.AskUntil(kWin, "main menu MMS_MISSION_END ready", limit, "the results after the win"))
@@ -113,10 +116,12 @@ TEST_F(MenuFlow, TheLastMissionWonOfflineShowsTheEndingThenTheCreditsToTheirEnd)
   ASSERT_TRUE(TypeKeysInTurn(program, display, "Escape", limit)) << program.Errors();
   ASSERT_EQ(program.Errors().find("credits ended"), std::string::npos) << "the credits ended before Escape came";
   ASSERT_TRUE(WaitForLine(program, "credits ended", 1, limit, "the credits at their end")) << program.Errors();
-  ASSERT_TRUE(WaitForLine(program, kMainReady, 2, limit, "the main screen after the credits")) << program.Errors();
-  // Escape did not cut the credits short: the main screen came back after their end.
+  ASSERT_TRUE(WaitForLine(program, "main menu MMS_MISSION_END ready", 2, limit, "the results after the credits"))
+      << program.Errors();
+  // Escape did not cut the credits short: the results came back after their end.
   const std::string log = program.Errors();
-  const size_t secondReady = log.find(kMainReady, log.find(kMainReady) + 1);
+  const std::string resultsReady = "main menu MMS_MISSION_END ready";
+  const size_t secondReady = log.find(resultsReady, log.find(resultsReady) + 1);
   EXPECT_LT(log.find("main menu MMS_ENDING"), log.find("main menu MMS_CREDITS"));
   EXPECT_LT(log.find("credits ended"), secondReady);
   // No script of the won mission was left to run on an object already gone.

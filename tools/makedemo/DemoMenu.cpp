@@ -81,6 +81,24 @@ enum ChildKind { CHILD_BUTTON, CHILD_ARROW, CHILD_LABEL, CHILD_ICON, CHILD_IMAGE
 struct Child {
   std::string name;
   ChildKind kind;
+  // Placed by the screen's own layout (centre in the panel's frame); a label's
+  // rectangle and font size. Unplaced children go in columns of nine.
+  float x = 0.0f, y = 0.0f;
+  float width = 0.0f, height = 0.0f;
+  int size = 0;
+  float scale = 1.0f;
+};
+
+// A child of a laid-out screen.
+Child At(const std::string& name, ChildKind kind, float x, float y, float width = 0.0f, float height = 0.0f,
+         int size = 0, float scale = 1.0f) {
+  return Child{name, kind, x, y, width, height, size, scale};
+}
+
+// A screen's own layout: its panel's size and its placed children.
+struct Layout {
+  float width, height;
+  std::vector<Child> children;
 };
 
 class MenuBuilder {
@@ -103,8 +121,8 @@ class MenuBuilder {
     return int(items.size()) - 1;
   }
 
-  int Label(const std::string& text, float width, int size, int align) {
-    return AddItem(json{{"kind", "label"},      {"text", text},  {"rect", {-width / 2, -18, width, 36}},
+  int Label(const std::string& text, float width, int size, int align, float height = 36.0f) {
+    return AddItem(json{{"kind", "label"},      {"text", text},  {"rect", {-width / 2, -height / 2, width, height}},
                         {"scale", {1, 1}},      {"font", "Menu"}, {"size", size},
                         {"align", align},       {"color", 0xFFFFFFFFu}, {"spacing", 0}});
   }
@@ -155,7 +173,11 @@ class MenuBuilder {
     switch (child.kind) {
       case CHILD_BUTTON: return Button(child.name, TILE_BUTTON);
       case CHILD_ARROW: return Button(child.name.back() == 'L' ? "<" : ">", TILE_ARROW);
-      case CHILD_LABEL: return Label(child.name, 232, 20, 0x10);
+      // Labels start empty: the menus give them their texts (a name of the
+      // localised list shows its text), so no item name is ever shown.
+      case CHILD_LABEL:
+        return Label("", child.width > 0.0f ? child.width : 232.0f, child.size > 0 ? child.size : 20, 0x10,
+                     child.height > 0.0f ? child.height : 36.0f);
       case CHILD_ICON: return Icon(TILE_ICON, 6);
       case CHILD_IMAGE: return Icon(TILE_FRAME, 1);
       case CHILD_SLIDER: return Slider();
@@ -169,24 +191,32 @@ class MenuBuilder {
     constexpr int rows = 9;
     constexpr float column = 264, row = 68;
     const int columns = std::max(1, int((children.size() + rows - 1) / rows));
-    const float width = float(columns) * column + 24, height = float(std::min<size_t>(children.size(), rows)) * row + 40;
+    Layout layout{float(columns) * column + 24, float(std::min<size_t>(children.size(), rows)) * row + 40, children};
+    for (size_t i = 0; i < children.size(); ++i) {
+      layout.children[i].x = -layout.width / 2 + 12 + column * float(int(i) / rows) + column / 2;
+      layout.children[i].y = -layout.height / 2 + 20 + row * float(int(i) % rows) + row / 2;
+    }
+    Screen(slot, layout);
+  }
+
+  // A screen of placed children.
+  void Screen(int slot, const Layout& layout) {
+    const float width = layout.width, height = layout.height;
     json instances = json::array();
     struct Placed {
       std::string name;
       int kind, item;
-      float x, y;
+      float x, y, scale;
     };
     std::vector<Placed> placed;
-    for (size_t i = 0; i < children.size(); ++i) {
-      const int item = Child(children[i]);
+    for (const ::Child& child : layout.children) {
+      const int item = Child(child);
       const int kind = items[size_t(item)]["kind"] == "button"   ? 4
                        : items[size_t(item)]["kind"] == "label"  ? 5
                        : items[size_t(item)]["kind"] == "slider" ? 6
                                                                  : 3;
-      const float x = -width / 2 + 12 + column * float(int(i) / rows) + column / 2;
-      const float y = -height / 2 + 20 + row * float(int(i) % rows) + row / 2;
-      instances.push_back(json{{"name", children[i].name}, {"kind", kind}, {"item", item}});
-      placed.push_back(Placed{children[i].name, kind, item, x, y});
+      instances.push_back(json{{"name", child.name}, {"kind", kind}, {"item", item}});
+      placed.push_back(Placed{child.name, kind, item, child.x, child.y, child.scale});
     }
     const float sx = width / float(kTiles[TILE_PANEL].w), sy = height / float(kTiles[TILE_PANEL].h);
     auto screenAnim = [&](int from, int to, float dxFrom, float dxTo, int alphaFrom, int alphaTo, int easing,
@@ -200,7 +230,8 @@ class MenuBuilder {
                                 {"kind", p.kind},
                                 {"index", p.item},
                                 {"name", p.name},
-                                {"transform", Transform(p.x + (f ? dxTo : dxFrom), p.y, 1, 1, f ? alphaTo : alphaFrom)}});
+                                {"transform",
+                                 Transform(p.x + (f ? dxTo : dxFrom), p.y, p.scale, p.scale, f ? alphaTo : alphaFrom)}});
         layers.push_back(Layer(p.name, frames));
       }
       json panel = json::array();
@@ -256,68 +287,129 @@ std::vector<Child> Buttons(std::initializer_list<const char*> names) {
   return out;
 }
 
-std::vector<Child> Players(const char* iconFormat, const char* nameFormat) {
-  std::vector<Child> out;
-  char name[32];
-  for (int i = 1; i <= 4; ++i) {
-    std::snprintf(name, sizeof(name), iconFormat, i);
-    out.push_back(Child{name, CHILD_ICON});
-    std::snprintf(name, sizeof(name), nameFormat, i);
-    out.push_back(Child{name, CHILD_LABEL});
+// The campaign choice: a heading, the three value rows each with its caption
+// and arrows beside the value, the map picture and its texts, Back and Next.
+Layout CampaignLayout() {
+  Layout l{960, 760, {At("CHOOSE_MISSION", CHILD_LABEL, 0, -325, 800, 50, 32)}};
+  const char* rows[3][4] = {{"CAMPAIGN_TXT", "CAMP_L", "CAMP_BTN", "CAMP_R"},
+                            {"EPISODE_TXT", "EP_L", "EP_BTN", "EP_R"},
+                            {"PERMISSIONS_TXT", "PER_L", "PERMiISSIONS", "PER_R"}};
+  for (int r = 0; r < 3; ++r) {
+    const float y = -245.0f + 72.0f * float(r);
+    l.children.push_back(At(rows[r][0], CHILD_LABEL, -300, y, 260, 40, 22));
+    l.children.push_back(At(rows[r][1], CHILD_ARROW, -110, y));
+    l.children.push_back(At(rows[r][2], CHILD_BUTTON, 60, y));
+    l.children.push_back(At(rows[r][3], CHILD_ARROW, 230, y));
   }
-  return out;
+  for (const Child& c : {At("CAMPAIGN_IMG", CHILD_IMAGE, -250, 20), At("CAMPAIGN_TITLE", CHILD_LABEL, 170, -30, 420, 40, 24),
+                         At("EPISODE_TITLE", CHILD_LABEL, 170, 15, 420, 40, 22),
+                         At("EPISODE_TXT_DESC", CHILD_LABEL, 100, 150, 720, 120, 20),
+                         At("BACK_BTN", CHILD_BUTTON, -200, 310), At("NEXT_BTN", CHILD_BUTTON, 200, 310)})
+    l.children.push_back(c);
+  return l;
 }
 
-void Append(std::vector<Child>& to, const std::vector<Child>& more) { to.insert(to.end(), more.begin(), more.end()); }
+// The lobby: the map on the left, the character in the middle, the players on
+// the right, the chat below, Start (or Ready) and Back.
+Layout LobbyLayout() {
+  Layout l{1400, 920, {At("SELECT_CHARACTER_TXT", CHILD_LABEL, 0, -410, 900, 50, 32),
+                       At("MAPNAME_TXT", CHILD_LABEL, -470, -330, 400, 40, 24),
+                       At("CAMPAIGN_IMG", CHILD_IMAGE, -470, -230),
+                       At("MAPDETAILS_TXT_DESC", CHILD_LABEL, -470, -95, 400, 110, 18),
+                       At("CHAR_L", CHILD_ARROW, -175, -230), At("CHARACTER_PLACE", CHILD_IMAGE, 0, -230),
+                       At("CHAR_R", CHILD_ARROW, 175, -230),
+                       At("CHARACTER_NAME_TXT", CHILD_LABEL, 0, -135, 400, 40, 24),
+                       At("CHARDEATILS_TXT_DESC", CHILD_LABEL, 0, -65, 400, 90, 18),
+                       At("PLAYER_NAME_TXT", CHILD_LABEL, 0, 10, 400, 40, 22),
+                       At("TEAMMATES_TXT", CHILD_LABEL, 470, -330, 400, 40, 24)}};
+  for (int i = 1; i <= 4; ++i) {
+    const float y = -245.0f + 92.0f * float(i - 1);
+    const std::string n = std::to_string(i);
+    l.children.push_back(At("PLAYER" + n + "_ICON", CHILD_ICON, 330, y));
+    l.children.push_back(At("PLAYER" + n + "_NAME_TXT", CHILD_LABEL, 480, y, 200, 40, 20));
+    l.children.push_back(At("PLAYER" + n + "_CHECK", CHILD_ICON, 620, y, 0, 0, 0, 0.5f));
+  }
+  for (const Child& c : {At("CHATTEXT_TXT_DESC", CHILD_LABEL, -200, 215, 900, 210), At("CHAT_TXT_DESC", CHILD_LABEL, -200, 360, 900, 50),
+                         At("READY", CHILD_BUTTON, 480, 250), At("BACK_BTN", CHILD_BUTTON, 480, 340)})
+    l.children.push_back(c);
+  return l;
+}
+
+// The server list: a heading, the column headings, the four columns that the
+// rows are drawn in (25 rows of 25 units), the friend icon of the first row,
+// the chosen game's map, Back and Join.
+Layout ServerListLayout() {
+  return Layout{1320, 1000,
+                {At("SERVERS_TXT", CHILD_LABEL, 0, -455, 800, 50, 32), At("SERVERS", CHILD_LABEL, -370, -395, 500, 36, 22),
+                 At("PLAYERS_TXT", CHILD_LABEL, -40, -395, 120, 36, 22), At("NETWORK_TXT", CHILD_LABEL, 90, -395, 120, 36, 22),
+                 At("MAP_TXT", CHILD_LABEL, 250, -395, 180, 36, 22),
+                 At("SERVER_COL_TXT", CHILD_LABEL, -370, -55, 500, 630, 20),
+                 At("PLAYERS_COL_TXT", CHILD_LABEL, -40, -55, 120, 630, 20),
+                 At("PING_COL_TXT", CHILD_LABEL, 90, -55, 120, 630, 20),
+                 At("MAP_COL_TXT", CHILD_LABEL, 250, -55, 180, 630, 20),
+                 At("F_ICON", CHILD_IMAGE, -640, -360, 0, 0, 0, 0.25f), At("CAMPAIGN_IMG", CHILD_IMAGE, 500, -250),
+                 At("BACK_BTN", CHILD_BUTTON, -200, 420), At("JOIN_BTN", CHILD_BUTTON, 200, 420)}};
+}
+
+// The results: the outcome, a row per player with its score and kills under
+// their captions, the chat, and the three choices.
+Layout MissionEndLayout() {
+  Layout l{1320, 920, {At("MISSION_COMPLETE", CHILD_LABEL, 0, -410, 900, 50, 32),
+                       At("Sore_TXT", CHILD_LABEL, 250, -330, 150, 40, 22), At("KILLS_TXT", CHILD_LABEL, 420, -330, 150, 40, 22)}};
+  for (int i = 1; i <= 4; ++i) {
+    const float y = -245.0f + 92.0f * float(i - 1);
+    const std::string n = std::to_string(i);
+    l.children.push_back(At("PLAYER" + n + "_ICON", CHILD_ICON, -450, y));
+    l.children.push_back(At("PLAYER" + n + "_NAME_TXT", CHILD_LABEL, -150, y, 380, 40, 22));
+    l.children.push_back(At("P" + n + "_SCORE", CHILD_LABEL, 250, y, 150, 40, 22));
+    l.children.push_back(At("P" + n + "_KILLS", CHILD_LABEL, 420, y, 150, 40, 22));
+  }
+  for (const Child& c : {At("RESTART_MISSION", CHILD_BUTTON, 460, 195), At("BACK_TO_LOBBY", CHILD_BUTTON, 460, 275),
+                         At("MAIN_MENU", CHILD_BUTTON, 460, 355),
+                         At("CHATTEXT_TXT_DESC", CHILD_LABEL, -200, 215, 800, 210),
+                         At("CHAT_TXT_DESC", CHILD_LABEL, -200, 360, 800, 50)})
+    l.children.push_back(c);
+  return l;
+}
+
+// The options: a heading and a row per setting, its caption before the value
+// between its arrows; Apply and Back.
+Layout OptionsLayout() {
+  Layout l{1100, 920, {At("OPTIONS", CHILD_LABEL, 0, -410, 800, 50, 32)}};
+  const char* const rows[10][2] = {{"RESOLUTION", "RESOLUTION_BTN"},
+                                   {"ASPECT", "ASPECT_BTN"},
+                                   {"ANTIALIASING", "ANTIALIASING_BTN"},
+                                   {"SFX_VOLUME", "SFX_AUDIO_TXT"},
+                                   {"MUSIC_VOLUME", "MUSIC_AUDIO_TXT"},
+                                   {"VISUAL_QUALITY", "VISUAL_QUALITY_BTN"},
+                                   {"TEXTURE_QUALITY", "TEXTURE_QUALITY_BTN"},
+                                   {"POST_PROCESS", "POST_PROCESS_BTN"},
+                                   {"FULLSCREEN", "FULLSCREEN_BTN"},
+                                   {"LANGUAGE", "LANGUAGE_BTN"}};
+  for (int r = 0; r < 10; ++r) {
+    const float y = -330.0f + 64.0f * float(r);
+    const std::string o = rows[r][0];
+    l.children.push_back(At(rows[r][1], CHILD_LABEL, -300, y, 360, 40, 22));
+    l.children.push_back(At(o + "_L", CHILD_ARROW, 0, y));
+    l.children.push_back(At(o, CHILD_BUTTON, 170, y));
+    l.children.push_back(At(o + "_R", CHILD_ARROW, 340, y));
+  }
+  l.children.push_back(At("APPLY", CHILD_BUTTON, -160, 380));
+  l.children.push_back(At("BACK", CHILD_BUTTON, 160, 380));
+  return l;
+}
 
 json Description() {
   MenuBuilder b;
-  b.Screen(0, Buttons({"PLAY_ONLINE", "PLAY_OFFLINE", "OPTIONS", "CREDITS", "EXIT"}));
+  // In the order of the main screen's list: Down goes to the button below.
+  b.Screen(0, Buttons({"PLAY_ONLINE", "PLAY_OFFLINE", "OPTIONS", "EXIT", "CREDITS"}));
   b.Screen(1, Buttons({"COOP", "COMING_SOON"}));
   b.Screen(2, Buttons({"QUICK_MATCH", "CREATE", "JOIN"}));
-  b.Screen(3, {{"CAMPAIGN_TITLE", CHILD_LABEL}, {"CAMP_L", CHILD_ARROW}, {"CAMP_BTN", CHILD_BUTTON},
-               {"CAMP_R", CHILD_ARROW}, {"EPISODE_TITLE", CHILD_LABEL}, {"EP_L", CHILD_ARROW},
-               {"EP_BTN", CHILD_BUTTON}, {"EP_R", CHILD_ARROW}, {"PER_L", CHILD_ARROW},
-               {"PERMiISSIONS", CHILD_BUTTON}, {"PER_R", CHILD_ARROW}, {"EPISODE_TXT_DESC", CHILD_LABEL},
-               {"CAMPAIGN_IMG", CHILD_IMAGE}, {"BACK_BTN", CHILD_BUTTON}, {"NEXT_BTN", CHILD_BUTTON}});
-  std::vector<Child> lobby = {{"CHAR_L", CHILD_ARROW},
-                              {"CHAR_R", CHILD_ARROW},
-                              {"READY", CHILD_BUTTON},
-                              {"BACK_BTN", CHILD_BUTTON},
-                              {"MAPNAME_TXT", CHILD_LABEL},
-                              {"MAPDETAILS_TXT_DESC", CHILD_LABEL},
-                              {"CHARACTER_NAME_TXT", CHILD_LABEL},
-                              {"CHARDEATILS_TXT_DESC", CHILD_LABEL},
-                              {"PLAYER_NAME_TXT", CHILD_LABEL}};
-  Append(lobby, Players("PLAYER%i_ICON", "PLAYER%i_NAME_TXT"));
-  for (int i = 1; i <= 4; ++i) lobby.push_back(Child{"PLAYER" + std::to_string(i) + "_CHECK", CHILD_ICON});
-  Append(lobby, {{"CAMPAIGN_IMG", CHILD_IMAGE},
-                 {"CHARACTER_PLACE", CHILD_IMAGE},
-                 {"CHAT_TXT_DESC", CHILD_LABEL},
-                 {"CHATTEXT_TXT_DESC", CHILD_LABEL}});
-  b.Screen(4, lobby);
-  b.Screen(5, {{"BACK_BTN", CHILD_BUTTON}, {"JOIN_BTN", CHILD_BUTTON}, {"SERVER_COL_TXT", CHILD_LABEL},
-               {"PLAYERS_COL_TXT", CHILD_LABEL}, {"PING_COL_TXT", CHILD_LABEL}, {"MAP_COL_TXT", CHILD_LABEL},
-               {"F_ICON", CHILD_IMAGE}, {"CAMPAIGN_IMG", CHILD_IMAGE}});
-  std::vector<Child> end = {{"MISSION_COMPLETE", CHILD_LABEL},
-                            {"RESTART_MISSION", CHILD_BUTTON},
-                            {"BACK_TO_LOBBY", CHILD_BUTTON},
-                            {"MAIN_MENU", CHILD_BUTTON},
-                            {"Sore_TXT", CHILD_LABEL},
-                            {"KILLS_TXT", CHILD_LABEL}};
-  Append(end, Players("PLAYER%i_ICON", "PLAYER%i_NAME_TXT"));
-  for (int i = 1; i <= 4; ++i) {
-    end.push_back(Child{"P" + std::to_string(i) + "_SCORE", CHILD_LABEL});
-    end.push_back(Child{"P" + std::to_string(i) + "_KILLS", CHILD_LABEL});
-  }
-  Append(end, {{"CHAT_TXT_DESC", CHILD_LABEL}, {"CHATTEXT_TXT_DESC", CHILD_LABEL}});
-  b.Screen(6, end);
-  std::vector<Child> options;
-  for (const char* o : {"RESOLUTION", "ASPECT", "ANTIALIASING", "SFX_VOLUME", "MUSIC_VOLUME", "VISUAL_QUALITY",
-                        "TEXTURE_QUALITY", "POST_PROCESS", "FULLSCREEN", "LANGUAGE"})
-    Append(options, {{std::string(o) + "_L", CHILD_ARROW}, {o, CHILD_BUTTON}, {std::string(o) + "_R", CHILD_ARROW}});
-  Append(options, Buttons({"APPLY", "BACK"}));
-  b.Screen(7, options);
+  b.Screen(3, CampaignLayout());
+  b.Screen(4, LobbyLayout());
+  b.Screen(5, ServerListLayout());
+  b.Screen(6, MissionEndLayout());
+  b.Screen(7, OptionsLayout());
   b.Screen(8, {{"TITLE_TXT", CHILD_LABEL}, {"TXT_SELECT", CHILD_LABEL}, {"TXT_CANCEL", CHILD_LABEL}});
   b.Screen(9, {{"TITLE_TXT", CHILD_LABEL},
                {"CONTINUE", CHILD_BUTTON},

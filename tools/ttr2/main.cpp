@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
       std::cout << out.dump(2) << "\n";
       return 0;
     }
-    if (!in) error = std::string(argv[2]) + ": cannot open";
+    error = std::string(argv[2]) + (in ? ": " + error : ": cannot open");
   } else if (argc >= 5 && std::strcmp(argv[1], "render") == 0) {
     Ttr2::RenderOptions options;
     if (argc > 5) options.item = std::atoi(argv[5]);

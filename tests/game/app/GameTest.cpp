@@ -73,6 +73,25 @@ int32_t FindLine(const std::vector<std::string>& lines, const std::string& fragm
 
 }  // namespace
 
+// The player's name: the settings' when it shows a character, else the
+// first of the system's names that does; long names are cut between characters.
+TEST(GamePlayerName, TheSettingsNameElseTheSystemsUserName) {
+  const std::string longName = std::string(62, 'a') + "\xC3\xA9" + "b";  // the accent straddles byte 63
+  const struct {
+    const char* configured;
+    std::vector<const char*> system;
+    std::string chosen;
+  } cases[] = {
+      {"Ana", {"ana_login", "user"}, "Ana"},
+      {"", {"ana_login", "user"}, "ana_login"},
+      {"   ", {nullptr, "user"}, "user"},
+      {"", {"", " ", "account"}, "account"},
+      {"", {nullptr, nullptr}, ""},
+      {longName.c_str(), {}, std::string(62, 'a')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Game::ChoosePlayerName(c.configured, c.system), c.chosen) << c.configured;
+}
+
 TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
   // No user file: the data folder's config.xml gives the settings.
   const char* oldConfig = std::getenv("XDG_CONFIG_HOME");

@@ -165,6 +165,15 @@ TEST_F(MenuFocusTest, TheMouseFocusesWhatItIsOverButNoDisabledButton) {
   MenuInputState over = Away();
   over.mouseX = 150, over.mouseY = 170;  // inside button 1
   MenuFocusHolder::NavigateList(&m_Menu, m_aList, over);
+  EXPECT_EQ(m_Menu.GetFocused(), B(0)) << "a cursor resting on a button leaves the focus alone";
+  MenuInputState restingDown = over;
+  restingDown.mouseY = 120;  // resting on button 0
+  restingDown.keys[MENU_KEY_DOWN] = PRESSED;
+  MenuFocusHolder::NavigateList(&m_Menu, m_aList, restingDown);
+  EXPECT_EQ(m_Menu.GetFocused(), B(1)) << "Down moves the focus away from under a resting cursor";
+  MenuFocusHolder::SetFocus(B(0), &m_Menu);
+  over.mouseMoved = true;
+  MenuFocusHolder::NavigateList(&m_Menu, m_aList, over);
   EXPECT_EQ(m_Menu.GetFocused(), B(1));
   MenuFocusHolder::SetFocus(B(0), &m_Menu);
   MenuFocusHolder::SetButtonEnabled(false, B(1));

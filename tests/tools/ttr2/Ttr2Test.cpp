@@ -2,8 +2,10 @@
 // reader, and an item drawn into a picture.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "menuframework/FlashInstancer.h"
@@ -68,6 +70,21 @@ TEST(Ttr2Tool, BadDescriptionsAreRefusedNamingTheItem) {
   EXPECT_NE(error.find("item 1"), std::string::npos) << error;
   EXPECT_FALSE(Ttr2::WriteSprite(json{{"items", {{{"kind", "wheel"}}}}}, text, error));
   EXPECT_NE(error.find("unknown item kind"), std::string::npos) << error;
+}
+
+// The tool run on a file cut short says which file.
+TEST(Ttr2Tool, ADamagedFileIsNamedInTheToolsMessage) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(testing::TempDir()) / "ttr2_damaged";
+  fs::create_directories(folder);
+  const std::string damaged = (folder / "cut.ttr2").string(), messages = (folder / "messages.txt").string();
+  std::ofstream(damaged, std::ios::binary) << std::string("\x01\x00", 2);
+  const std::string line = std::string(TTR2_PROGRAM) + " dump " + damaged + " >/dev/null 2>" + messages;
+  EXPECT_NE(std::system(line.c_str()), 0);
+  std::ifstream in(messages);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("ttr2: " + damaged + ": the file ends early"), std::string::npos) << text;
+  fs::remove_all(folder);
 }
 
 // Two tile pictures packed, a container of a button over a tile: the menus'
