@@ -1,6 +1,7 @@
 #include "engine/render/dx9/ShaderManagerDX.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +90,9 @@ std::string ShaderManagerDX::GetCacheFilePath() {
 }
 
 namespace {
+
+// Whether a permutation was compiled since the start or the last save.
+std::atomic<bool> s_bCompiledSinceSave{false};
 
 // The whole cache file; empty when there is none.
 std::vector<uint8_t> ReadCacheFile(const std::string& path) {
@@ -229,8 +233,16 @@ bool ShaderManagerDX::TakeCachedVariant(ShaderDX* shader, const ShaderVariantSlo
   return false;
 }
 
+void ShaderManagerDX::NoteCompiled() { s_bCompiledSinceSave.store(true); }
+
 void ShaderManagerDX::SaveShaderCache() {
   ShaderDX::WaitForOutstandingWork(SAVE_WAIT_MS);
+  // Nothing compiled since the file was read or written: it holds what a save
+  // would write, and the shut-down need not wait for the disk.
+  if (!s_bCompiledSinceSave.exchange(false)) {
+    m_iSaved = m_iLoaded;
+    return;
+  }
   ForgetWaitingEntries();
   Renderer* renderer = Renderer::Get();
   const std::string path = GetCacheFilePath();
@@ -265,6 +277,7 @@ void ShaderManagerDX::SaveShaderCache() {
   if (!Platform::MakeUserFolder(folder) || !FileSystem::WriteAtomically(path, out.GetData(), out.GetSize())) {
     CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::SaveShaderCache(0)->ERROR: %s", "Cannot write %s: %s",
            path.c_str(), std::strerror(errno));
+    s_bCompiledSinceSave.store(true);
     return;
   }
   if (m_iSaved > m_iLoaded) CV_LOG(LOG_INFO, "Info: %s", "Saved %i precompiled shaders", m_iSaved);
