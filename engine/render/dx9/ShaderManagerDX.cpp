@@ -91,8 +91,10 @@ std::string ShaderManagerDX::GetCacheFilePath() {
 
 namespace {
 
-// Whether a permutation was compiled since the start or the last save.
+// Whether a permutation was compiled since the start or the last save, and
+// whether the cache file was read whole.
 std::atomic<bool> s_bCompiledSinceSave{false};
+std::atomic<bool> s_bFileRead{false};
 
 // The whole cache file; empty when there is none.
 std::vector<uint8_t> ReadCacheFile(const std::string& path) {
@@ -180,10 +182,13 @@ void ShaderManagerDX::LoadShaderCache() {
   std::vector<ShaderCacheEntry> entries;
   std::string error;
   const uint32_t rendererId = renderer ? renderer->GetRendererId() : 0;
+  s_bFileRead.store(false);
   if (!file.empty() && !ParseShaderCache(file.data(), file.size(), rendererId, entries, error)) {
     CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::LoadShaderCache(0)->ERROR: %s", "Shader cache %s ignored: %s",
            CACHE_FILE, error.c_str());
     ++m_iRejected;
+  } else {
+    s_bFileRead.store(!file.empty());
   }
   const uint64_t driverIdentity = GetDriverIdentity();
   std::lock_guard<std::mutex> waitingHold(m_WaitingLock);
@@ -239,7 +244,7 @@ void ShaderManagerDX::SaveShaderCache() {
   ShaderDX::WaitForOutstandingWork(SAVE_WAIT_MS);
   // Nothing compiled since the file was read or written: it holds what a save
   // would write, and the shut-down need not wait for the disk.
-  if (!s_bCompiledSinceSave.exchange(false)) {
+  if (!s_bCompiledSinceSave.exchange(false) && s_bFileRead.load()) {
     m_iSaved = m_iLoaded;
     return;
   }
@@ -280,6 +285,7 @@ void ShaderManagerDX::SaveShaderCache() {
     s_bCompiledSinceSave.store(true);
     return;
   }
+  s_bFileRead.store(true);
   if (m_iSaved > m_iLoaded) CV_LOG(LOG_INFO, "Info: %s", "Saved %i precompiled shaders", m_iSaved);
 }
 
