@@ -87,7 +87,7 @@ constexpr float QUIT_SCRIPT_GRACE = 0.5f;
 // The outermost script run of this thread: when it began (performance
 // counter, 0 outside a run) and whether its long hold was reported. A run that
 // holds its thread longer than LONG_RUN_SECONDS is named once in the log.
-constexpr double LONG_RUN_SECONDS = 3.0;
+constexpr double LONG_RUN_SECONDS = 5.0;
 thread_local uint64_t t_uRunStartedAt = 0;
 thread_local bool t_bLongRunReported = false;
 

@@ -61,6 +61,14 @@ std::string NumberText(double value) {
   return text;
 }
 
+// Whether a value lies in the range; why says how it does not.
+bool IsWithin(const SettingRange& range, const Variant& value, const std::string& text, std::string* why) {
+  const double number = value.GetType() == PT_FLOAT ? double(value.ToFloat()) : double(value.ToInt());
+  if (number >= range.min && number <= range.max) return true;
+  if (why) *why = text + " is outside " + NumberText(range.min) + ".." + NumberText(range.max);
+  return false;
+}
+
 // A path that is there but is no file (a folder named config.xml); logged when report is set.
 bool IsPresentButNoFile(const std::string& path, bool report) {
   std::error_code error;
@@ -234,21 +242,21 @@ void Config::ApplyWindowSizeAhead() {
 }
 
 void Config::ApplySettings(const SettingsFiles& files) {
-  for (const SettingEntries* entries : {&files.defaultLinks, &files.userLinks}) {
-    const bool user = entries == &files.userLinks;
-    for (const auto& [name, value] : *entries) {
-      // The defaults' links that the user's file names again are read from it.
-      if (!user && FindEntry(files.userLinks, name)) continue;
-      ReadLink(name, value, user ? FindEntry(files.defaultLinks, name) : nullptr);
-    }
-  }
-  for (const SettingEntries* entries : {&files.defaultAttributes, &files.userAttributes}) {
-    const bool user = entries == &files.userAttributes;
-    for (const auto& [name, value] : *entries) {
-      if (!user && FindEntry(files.userAttributes, name)) continue;
-      ReadAttribute(name, value, user ? FindEntry(files.defaultAttributes, name) : nullptr);
-    }
-  }
+  // The defaults' entries that the user's file names again are read from it,
+  // with the default's value to fall back on.
+  auto apply = [](const SettingEntries& defaults, const SettingEntries& user, auto&& read) {
+    for (const auto& [name, value] : defaults)
+      if (!FindEntry(user, name)) read(name, value, nullptr);
+    for (const auto& [name, value] : user) read(name, value, FindEntry(defaults, name));
+  };
+  apply(files.defaultLinks, files.userLinks,
+        [this](const std::string& name, const std::string& value, const std::string* fallback) {
+          ReadLink(name, value, fallback);
+        });
+  apply(files.defaultAttributes, files.userAttributes,
+        [this](const std::string& name, const std::string& value, const std::string* fallback) {
+          ReadAttribute(name, value, fallback);
+        });
 }
 
 void Config::ReadLink(const std::string& name, const std::string& value, const std::string* fallback) {
@@ -296,10 +304,7 @@ bool Config::IsLinkInRange(const ConfigLinkName& name, const std::string& value,
   if (!range || !ResolveConfigLink(name, target, reason) || !target.pProperty ||
       !ParseConfigValue(*target.pProperty, value, converted))
     return true;
-  const double number = converted.GetType() == PT_FLOAT ? double(converted.ToFloat()) : double(converted.ToInt());
-  if (number >= range->min && number <= range->max) return true;
-  if (why) *why = value + " is outside " + NumberText(range->min) + ".." + NumberText(range->max);
-  return false;
+  return IsWithin(*range, converted, value, why);
 }
 
 void Config::ReadAttribute(const std::string& name, const std::string& value, const std::string* fallback) {
@@ -348,10 +353,7 @@ bool Config::CheckSetting(const PropertyInfo& info, const std::string& name, con
     why = "\"" + text + "\" is not one of its names";
     return false;
   }
-  const double number = value.GetType() == PT_FLOAT ? double(value.ToFloat()) : double(value.ToInt());
-  if (number >= range->min && number <= range->max) return true;
-  why = text + " is outside " + NumberText(range->min) + ".." + NumberText(range->max);
-  return false;
+  return IsWithin(*range, value, text, &why);
 }
 
 void Config::ReportRefused(const std::string& name, const std::string& why, const std::string& kept) {

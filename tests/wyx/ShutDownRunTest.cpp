@@ -26,7 +26,8 @@ using CorvaneTest::ProgramWithConsole;
 using CorvaneTest::SleepMs;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kReadyProbe = "if gGame.GetLocalPlayer() ~= nil then error('shut-down test: mission playing') end";
+constexpr const char* kReadyProbe =
+    "if gGame.GetLocalPlayer() ~= nil then error('shut-down test: mission playing') end";
 constexpr const char* kMenuProbe = "if gGame.State == 1 then error('shut-down test: in the menus') end";
 
 // Threads that keep cores busy while they live.

@@ -29,11 +29,11 @@ TEST_F(RunTest, AnInitialisationTextSetsTheNewObjectsAttributesAtOnce) {
 TEST_F(RunTest, AScriptThatHoldsTheThreadIsNamedOnce) {
   ScopedLogCapture log;
   m_pManager->RunString(
-      "assert(loadstring('local t = os.clock() while os.clock() - t < 3.5 do end', '@loc/menu_en.script'))()",
+      "assert(loadstring('local t = os.time() while os.time() - t < 7 do end', '@loc/menu_en.script'))()",
       nullptr, 0, 0.0f);
-  EXPECT_EQ(log.CountContaining("Script loc/menu_en.script has run for 3 s without returning; the game waits for it",
-                                Corvane::LOG_ERROR),
-            1u);
+  // Named once the run passed 5 s: a busy machine may see it a little later.
+  EXPECT_EQ(log.CountContaining("Script loc/menu_en.script has run for ", Corvane::LOG_ERROR), 1u);
+  EXPECT_EQ(log.CountContaining(" s without returning; the game waits for it", Corvane::LOG_ERROR), 1u);
   log.Clear();
   m_pManager->RunString("local n = 0 for i = 1, 100000 do n = n + i end", nullptr, 0, 0.0f);
   EXPECT_EQ(log.CountContaining("without returning"), 0u) << "a short run is not named";

@@ -366,7 +366,8 @@ TEST_F(GameConfig, APartialUserFileIsReadOverTheDataFoldersDefaults) {
   } cases[] = {
       {"", 1280, 720, 4, 1, 0, false},
       {"<Attribute Name=\"Width\" Val=\"1024\" />", 1024, 720, 4, 1, 0, false},
-      {"<Attribute Name=\"GfxQuality\" Val=\"2\" /><Attribute Name=\"Language\" Val=\"1\" />", 1280, 720, 2, 1, 1, false},
+      {"<Attribute Name=\"GfxQuality\" Val=\"2\" /><Attribute Name=\"Language\" Val=\"1\" />", 1280, 720, 2, 1, 1,
+       false},
       {"<Attribute Name=\"AntiAliasing\" Val=\"2\" /><Attribute Name=\"Height\" Val=\"600\" />", 1280, 600, 4, 2, 0,
        false},
       // An empty value names no value: the default stands.
@@ -398,8 +399,8 @@ TEST_F(GameConfig, OutOfRangeValuesAreRefusedEachWithItsLine) {
     bool link;
     const char* name;
     const char* value;
-    const char* kept;     // the text of the value kept
-    const char* line;     // the logged refusal
+    const char* kept;  // the text of the value kept
+    const char* line;  // the logged refusal
   } cases[] = {
       {false, "GfxQuality", "5", "4", "Setting \"GfxQuality\": 5 is outside 0..4; it stays 4"},
       {false, "GfxQuality", "-1", "4", "Setting \"GfxQuality\": -1 is outside 0..4; it stays 4"},
@@ -407,14 +408,18 @@ TEST_F(GameConfig, OutOfRangeValuesAreRefusedEachWithItsLine) {
       {false, "Language", "Klingon", "0", "Setting \"Language\": \"Klingon\" is not one of its names; it stays 0"},
       {false, "AntiAliasing", "-5", "1", "Setting \"AntiAliasing\": -5 is outside 0..2; it stays 1"},
       {false, "AspectRatio", "4", "0", "Setting \"AspectRatio\": 4 is outside 0..3; it stays 0"},
-      {true, "gSoundManager.Volume[0]", "-1", "1", "Setting \"gSoundManager.Volume[0]\": -1 is outside 0..1; it stays 1"},
-      {true, "gSoundManager.Volume[1]", "1e9", "1", "Setting \"gSoundManager.Volume[1]\": 1e9 is outside 0..1; it stays 1"},
-      {true, "gTextureManager.Quality", "99", "2", "Setting \"gTextureManager.Quality\": 99 is outside 0..2; it stays 2"},
+      {true, "gSoundManager.Volume[0]", "-1", "1",
+       "Setting \"gSoundManager.Volume[0]\": -1 is outside 0..1; it stays 1"},
+      {true, "gSoundManager.Volume[1]", "1e9", "1",
+       "Setting \"gSoundManager.Volume[1]\": 1e9 is outside 0..1; it stays 1"},
+      {true, "gTextureManager.Quality", "99", "2",
+       "Setting \"gTextureManager.Quality\": 99 is outside 0..2; it stays 2"},
   };
   for (const auto& c : cases) {
     const std::string entry = std::string(c.link ? "<Link" : "<Attribute") + " Name=\"" + c.name + "\" Val=\"" +
                               c.value + "\" />";
-    WriteUserFile(c.link ? "<Links>" + entry + "</Links><Attributes />" : "<Links /><Attributes>" + entry + "</Attributes>");
+    WriteUserFile(c.link ? "<Links>" + entry + "</Links><Attributes />"
+                         : "<Links /><Attributes>" + entry + "</Attributes>");
     Corvane::Test::ScopedLogCapture log;
     std::string kept;
     InProgram([&] {

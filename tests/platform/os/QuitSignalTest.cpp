@@ -65,7 +65,7 @@ TEST(QuitDeadline, TheSettingTakesOnlySecondsAboveZero) {
 }
 
 // A signal that lands between the handlers' install and the deadline's still
-// starts the deadline's clock: the program ends at it.
+// starts the deadline's clock: the program ends at it, naming what it was still in.
 TEST(QuitDeadline, ASignalBeforeTheDeadlineIsInstalledStillEndsTheProgramNamingWhatItWaitedFor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -77,7 +77,8 @@ TEST(QuitDeadline, ASignalBeforeTheDeadlineIsInstalledStillEndsTheProgramNamingW
         for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(128 + SIGTERM), "not ended 0.2 s after the signal, still in Uninit of HungPlugin; ending now");
+      ::testing::ExitedWithCode(128 + SIGTERM),
+      "not ended 0.2 s after the signal, still in Uninit of HungPlugin; ending now");
 }
 
 // Set to end at once (a start, which cannot look at the request), a signal
