@@ -70,7 +70,8 @@ bool PathFinder::LoadNavMap(const std::string& sceneName) {
   if (!files || sceneName.empty()) return false;
   std::string data;
   if (!files->ReadWholeFile(("navmaps/" + sceneName + ".bin").c_str(), data)) {
-    CV_LOG(LOG_ERROR, "PathFinderGraph::LoadNavMap->ERROR: %s",
+    // A warning: levels without creatures (the engine's demo scenes) have no map to read.
+    CV_LOG(LOG_WARNING, "PathFinderGraph::LoadNavMap->WARNING: %s",
            "navmaps/%s.bin cannot be read; creatures find their paths on an open grid", sceneName.c_str());
     return false;
   }

@@ -215,7 +215,7 @@ TEST_F(PathQueryTest, NavigationMapsOfTheExactSizeOnly) {
   EXPECT_TRUE(log.Contains("navmaps/short.bin holds 262143 bytes"));
   // A map that cannot be read (deleted, say) is named too.
   EXPECT_FALSE(PathFinderGraph::LoadNavMap("gone"));
-  EXPECT_TRUE(log.Contains("navmaps/gone.bin cannot be read", Corvane::LOG_ERROR));
+  EXPECT_TRUE(log.Contains("navmaps/gone.bin cannot be read", Corvane::LOG_WARNING));
   Corvane::SetFileAccess(nullptr);
 }
 
