@@ -10,6 +10,14 @@
 #include "platform/os/UserFolders.h"
 #include "wyx/Registration.h"
 
+namespace {
+// The switches the program answers, besides the engine's "-lowmem".
+const Corvane::CommandSwitch kSwitches[] = {
+    {"-nogame"},  {"-noshadercache"}, {"-readonlyshadercache"}, {"-console"},
+    {"-windowed"}, {"+map", true},    {"+connect_lobby", true},
+};
+}  // namespace
+
 int main(int argc, char** argv) {
   // While the process has one thread: the GL window would choose it later,
   // beside threads that may be reading the environment.
@@ -32,6 +40,8 @@ int main(int argc, char** argv) {
   Corvane::EngineOptions options;
   options.createSingletons = &CreateSingletons;
   options.registerGamePlugins = &RegisterGamePlugins;
+  options.pSwitches = kSwitches;
+  options.uSwitchCount = sizeof(kSwitches) / sizeof(kSwitches[0]);
   const int status = Corvane::RunEngine(commandLine.c_str(), options);
   std::exit(status);
 }

@@ -15,6 +15,7 @@
 #include "engine/foundation/String.h"
 #include "engine/foundation/Timer.h"
 #include "platform/os/Os.h"
+#include "platform/os/QuitDeadline.h"
 #include "platform/os/Thread.h"
 
 namespace Corvane {
@@ -44,6 +45,34 @@ void ShutdownWatchdog(double limitSeconds, std::shared_ptr<std::atomic<bool>> do
 
 const char* GetCommandLine() { return s_pCommandLine.load(); }
 
+std::vector<std::string> FindUnknownSwitches(const char* commandLine, const CommandSwitch* switches, size_t count) {
+  static const CommandSwitch kEngineSwitches[] = {{"-lowmem"}};
+  std::vector<std::string> words, unknown;
+  const std::string line = commandLine ? commandLine : "";
+  for (size_t at = line.find_first_not_of(' '); at != std::string::npos; at = line.find_first_not_of(' ', at)) {
+    const size_t end = line.find(' ', at);
+    words.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  auto find = [&](const std::string& word) -> const CommandSwitch* {
+    for (const CommandSwitch& s : kEngineSwitches)
+      if (word.find(s.name) != std::string::npos) return &s;
+    for (size_t i = 0; i < count; ++i)
+      if (word.find(switches[i].name) != std::string::npos) return &switches[i];
+    return nullptr;
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    const CommandSwitch* known = find(words[i]);
+    if (!known) {
+      unknown.push_back(words[i]);
+    } else if (known->takesValue && words[i] == known->name && i + 1 < words.size() && words[i + 1][0] != '-' &&
+               words[i + 1][0] != '+') {
+      ++i;
+    }
+  }
+  return unknown;
+}
+
 int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
   // One tree per run: a fresh registry (it is empty in a new process).
   ResetTypeRegistry();
@@ -51,6 +80,10 @@ int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
   String* line = new String();
   *line = commandLine ? commandLine : "";
   s_pCommandLine.store(line->c_str());
+
+  if (options.pSwitches)
+    for (const std::string& word : FindUnknownSwitches(line->c_str(), options.pSwitches, options.uSwitchCount))
+      CV_LOG(LOG_ERROR, "Corvane::RunEngine->ERROR: %s", "Unknown switch \"%s\"; it is ignored", word.c_str());
 
   // 4. The root.
   Plugins* root = new Plugins();
@@ -88,6 +121,7 @@ int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
   Platform::SetQuitSignalsEndAtOnce(false);
   uint64_t frame = 0;
   while (!app->IsQuitting() || root->GetScenesLoading() > 0) {
+    if (app->IsQuitting()) Platform::SetQuitStage("the frames that finish the scene loads");
     root->Update();
     ++frame;
     // Tests and tools wait for this line before they signal the program.
@@ -96,6 +130,7 @@ int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
   }
 
   // 12.
+  Platform::SetQuitStage("the shut-down");
   root->onPreUninit();
 
   int32_t status = EXIT_CLEAN;
@@ -109,9 +144,12 @@ int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
     root->Uninit();
     root->onAllPluginsUninit();
     CV_LOG(LOG_DEBUG, "Debug: %s", "%s", "All Plugins Uninitialized");
+    Platform::SetQuitStage("the shut-down's end");
     FlushLogRepeats();
     // 17. The job manager, found under the lock, shut down outside it.
+    Platform::SetQuitStage("the job manager's last jobs");
     if (JobManager* jobs = GetPlugin<JobManager>()) jobs->Shutdown();
+    Platform::SetQuitStage("the plug-in tree's destruction");
     // 18. Tree destruction.
     treeDeleteBegun = true;
     root->Delete();

@@ -1,11 +1,20 @@
 // The program's entry algorithm: builds the plug-in tree, runs the life cycle
 // and the main loop, and shuts down under a watchdog.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Corvane {
 
 class Plugins;
+
+// A switch the program knows. takesValue: the next word is its value ("+map demo").
+struct CommandSwitch {
+  const char* name;
+  bool takesValue = false;
+};
 
 struct EngineOptions {
   // The creator lists, run in this order while registration is open.
@@ -16,6 +25,10 @@ struct EngineOptions {
   // Runs after each frame (tests); returning false asks the application to quit.
   bool (*onFrame)(uint64_t frame, void* user) = nullptr;
   void* pUser = nullptr;
+  // The program's switches besides the engine's own ("-lowmem"). When given,
+  // every other word of the command line is reported as unknown.
+  const CommandSwitch* pSwitches = nullptr;
+  size_t uSwitchCount = 0;
 };
 
 enum ExitStatus : int32_t {
@@ -29,6 +42,11 @@ enum ExitStatus : int32_t {
 
 // The command line without the program name, as the entry point received it.
 const char* GetCommandLine();
+
+// The words of commandLine that no switch accounts for: a word that holds a
+// switch's name anywhere is that switch (as the switches are looked for), and
+// the word after a switch that takes a value is its value.
+std::vector<std::string> FindUnknownSwitches(const char* commandLine, const CommandSwitch* switches, size_t count);
 
 // Runs the whole program and returns its exit status.
 int32_t RunEngine(const char* commandLine, const EngineOptions& options);

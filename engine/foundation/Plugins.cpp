@@ -6,6 +6,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "platform/os/Os.h"
+#include "platform/os/QuitDeadline.h"
 
 namespace Corvane {
 
@@ -72,24 +73,38 @@ void Plugins::onAllPluginsInit() {
 
 void Plugins::Update() {
   const size_t n = List().size();
-  for (size_t i = 0; i < n; ++i) List()[i]->pNode->Update();
+  for (size_t i = 0; i < n; ++i) {
+    PluginNode* node = List()[i]->pNode;
+    Platform::SetQuitStage("Update", node->GetClassName());
+    node->Update();
+  }
 }
 
 void Plugins::onPreUninit() {
-  for (size_t i = List().size(); i-- > 0;) List()[i]->pNode->onPreUninit();
+  for (size_t i = List().size(); i-- > 0;) {
+    PluginNode* node = List()[i]->pNode;
+    Platform::SetQuitStage("onPreUninit", node->GetClassName());
+    node->onPreUninit();
+  }
 }
 
 void Plugins::Uninit() {
   if (!m_bInitialised) return;
   for (size_t i = List().size(); i-- > 0;) {
     PluginNode* node = List()[i]->pNode;
-    if (node->GetNodeKind() == NODE_PLUGIN) node->Uninit();
+    if (node->GetNodeKind() != NODE_PLUGIN) continue;
+    Platform::SetQuitStage("Uninit", node->GetClassName());
+    node->Uninit();
   }
   m_bInitialised = false;
 }
 
 void Plugins::onAllPluginsUninit() {
-  for (size_t i = List().size(); i-- > 0;) List()[i]->pNode->onAllPluginsUninit();
+  for (size_t i = List().size(); i-- > 0;) {
+    PluginNode* node = List()[i]->pNode;
+    Platform::SetQuitStage("onAllPluginsUninit", node->GetClassName());
+    node->onAllPluginsUninit();
+  }
 }
 
 bool Plugins::RemoveChild(const std::string& key) {

@@ -632,7 +632,11 @@ bool SkinModelInstanceCal::onLoad() {
   SkinModelCal* master = GetCal();
   if (!master || !master->IsLoaded()) return SkinModelInstance::onLoad();
   if (!master->GetLod(0)) {
-    CV_LOG(LOG_ERROR, "Corvane::SkinModelInstanceCal::onLoad(454)->ERROR: %s", "Error loading Cal Model: %s", GetName().c_str());
+    // The low-memory profile loads skinned masters without data on purpose.
+    const Application* app = Application::Get();
+    if (!app || !app->IsLowMemoryProfile())
+      CV_LOG(LOG_ERROR, "Corvane::SkinModelInstanceCal::onLoad(454)->ERROR: %s", "Error loading Cal Model: %s",
+             GetName().c_str());
     m_uTransformDirty = TRANSFORM_ALL;
     return SkinModelInstance::onLoad();
   }

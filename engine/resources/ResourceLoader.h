@@ -145,7 +145,8 @@ class ResourceLoader : public PluginNode {
   bool IsUninitialising() const { return m_bUninitialising.load(); }
   // The thread that runs Init and Update.
   bool IsMainThread() const;
-  // The pause of onPreUninit after asking the threads to stop (500 ms).
+  // A pause of onPreUninit after asking the threads to stop (none: the threads
+  // are woken and joined, and a fixed pause only delays the shut-down).
   void SetStopPause(uint32_t ms) { m_uStopPauseMs = ms; }
   // Main-thread time of the last Update, in microseconds.
   int64_t GetLastUpdateMicroseconds() const { return m_iLastUpdateUs; }
@@ -223,7 +224,7 @@ class ResourceLoader : public PluginNode {
   int32_t m_iNumThreads = DEFAULT_THREADS;
   bool m_bStarted = false;
   uint32_t m_uMainThread = 0;
-  uint32_t m_uStopPauseMs = 500;
+  uint32_t m_uStopPauseMs = 0;
   int64_t m_iLastUpdateUs = 0;
 };
 

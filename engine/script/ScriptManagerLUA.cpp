@@ -84,9 +84,48 @@ bool ReadRawGlobal(lua_State* L, const char* text, Variant& result) {
 constexpr int QUIT_HOOK_COUNT = 10000;
 constexpr float QUIT_SCRIPT_GRACE = 0.5f;
 
+// The outermost script run of this thread: when it began (performance
+// counter, 0 outside a run) and whether its long hold was reported. A run that
+// holds its thread longer than LONG_RUN_SECONDS is named once in the log.
+constexpr double LONG_RUN_SECONDS = 5.0;
+thread_local uint64_t t_uRunStartedAt = 0;
+thread_local bool t_bLongRunReported = false;
+
+struct OutermostRun {
+  const bool bOuter = t_uRunStartedAt == 0;
+  OutermostRun() {
+    if (!bOuter) return;
+    t_uRunStartedAt = Platform::QueryPerformanceCounter();
+    t_bLongRunReported = false;
+  }
+  ~OutermostRun() {
+    if (bOuter) t_uRunStartedAt = 0;
+  }
+};
+
+// The file of the innermost function that comes from one, else the running chunk's name.
+std::string RunningScriptName(lua_State* L) {
+  lua_Debug ar;
+  std::string first;
+  for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+    if (!lua_getinfo(L, "S", &ar) || !ar.source) continue;
+    if (ar.source[0] == '@') return ar.source + 1;
+    if (first.empty() && ar.what && std::strcmp(ar.what, "C") != 0) first = ar.short_src;
+  }
+  return first.empty() ? "(unknown)" : first;
+}
+
 void QuitHook(lua_State* L, lua_Debug*) {
   if (Platform::QuitRequested() && Platform::SecondsSinceQuitSignal() >= QUIT_SCRIPT_GRACE)
     luaL_error(L, "stopped: the program is quitting");
+  if (t_uRunStartedAt == 0 || t_bLongRunReported) return;
+  const double seconds = double(Platform::QueryPerformanceCounter() - t_uRunStartedAt) /
+                         double(Platform::QueryPerformanceFrequency());
+  if (seconds < LONG_RUN_SECONDS) return;
+  t_bLongRunReported = true;
+  CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::Run->ERROR: %s",
+         "Script %s has run for %.0f s without returning; the game waits for it", RunningScriptName(L).c_str(),
+         seconds);
 }
 
 void PrintToConsole(const char* text, int32_t colour) {
@@ -416,6 +455,7 @@ int32_t ScriptManagerLUA::RunRequest(ScriptRequest& request) {
                                       request.sChunkName.empty() ? request.sText.c_str() : request.sChunkName.c_str());
     }
     if (result == 0) {
+      const OutermostRun run;
       const bool wasRunning = g_bScriptRunning.exchange(true);
       result = request.bYieldable ? lua_resume(L, 0) : lua_pcall(L, 0, 0, 0);
       g_bScriptRunning.store(wasRunning);
@@ -539,6 +579,7 @@ void ScriptManagerLUA::ExecuteString(const char* text, PluginNode* context) {
 bool ScriptManagerLUA::RunProtected(const char* text) {
   lua_State* L = m_pLuaState;
   const int32_t base = lua_gettop(L);
+  const OutermostRun run;
   if (luaL_loadstring(L, text) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
     LuaBinding::ReportErrors(L, base);
     return false;
@@ -644,6 +685,7 @@ bool ScriptManagerLUA::CallWithThis(int32_t base, PluginNode* object, const Vari
   if (object) object->AddRef();
   m_aContexts.push_back(object);
   SetThis(object);
+  const OutermostRun run;
   const bool wasRunning = g_bScriptRunning.exchange(true);
   const int32_t status = lua_pcall(L, static_cast<int32_t>(argc), 1, 0);
   g_bScriptRunning.store(wasRunning);

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
+#include "engine/foundation/Engine.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/ServiceSlot.h"
@@ -26,20 +30,43 @@ void SetOtherProperty(const char* typeName, const char* property, const Variant&
   if (PluginNode* node = GetPluginNodeByName(typeName)) SetProperty(value, node, property);
 }
 
-// Settings whose values have a meaning only inside a range. The window sizes
-// keep the device's back buffer sane; AspectRatio indexes Auto, 4:3, 16:9, 16:10.
+// Settings whose values have a meaning only inside a range, read from the
+// files; links are named without their element ("gSoundManager.Volume"). The
+// window sizes keep the device's back buffer sane; AspectRatio indexes Auto,
+// 4:3, 16:9, 16:10.
 struct SettingRange {
   const char* name;
-  int32_t min, max;
+  double min, max;
 };
 constexpr SettingRange kRanges[] = {{"Width", Config::MIN_WIDTH, Config::MAX_SIZE},
                                     {"Height", Config::MIN_HEIGHT, Config::MAX_SIZE},
-                                    {"AspectRatio", 0, 3}};
+                                    {"AspectRatio", 0, 3},
+                                    {"GfxQuality", 0, 4},
+                                    {"AntiAliasing", 0, 2},
+                                    {"Language", 0, Config::LANGUAGE_COUNT - 1},
+                                    {"gSoundManager.Volume", 0, 1},
+                                    {"gSoundManager.MainVolume", 0, SoundManager::MAX_MAIN_VOLUME},
+                                    {"gTextureManager.Quality", 0, 2}};
 
 const SettingRange* FindRange(const std::string& name) {
+  const std::string key = name.substr(0, name.find('['));
   for (const SettingRange& range : kRanges)
-    if (name == range.name) return &range;
+    if (key == range.name) return &range;
   return nullptr;
+}
+
+std::string NumberText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", value);
+  return text;
+}
+
+// Whether a value lies in the range; why says how it does not.
+bool IsWithin(const SettingRange& range, const Variant& value, const std::string& text, std::string* why) {
+  const double number = value.GetType() == PT_FLOAT ? double(value.ToFloat()) : double(value.ToInt());
+  if (number >= range.min && number <= range.max) return true;
+  if (why) *why = text + " is outside " + NumberText(range.min) + ".." + NumberText(range.max);
+  return false;
 }
 
 // A path that is there but is no file (a folder named config.xml); logged when report is set.
@@ -51,17 +78,21 @@ bool IsPresentButNoFile(const std::string& path, bool report) {
   return true;
 }
 
-// Calls read(name, value) for each <Attribute> under the document's <Attributes>.
-template <class Read>
-void ForEachAttribute(IXMLElement* document, Read&& read) {
-  IXMLElement* attributes = document ? document->FirstChildElement("Attributes") : nullptr;
-  if (!attributes) return;
-  for (IXMLElement* attribute = attributes->FirstChildElement("Attribute"); attribute;
-       attribute = attribute->NextSiblingElement()) {
-    const ITiXMLElement* tixml = dynamic_cast<const ITiXMLElement*>(attribute);
-    if (tixml && tixml->GetTag() != "Attribute") continue;
-    read(attribute->GetAttributeString("Name", ""), attribute->GetAttributeString("Val", ""));
+// The (Name, Val) pairs of the <tag> children of the document's first <group>, in order.
+void CollectEntries(IXMLElement* document, const char* group, const char* tag, Config::SettingEntries& into) {
+  IXMLElement* parent = document ? document->FirstChildElement(group) : nullptr;
+  if (!parent) return;
+  for (IXMLElement* entry = parent->FirstChildElement(tag); entry; entry = entry->NextSiblingElement()) {
+    const ITiXMLElement* tixml = dynamic_cast<const ITiXMLElement*>(entry);
+    if (tixml && tixml->GetTag() != tag) continue;
+    into.emplace_back(entry->GetAttributeString("Name", ""), entry->GetAttributeString("Val", ""));
   }
+}
+
+const std::string* FindEntry(const Config::SettingEntries& entries, const std::string& name) {
+  for (const auto& entry : entries)
+    if (entry.first == name) return &entry.second;
+  return nullptr;
 }
 
 }  // namespace
@@ -149,17 +180,15 @@ bool Config::Load() {
     CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "%s", "Load called while loading; ignored");
     return false;
   }
-  IXML* xml = IXML::Get();
-  ITiXMLDoc* doc = OpenSettings(true);
-  if (!xml || !doc) return false;
+  SettingsFiles files;
+  if (!ReadSettingsFiles(files, true)) return false;
   m_bLoading = true;
-  ReadDocument(doc);
+  ApplySettings(files);
   m_bLoading = false;
-  xml->CloseDocument(doc);
 
   // Only what changed: a window-mode switch resets the device.
   Application* app = Application::Get();
-  if (app && app->IsFullscreen() != m_bFullScreen) SetFullScreen(m_bFullScreen);
+  if (app && app->IsFullscreen() != m_bFullScreen && !(m_bFullScreen && IsWindowedRun())) SetFullScreen(m_bFullScreen);
   if (app && !app->IsFullscreen()) {
     int32_t width = 0, height = 0;
     app->GetWindowSize(width, height);
@@ -172,76 +201,116 @@ bool Config::Load() {
   return true;
 }
 
-ITiXMLDoc* Config::OpenSettings(bool report) {
+bool Config::ReadSettingsFiles(SettingsFiles& files, bool report) {
   IXML* xml = IXML::Get();
-  if (!xml) return nullptr;
-  ITiXMLDoc* doc = nullptr;
+  if (!xml) return false;
+  bool found = false;
+  auto collect = [&](ITiXMLDoc* doc, SettingEntries& links, SettingEntries& attributes) {
+    if (!doc) return;
+    CollectEntries(doc, "Links", "Link", links);
+    CollectEntries(doc, "Attributes", "Attribute", attributes);
+    xml->CloseDocument(doc);
+    found = true;
+  };
+  FileSystem* data = FileSystem::Get();
+  if (data && !IsPresentButNoFile(data->GetRoot() + DEFAULTS_NAME, report) && data->Exists(DEFAULTS_NAME))
+    collect(xml->OpenDocument(DEFAULTS_NAME), files.defaultLinks, files.defaultAttributes);
   const std::string path = GetUserFilePath();
   std::error_code error;
   if (!path.empty() && !IsPresentButNoFile(path, report) && std::filesystem::is_regular_file(path, error))
-    doc = xml->OpenDocumentOutsideRoot(path.c_str());
-  if (!doc) {
-    FileSystem* files = FileSystem::Get();
-    if (files && !IsPresentButNoFile(files->GetRoot() + DEFAULTS_NAME, report) && files->Exists(DEFAULTS_NAME))
-      doc = xml->OpenDocument(DEFAULTS_NAME);
-  }
-  return doc;
+    collect(xml->OpenDocumentOutsideRoot(path.c_str()), files.userLinks, files.userAttributes);
+  return found;
 }
 
 void Config::ApplyWindowSizeAhead() {
   Application* app = Application::Get();
-  IXML* xml = IXML::Get();
-  if (!app || !xml || app->GetWindow()) return;
-  ITiXMLDoc* doc = OpenSettings(false);
-  if (!doc) return;
+  if (!app || app->GetWindow()) return;
+  SettingsFiles files;
+  if (!ReadSettingsFiles(files, false)) return;
   int32_t width = 0, height = 0;
   app->GetWindowSize(width, height);
-  ForEachAttribute(doc, [&](const std::string& name, const std::string& text) {
-    if (name != "Width" && name != "Height") return;
+  for (const char* name : {"Width", "Height"}) {
     const PropertyInfo* info = FindProperty(name);
-    const SettingRange* range = FindRange(name);
     Variant value;
-    if (!info || !range || !ParseConfigValue(*info, text, value)) return;
-    const int32_t size = value.ToInt();
-    if (size < range->min || size > range->max) return;
-    (name == "Width" ? width : height) = size;
-  });
-  xml->CloseDocument(doc);
+    std::string why;
+    const std::string* user = FindEntry(files.userAttributes, name);
+    const std::string* fallback = FindEntry(files.defaultAttributes, name);
+    if (!info) continue;
+    if (!(user && CheckSetting(*info, name, *user, value, why)) &&
+        !(fallback && CheckSetting(*info, name, *fallback, value, why)))
+      continue;
+    (std::string(name) == "Width" ? width : height) = value.ToInt();
+  }
   app->SetStartWindowSize(width, height);
 }
 
-void Config::ReadDocument(IXMLElement* document) {
-  if (!document) return;
-  if (IXMLElement* links = document->FirstChildElement("Links")) {
-    for (IXMLElement* link = links->FirstChildElement("Link"); link; link = link->NextSiblingElement()) {
-      const ITiXMLElement* tixml = dynamic_cast<const ITiXMLElement*>(link);
-      if (tixml && tixml->GetTag() != "Link") continue;
-      const std::string name = link->GetAttributeString("Name", "");
-      const std::string value = link->GetAttributeString("Val", "");
-      ConfigLinkName parsed;
-      if (!ParseConfigLinkName(name, parsed)) {
-        CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Link \"%s\" is not a dotted name; dropped", name.c_str());
-        continue;
-      }
-      if (parsed.bCall && !IsAllowedConfigCall(parsed)) {
-        CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Call link \"%s\" is not one the file may make; dropped",
-               name.c_str());
-        continue;
-      }
-      Link(name);
-      if (parsed.bCall && !value.empty()) {
-        CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Call link \"%s\" carries a value; not run", name.c_str());
-      } else if (!parsed.bCall && value.empty()) {
-        CV_LOG(LOG_DEBUG, "Config::Load->DEBUG: %s", "Link \"%s\" has no value", name.c_str());
-      } else {
-        ApplyConfigLink(name, value);
-      }
-    }
-  }
-  ForEachAttribute(document, [this](const std::string& name, const std::string& value) { ReadAttribute(name, value); });
+void Config::ApplySettings(const SettingsFiles& files) {
+  // The defaults' entries that the user's file names again are read from it,
+  // with the default's value to fall back on.
+  auto apply = [](const SettingEntries& defaults, const SettingEntries& user, auto&& read) {
+    for (const auto& [name, value] : defaults)
+      if (!FindEntry(user, name)) read(name, value, nullptr);
+    for (const auto& [name, value] : user) read(name, value, FindEntry(defaults, name));
+  };
+  apply(files.defaultLinks, files.userLinks,
+        [this](const std::string& name, const std::string& value, const std::string* fallback) {
+          ReadLink(name, value, fallback);
+        });
+  apply(files.defaultAttributes, files.userAttributes,
+        [this](const std::string& name, const std::string& value, const std::string* fallback) {
+          ReadAttribute(name, value, fallback);
+        });
 }
 
-void Config::ReadAttribute(const std::string& name, const std::string& value) {
+void Config::ReadLink(const std::string& name, const std::string& value, const std::string* fallback) {
+  ConfigLinkName parsed;
+  if (!ParseConfigLinkName(name, parsed)) {
+    CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Link \"%s\" is not a dotted name; dropped", name.c_str());
+    return;
+  }
+  if (parsed.bCall && !IsAllowedConfigCall(parsed)) {
+    CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Call link \"%s\" is not one the file may make; dropped",
+           name.c_str());
+    return;
+  }
+  Link(name);
+  if (parsed.bCall && !value.empty()) {
+    CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Call link \"%s\" carries a value; not run", name.c_str());
+    return;
+  }
+  if (!parsed.bCall && value.empty()) {
+    if (fallback && !fallback->empty() && IsLinkInRange(parsed, *fallback, nullptr)) ApplyConfigLink(name, *fallback);
+    else CV_LOG(LOG_DEBUG, "Config::Load->DEBUG: %s", "Link \"%s\" has no value", name.c_str());
+    return;
+  }
+  std::string why;
+  if (parsed.bCall || IsLinkInRange(parsed, value, &why)) {
+    ApplyConfigLink(name, value);
+    return;
+  }
+  std::string kept;
+  if (fallback && IsLinkInRange(parsed, *fallback, nullptr) && ApplyConfigLink(name, *fallback))
+    kept = *fallback;
+  else if (!ReadConfigLink(name, kept))
+    kept = "unset";
+  ReportRefused(name, why, kept);
+}
+
+bool Config::IsLinkInRange(const ConfigLinkName& name, const std::string& value, std::string* why) {
+  std::string key;
+  for (const std::string& part : name.aPath) key += (key.empty() ? "" : ".") + part;
+  const SettingRange* range = FindRange(key);
+  ConfigLinkTarget target;
+  std::string reason;
+  Variant converted;
+  // What does not resolve or convert is reported where the link is applied.
+  if (!range || !ResolveConfigLink(name, target, reason) || !target.pProperty ||
+      !ParseConfigValue(*target.pProperty, value, converted))
+    return true;
+  return IsWithin(*range, converted, value, why);
+}
+
+void Config::ReadAttribute(const std::string& name, const std::string& value, const std::string* fallback) {
   // The node's own identity and script table are written for completeness only.
   if (name == "TypeName" || name == "Name" || name == "Locals") return;
   const PropertyInfo* info = FindProperty(name);
@@ -249,22 +318,57 @@ void Config::ReadAttribute(const std::string& name, const std::string& value) {
     CV_LOG(LOG_WARNING, "Config::Load->WARNING: %s", "Unknown setting \"%s\" skipped", name.c_str());
     return;
   }
-  if (value.empty()) return;
   Variant converted;
-  if (!ParseConfigValue(*info, value, converted)) {
-    CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Setting \"%s\": \"%s\" is not a %s value; skipped", name.c_str(),
-           value.c_str(), GetPropertyTypeName(info->type));
+  std::string why;
+  // An empty value gives the setting no value: the default's stands.
+  if (value.empty()) {
+    if (fallback && !fallback->empty() && CheckSetting(*info, name, *fallback, converted, why))
+      SetProperty(converted, this, name);
     return;
   }
-  if (FindRange(name) && !IsInRange(name.c_str(), converted.ToInt(), ReadProperty(*info, this, 0).ToInt())) return;
-  SetProperty(converted, this, name);
+  if (CheckSetting(*info, name, value, converted, why)) {
+    SetProperty(converted, this, name);
+    return;
+  }
+  std::string unused;
+  std::string kept;
+  if (fallback && CheckSetting(*info, name, *fallback, converted, unused)) {
+    SetProperty(converted, this, name);
+    kept = *fallback;
+  } else {
+    kept = ReadProperty(*info, this, 0).ToStdString();
+  }
+  ReportRefused(name, why, kept);
+}
+
+bool Config::CheckSetting(const PropertyInfo& info, const std::string& name, const std::string& text, Variant& value,
+                          std::string& why) const {
+  if (!ParseConfigValue(info, text, value)) {
+    why = "\"" + text + "\" is not a " + GetPropertyTypeName(info.type) + " value";
+    return false;
+  }
+  const SettingRange* range = FindRange(name);
+  if (!range) return true;
+  if (value.GetType() == PT_STRING) {
+    // A value by its name: only the names the setting knows.
+    for (int32_t i = 0; name == "Language" && i < LANGUAGE_COUNT; ++i)
+      if (text == GetLanguageName(i)) return true;
+    why = "\"" + text + "\" is not one of its names";
+    return false;
+  }
+  return IsWithin(*range, value, text, &why);
+}
+
+void Config::ReportRefused(const std::string& name, const std::string& why, const std::string& kept) {
+  CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Setting \"%s\": %s; it stays %s", name.c_str(), why.c_str(),
+         kept.c_str());
 }
 
 bool Config::IsInRange(const char* name, int32_t value, int32_t kept) const {
   const SettingRange* range = FindRange(name);
   if (!range || (value >= range->min && value <= range->max)) return true;
-  CV_LOG(LOG_ERROR, "Config::IsInRange->ERROR: %s", "Setting \"%s\": %d is outside %d..%d; it stays %d", name, value,
-         range->min, range->max, kept);
+  CV_LOG(LOG_ERROR, "Config::IsInRange->ERROR: %s", "Setting \"%s\": %d is outside %s..%s; it stays %d", name, value,
+         NumberText(range->min).c_str(), NumberText(range->max).c_str(), kept);
   return false;
 }
 
@@ -404,7 +508,20 @@ void Config::SetHeightCB(const Variant* value, uint32_t) {
   CheckResolution();
 }
 void Config::SetAntiAliasingCB(const Variant* value, uint32_t) { SetAntiAliasing(value->ToInt()); }
-void Config::SetFullScreenCB(const Variant* value, uint32_t) { SetFullScreen(value->ToBool()); }
+void Config::SetFullScreenCB(const Variant* value, uint32_t) {
+  const bool fullScreen = value->ToBool();
+  // "-windowed": the file's choice is kept for the next run; this one stays in a window.
+  if (fullScreen && m_bLoading && IsWindowedRun()) {
+    m_bFullScreen = true;
+    return;
+  }
+  SetFullScreen(fullScreen);
+}
+
+bool Config::IsWindowedRun() {
+  const char* line = GetCommandLine();
+  return line && std::strstr(line, "-windowed");
+}
 void Config::SetLanguageCB(const Variant* value, uint32_t) { SetLanguage(*value); }
 
 // ---------------------------------------------------------------- script methods

@@ -7,14 +7,15 @@
 // same way. Nothing in it is run as script text.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/PluginNode.h"
 
 namespace Corvane {
 class IXMLElement;
-class ITiXMLDoc;
 }
+struct ConfigLinkName;
 
 class Config : public Corvane::PluginNode {
   CV_CLASS(Config, Corvane::PluginNode)
@@ -47,11 +48,24 @@ class Config : public Corvane::PluginNode {
   // The read-only defaults, at the top of the data folder.
   static constexpr const char* DEFAULTS_NAME = "config.xml";
 
-  // Reads the per-user file, else the defaults; false when neither exists
-  // or parses (the settings are then untouched). Values outside a setting's
-  // range are refused with a logged line; a save asked for while the file is
-  // read runs once it has been read.
+  // (Name, Val) pairs of a file's links or attributes, in file order.
+  using SettingEntries = std::vector<std::pair<std::string, std::string>>;
+  struct SettingsFiles {
+    SettingEntries defaultLinks, defaultAttributes;
+    SettingEntries userLinks, userAttributes;
+  };
+
+  // Reads the defaults, then the per-user file over them; false when neither
+  // exists or parses (the settings are then untouched). A value that is not
+  // of its setting's kind or outside its range is refused with a logged line
+  // naming the setting and the value kept (the default's, else the current
+  // one); a save asked for while the files are read runs once they have been.
   bool Load();
+  // The defaults' and the user's entries; false when neither file is there or parses.
+  // report: a path there that is no file is logged.
+  bool ReadSettingsFiles(SettingsFiles& files, bool report);
+  // The defaults' entries that the user's file does not name, then the user's.
+  void ApplySettings(const SettingsFiles& files);
   // Before the window is made: gives the application the window size of the
   // settings (the per-user file, else the defaults), so that the window opens
   // at that size and the device is not reset for a resize in its first frames.
@@ -60,8 +74,6 @@ class Config : public Corvane::PluginNode {
   // Writes the per-user file through a temporary file; false, logged, when
   // the folder or the file cannot be written (the old file stays).
   bool Save();
-  // Applies an already parsed document (Links and Attributes).
-  void ReadDocument(Corvane::IXMLElement* document);
   // The document as Save writes it.
   void WriteDocument(Corvane::IXMLElement* document);
 
@@ -106,9 +118,6 @@ class Config : public Corvane::PluginNode {
   void ReadNetworkAhead();
 
  private:
-  // The per-user file, else the defaults; null when neither is there or parses.
-  // report: a path there that is no file is logged.
-  Corvane::ITiXMLDoc* OpenSettings(bool report);
   void SetGfxQualityCB(const Corvane::Variant* value, uint32_t element);
   void SetWidthCB(const Corvane::Variant* value, uint32_t element);
   void SetHeightCB(const Corvane::Variant* value, uint32_t element);
@@ -122,7 +131,17 @@ class Config : public Corvane::PluginNode {
   Corvane::Variant* SaveFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* LoadFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
-  void ReadAttribute(const std::string& name, const std::string& value);
+  // fallback: the default's text for a setting of the user's file, else null.
+  void ReadAttribute(const std::string& name, const std::string& value, const std::string* fallback);
+  void ReadLink(const std::string& name, const std::string& value, const std::string* fallback);
+  // Whether text is a value of the property's kind inside the setting's range;
+  // why says what is wrong when it is not.
+  bool CheckSetting(const Corvane::PropertyInfo& info, const std::string& name, const std::string& text,
+                    Corvane::Variant& value, std::string& why) const;
+  static bool IsLinkInRange(const ConfigLinkName& name, const std::string& value, std::string* why);
+  static void ReportRefused(const std::string& name, const std::string& why, const std::string& kept);
+  // "-windowed" on the command line: the run stays in a window whatever the settings say.
+  static bool IsWindowedRun();
   void CheckResolution();
   // False, logged, when a ranged setting's value is outside its range.
   bool IsInRange(const char* name, int32_t value, int32_t kept) const;

@@ -651,6 +651,13 @@ bool Game::StartMapNamed(const std::string& name) {
   const int32_t index = FindMapByName(m_aMapList, name);
   if (index < 0) {
     CV_LOG(LOG_ERROR, "Game::Load->ERROR: %s", "The map list has no map \"%s\"", name.c_str());
+    // The mission the command line named is not there: the game goes on as a
+    // plain start, to its intro and menus.
+    if (name == m_sStartMap) {
+      m_sStartMap.clear();
+      if (m_iCurrentState == GS_MENU)
+        if (IGameMenus* menus = GetGameMenus()) menus->OnGameStateChanged(GS_MENU);
+    }
     return false;
   }
   m_iMapIndex = index;

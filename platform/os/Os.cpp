@@ -90,6 +90,9 @@ std::atomic<bool> s_bDeadlineArmed{false};
 // A quit signal ends the process in the handler.
 std::atomic<bool> s_bQuitEndsAtOnce{false};
 sem_t s_QuitSemaphore;
+// What the program is busy with, for the deadline's line.
+std::atomic<const char*> s_pQuitPhase{nullptr};
+std::atomic<const char*> s_pQuitName{nullptr};
 
 int64_t MonotonicNanoseconds() {
   timespec ts;
@@ -144,6 +147,11 @@ void InstallQuitSignals() {
 
 bool QuitRequested() { return s_bQuitRequested.load() != 0; }
 void SetQuitSignalsEndAtOnce(bool atOnce) { s_bQuitEndsAtOnce.store(atOnce); }
+void SetQuitStage(const char* phase, const char* name) {
+  s_pQuitName.store(nullptr, std::memory_order_relaxed);
+  s_pQuitPhase.store(phase, std::memory_order_relaxed);
+  s_pQuitName.store(name, std::memory_order_relaxed);
+}
 void ClearQuitRequest() {
   s_bQuitRequested.store(0);
   s_iQuitSignalAt.store(0);
@@ -172,7 +180,10 @@ void InstallQuitDeadline(float seconds) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(end - now));
     // Still running: whatever holds the shut-down up (a script that never
     // yields, a wait that never ends), the program ends now.
-    std::fprintf(stderr, "quit: not ended %.1f s after the signal; ending now\n", static_cast<double>(seconds));
+    const char* phase = s_pQuitPhase.load();
+    const char* name = s_pQuitName.load();
+    std::fprintf(stderr, "quit: not ended %.1f s after the signal, still in %s%s%s; ending now\n",
+                 static_cast<double>(seconds), phase ? phase : "the start", name ? " of " : "", name ? name : "");
     std::fflush(stderr);
     ::_exit(128 + SIGTERM);
   }).detach();

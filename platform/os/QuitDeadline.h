@@ -4,6 +4,9 @@
 
 namespace Platform {
 
+// What the program is busy with (a phase and a name, both texts that live as
+// long as the program, or null): the deadline's line names it.
+void SetQuitStage(const char* phase, const char* name = nullptr);
 // Seconds since the first quit signal (-1 before one came, or after ClearQuitRequest).
 float SecondsSinceQuitSignal();
 // The program's own guarantee (installed once, by the program): when it still

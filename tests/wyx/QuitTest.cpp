@@ -22,11 +22,10 @@ using CorvaneTest::ChildProcess;
 using namespace std::chrono_literals;
 
 // The program ends within 3 s of the signal; its own deadline (2 s unless
-// set) is what ends a shut-down that hangs. A clean shut-down here takes over
-// a second even on a quiet machine (the script's half-second grace, the loader's stop
-// pause, the rest of the shut-down), so the test sets the deadline closer to
-// the bound, and a machine busy with other work, which slows the shut-down as
-// much as anything else, stretches both by its load.
+// set) is what ends a shut-down that hangs. A script that never yields gets a
+// half-second grace before it is stopped, so the test sets the deadline closer
+// to the bound, and a machine busy with other work, which slows the shut-down
+// as much as anything else, stretches both by its load.
 constexpr double kDeadlineSeconds = 2.6;
 constexpr double kQuitSeconds = 3.0;
 

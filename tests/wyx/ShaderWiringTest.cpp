@@ -118,8 +118,8 @@ TEST(ShaderWiring, NoShaderCacheOnTheCommandLineWritesNoneAndReadOnlyKeepsTheFil
   EXPECT_EQ(RunProgram(frames, nullptr, "-nogame", folder.c_str(), nullptr, true), 0);
   EXPECT_TRUE(std::filesystem::exists(cache));
   EXPECT_FALSE(std::filesystem::exists(root / ShaderManagerDX::CACHE_FILE));
-  // Every save puts a new file in place; "-readonlyshadercache" reads the
-  // cache and leaves the file it found.
+  // "-readonlyshadercache" reads the cache and leaves the file it found; so
+  // does a plain run that compiled nothing the file does not hold.
   auto inode = [&cache] {
     struct stat st {};
     return ::stat(cache.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
@@ -128,7 +128,11 @@ TEST(ShaderWiring, NoShaderCacheOnTheCommandLineWritesNoneAndReadOnlyKeepsTheFil
   EXPECT_EQ(RunProgram(frames, nullptr, "-nogame -readonlyshadercache", folder.c_str()), 0);
   EXPECT_EQ(saved, inode()) << "a read-only run wrote the cache";
   EXPECT_EQ(RunProgram(frames, nullptr, "-nogame", folder.c_str(), nullptr, true), 0);
-  EXPECT_NE(saved, inode()) << "a plain run kept the cache it found";
+  EXPECT_EQ(saved, inode()) << "a run with nothing new rewrote the cache";
+  // A cache that is not there is written again.
+  std::filesystem::remove(cache);
+  EXPECT_EQ(RunProgram(frames, nullptr, "-nogame", folder.c_str(), nullptr, true), 0);
+  EXPECT_TRUE(std::filesystem::exists(cache));
   std::error_code error;
   std::filesystem::remove_all(root, error);
   std::filesystem::remove_all(user, error);

@@ -519,6 +519,7 @@ bool ShaderDX::Compile(const ShaderKey& key, const char* const* defineNames, con
     FailEntry(slot, key);
     return false;
   }
+  ShaderManagerDX::NoteCompiled();
   IShaderBuilderDX* builder = new IShaderBuilderDX(this, key, slot, std::move(prepared),
                                                    Platform::D3DX::GetCompilerVersion(), TextHash(text));
   Renderer* renderer = Renderer::Get();

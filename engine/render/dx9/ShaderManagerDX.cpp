@@ -1,6 +1,7 @@
 #include "engine/render/dx9/ShaderManagerDX.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -90,6 +91,11 @@ std::string ShaderManagerDX::GetCacheFilePath() {
 
 namespace {
 
+// Whether a permutation was compiled since the start or the last save, and
+// whether the cache file was read whole.
+std::atomic<bool> s_bCompiledSinceSave{false};
+std::atomic<bool> s_bFileRead{false};
+
 // The whole cache file; empty when there is none.
 std::vector<uint8_t> ReadCacheFile(const std::string& path) {
   std::vector<uint8_t> bytes;
@@ -176,10 +182,13 @@ void ShaderManagerDX::LoadShaderCache() {
   std::vector<ShaderCacheEntry> entries;
   std::string error;
   const uint32_t rendererId = renderer ? renderer->GetRendererId() : 0;
+  s_bFileRead.store(false);
   if (!file.empty() && !ParseShaderCache(file.data(), file.size(), rendererId, entries, error)) {
     CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::LoadShaderCache(0)->ERROR: %s", "Shader cache %s ignored: %s",
            CACHE_FILE, error.c_str());
     ++m_iRejected;
+  } else {
+    s_bFileRead.store(!file.empty());
   }
   const uint64_t driverIdentity = GetDriverIdentity();
   std::lock_guard<std::mutex> waitingHold(m_WaitingLock);
@@ -229,8 +238,16 @@ bool ShaderManagerDX::TakeCachedVariant(ShaderDX* shader, const ShaderVariantSlo
   return false;
 }
 
+void ShaderManagerDX::NoteCompiled() { s_bCompiledSinceSave.store(true); }
+
 void ShaderManagerDX::SaveShaderCache() {
   ShaderDX::WaitForOutstandingWork(SAVE_WAIT_MS);
+  // Nothing compiled since the file was read or written: it holds what a save
+  // would write, and the shut-down need not wait for the disk.
+  if (!s_bCompiledSinceSave.exchange(false) && s_bFileRead.load()) {
+    m_iSaved = m_iLoaded;
+    return;
+  }
   ForgetWaitingEntries();
   Renderer* renderer = Renderer::Get();
   const std::string path = GetCacheFilePath();
@@ -265,8 +282,10 @@ void ShaderManagerDX::SaveShaderCache() {
   if (!Platform::MakeUserFolder(folder) || !FileSystem::WriteAtomically(path, out.GetData(), out.GetSize())) {
     CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::SaveShaderCache(0)->ERROR: %s", "Cannot write %s: %s",
            path.c_str(), std::strerror(errno));
+    s_bCompiledSinceSave.store(true);
     return;
   }
+  s_bFileRead.store(true);
   if (m_iSaved > m_iLoaded) CV_LOG(LOG_INFO, "Info: %s", "Saved %i precompiled shaders", m_iSaved);
 }
 

@@ -43,6 +43,9 @@ class ShaderManagerDX : public ShaderManager {
   virtual void SaveShaderCache();
   void LoadShaderCache();
   // False when the command line carries "-noshadercache".
+  // A permutation was compiled: the next save writes the cache. Without one
+  // the file holds what a save would write.
+  static void NoteCompiled();
   static bool UsesShaderCache();
   // False when it carries "-readonlyshadercache": the cache is read only.
   static bool WritesShaderCache();

@@ -595,7 +595,7 @@ void ResourceLoader::onPreUninit() {
   }
   for (ThreadRecord& record : m_aRecords) record.iState.store(THREAD_STOP);
   WakeAllThreads();
-  Platform::Sleep(m_uStopPauseMs);
+  if (m_uStopPauseMs) Platform::Sleep(m_uStopPauseMs);
   CV_LOG(LOG_INFO, "Info: %s", "%s", "Waiting for loading threads");
   for (int32_t i = 0; i < MAX_THREADS; ++i) {
     if (!m_aThreads[i].joinable()) continue;

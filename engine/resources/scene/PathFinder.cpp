@@ -69,7 +69,12 @@ bool PathFinder::LoadNavMap(const std::string& sceneName) {
   IFileAccess* files = GetFileAccess();
   if (!files || sceneName.empty()) return false;
   std::string data;
-  if (!files->ReadWholeFile(("navmaps/" + sceneName + ".bin").c_str(), data)) return false;
+  if (!files->ReadWholeFile(("navmaps/" + sceneName + ".bin").c_str(), data)) {
+    // A warning: levels without creatures (the engine's demo scenes) have no map to read.
+    CV_LOG(LOG_WARNING, "PathFinderGraph::LoadNavMap->WARNING: %s",
+           "navmaps/%s.bin cannot be read; creatures find their paths on an open grid", sceneName.c_str());
+    return false;
+  }
   if (data.size() != static_cast<size_t>(CELL_COUNT)) {
     CV_LOG(LOG_ERROR, "PathFinderGraph::LoadNavMap->ERROR: %s", "navmaps/%s.bin holds %u bytes, not %d",
            sceneName.c_str(), static_cast<uint32_t>(data.size()), CELL_COUNT);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,13 +65,16 @@ void Lists(Plugins* root) {
 }
 
 int32_t RunWith(Mode mode, const char* commandLine = "", double watchdog = 20.0,
-            bool (*onFrame)(uint64_t, void*) = nullptr) {
+                bool (*onFrame)(uint64_t, void*) = nullptr, const CommandSwitch* switches = nullptr,
+                size_t switchCount = 0) {
   g_Mode = mode;
   g_Counters = Counters();
   EngineOptions options;
   options.createSingletons = &Lists;
   options.fWatchdogSeconds = watchdog;
   options.onFrame = onFrame;
+  options.pSwitches = switches;
+  options.uSwitchCount = switchCount;
   return RunEngine(commandLine, options);
 }
 
@@ -113,6 +117,43 @@ TEST(Engine, LowMemorySwitchMatchesAnywhereCaseSensitively) {
     RunWith(Mode::RunFrames, c.line, 20.0, oneFrame);
     EXPECT_EQ(g_Counters.lowMemory, c.expected) << c.line;
   }
+}
+
+// The words no switch accounts for, as the program's switch list finds them.
+TEST(Engine, UnknownSwitchesAreTheWordsNoSwitchAccountsFor) {
+  const CommandSwitch switches[] = {{"-nogame"}, {"-console"}, {"+map", true}, {"+connect_lobby", true}};
+  const struct {
+    const char* line;
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {"", {}},
+      {"-nogame -console", {}},
+      {"+map demo -console", {}},
+      {"+map nosuchmap", {}},
+      {"-nosuchswitch", {"-nosuchswitch"}},
+      {"+map demo -nosuchswitch +nosuch", {"-nosuchswitch", "+nosuch"}},
+      // A switch is found anywhere in a word, as the program looks for it.
+      {"x-lowmemory -consoles", {}},
+      {"-LOWMEM", {"-LOWMEM"}},
+      // A value-taking switch takes the next word unless it is a switch itself.
+      {"+map -console", {}},
+      {"+map", {}},
+      {"+connect_lobby 109775241234ABCD stray", {"stray"}},
+      {"  -nogame   stray  ", {"stray"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FindUnknownSwitches(c.line, switches, std::size(switches)), c.unknown) << c.line;
+}
+
+TEST(Engine, EachUnknownSwitchIsNamedInOneLineAndTheProgramRuns) {
+  Corvane::Test::ScopedLogCapture log;
+  const CommandSwitch switches[] = {{"-nogame"}};
+  auto oneFrame = [](uint64_t, void*) { return false; };
+  EXPECT_EQ(RunWith(Mode::RunFrames, "-nogame -nosuchswitch -lowmem", 20.0, oneFrame, switches, 1), EXIT_CLEAN);
+  EXPECT_EQ(g_Counters.updates, 1);
+  EXPECT_TRUE(g_Counters.lowMemory);
+  EXPECT_EQ(log.CountContaining("Unknown switch \"-nosuchswitch\"; it is ignored", LOG_ERROR), 1u);
+  EXPECT_EQ(log.CountContaining("Unknown switch"), 1u);
 }
 
 TEST(Engine, ShutDownIsLoggedAtDebugLevel) {

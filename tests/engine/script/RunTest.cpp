@@ -24,6 +24,21 @@ TEST_F(RunTest, AnInitialisationTextSetsTheNewObjectsAttributesAtOnce) {
   EXPECT_EQ(m_pManager->GetPendingCount(), 0u);
 }
 
+// A script that holds its thread past a few seconds (a file that never
+// returns, say) is named once in the log while it still runs.
+TEST_F(RunTest, AScriptThatHoldsTheThreadIsNamedOnce) {
+  ScopedLogCapture log;
+  m_pManager->RunString(
+      "assert(loadstring('local t = os.time() while os.time() - t < 7 do end', '@loc/menu_en.script'))()",
+      nullptr, 0, 0.0f);
+  // Named once the run passed 5 s: a busy machine may see it a little later.
+  EXPECT_EQ(log.CountContaining("Script loc/menu_en.script has run for ", Corvane::LOG_ERROR), 1u);
+  EXPECT_EQ(log.CountContaining(" s without returning; the game waits for it", Corvane::LOG_ERROR), 1u);
+  log.Clear();
+  m_pManager->RunString("local n = 0 for i = 1, 100000 do n = n + i end", nullptr, 0, 0.0f);
+  EXPECT_EQ(log.CountContaining("without returning"), 0u) << "a short run is not named";
+}
+
 TEST_F(RunTest, SleepingScriptResumesOnTheRightFramesWithItsLocals) {
   Run("steps = 0");
   m_pManager->RunString("local acc = 0 for i = 1, 3 do acc = acc + i; steps = i; Sleep(1) end total = acc", nullptr, 1,

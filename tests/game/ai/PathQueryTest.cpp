@@ -213,6 +213,9 @@ TEST_F(PathQueryTest, NavigationMapsOfTheExactSizeOnly) {
   EXPECT_FALSE(PathFinderGraph::LoadNavMap("short"));
   EXPECT_EQ(PathFinder::GetCell(Index(7, 3)), 0) << "a refused file leaves an open grid";
   EXPECT_TRUE(log.Contains("navmaps/short.bin holds 262143 bytes"));
+  // A map that cannot be read (deleted, say) is named too.
+  EXPECT_FALSE(PathFinderGraph::LoadNavMap("gone"));
+  EXPECT_TRUE(log.Contains("navmaps/gone.bin cannot be read", Corvane::LOG_WARNING));
   Corvane::SetFileAccess(nullptr);
 }
 

@@ -20,6 +20,7 @@
 #include "engine/foundation/Registration.h"
 #include "engine/render/Renderer.h"
 #include "engine/script/ScriptManager.h"
+#include "game/app/ConfigLink.h"
 #include "game/app/Game.h"
 #include "platform/window/Window.h"
 #include "wyx/ProgramRun.h"
@@ -125,7 +126,7 @@ TEST_F(GameConfig, QuotesAndScriptInTheFileRunNoCode) {
     const bool debugBefore = GetProperty(GetPluginNodeByName("PhysicManager"), "Debug").ToBool();
     EXPECT_TRUE(config->Load());
     EXPECT_EQ(EvaluateText("type(pwned)"), "nil") << "a value in the file ran as script";
-    EXPECT_EQ(config->m_iGfxQuality, 5) << "a bad number leaves the setting alone";
+    EXPECT_EQ(config->m_iGfxQuality, 4) << "a bad number gives the data folder's default";
     EXPECT_EQ(std::string(config->m_sServerAddress.c_str()), "host'; pwned = 4 --") << "text stays text";
     EXPECT_EQ(GetProperty(GetPluginNodeByName("PhysicManager"), "Debug").ToBool(), debugBefore);
     EXPECT_FALSE(config->m_bFullScreen) << "loading goes on after the bad lines";
@@ -325,12 +326,12 @@ TEST_F(GameConfig, SizesOutsideTheirRangeAreRefusedAndTheValueKept) {
     const struct {
       const char* name;
       const char* value;
-      int32_t expected;  // after loading over the default
+      int32_t expected;  // after loading over the data folder's defaults (1280 x 720, aspect 0)
     } cases[] = {
-        {"Width", "2147483647", 800}, {"Width", "-1280", 800},  {"Width", "0", 800},    {"Width", "319", 800},
-        {"Width", "16385", 800},      {"Width", "320", 320},    {"Width", "16384", 16384},
-        {"Height", "2147483647", 600}, {"Height", "-1280", 600}, {"Height", "0", 600},  {"Height", "239", 600},
-        {"Height", "240", 240},       {"AspectRatio", "7", 0},  {"AspectRatio", "-1", 0}, {"AspectRatio", "3", 3},
+        {"Width", "2147483647", 1280}, {"Width", "-1280", 1280}, {"Width", "0", 1280},   {"Width", "319", 1280},
+        {"Width", "16385", 1280},      {"Width", "320", 320},    {"Width", "16384", 16384},
+        {"Height", "2147483647", 720}, {"Height", "-1280", 720}, {"Height", "0", 720},   {"Height", "239", 720},
+        {"Height", "240", 240},        {"AspectRatio", "7", 0},  {"AspectRatio", "-1", 0}, {"AspectRatio", "3", 3},
     };
     for (const auto& c : cases) {
       config->m_iWidth = 800;
@@ -347,11 +348,93 @@ TEST_F(GameConfig, SizesOutsideTheirRangeAreRefusedAndTheValueKept) {
     }
     // Scripts and the options menu go through the same setters.
     config->m_iWidth = 1024;
+    config->m_iHeight = 600;
     SetProperty(Variant(int32_t(0)), config, "Width");
     SetProperty(Variant(int32_t(-1280)), config, "Height");
     EXPECT_EQ(config->m_iWidth, 1024);
     EXPECT_EQ(config->m_iHeight, 600);
   });
+}
+
+// A user file that holds only some settings: the data folder's defaults
+// (1280 x 720 windowed, quality 4, anti-aliasing 1, English) fill the rest.
+TEST_F(GameConfig, APartialUserFileIsReadOverTheDataFoldersDefaults) {
+  const struct {
+    const char* attributes;
+    int32_t width, height, quality, antiAliasing, language;
+    bool fullScreen;
+  } cases[] = {
+      {"", 1280, 720, 4, 1, 0, false},
+      {"<Attribute Name=\"Width\" Val=\"1024\" />", 1024, 720, 4, 1, 0, false},
+      {"<Attribute Name=\"GfxQuality\" Val=\"2\" /><Attribute Name=\"Language\" Val=\"1\" />", 1280, 720, 2, 1, 1,
+       false},
+      {"<Attribute Name=\"AntiAliasing\" Val=\"2\" /><Attribute Name=\"Height\" Val=\"600\" />", 1280, 600, 4, 2, 0,
+       false},
+      // An empty value names no value: the default stands.
+      {"<Attribute Name=\"GfxQuality\" Val=\"\" />", 1280, 720, 4, 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    WriteUserFile(std::string("<Links /><Attributes>") + c.attributes + "</Attributes>");
+    Corvane::Test::ScopedLogCapture log;
+    InProgram([&] {
+      Config* config = Config::Get();
+      ASSERT_NE(config, nullptr);
+      ASSERT_TRUE(config->Load());
+      EXPECT_EQ(config->m_iWidth, c.width) << c.attributes;
+      EXPECT_EQ(config->m_iHeight, c.height) << c.attributes;
+      EXPECT_EQ(config->m_iGfxQuality, c.quality) << c.attributes;
+      EXPECT_EQ(config->m_iAntiAliasing, c.antiAliasing) << c.attributes;
+      EXPECT_EQ(config->m_iLanguage, c.language) << c.attributes;
+      EXPECT_EQ(config->m_bFullScreen, c.fullScreen) << c.attributes;
+    });
+    EXPECT_EQ(log.CountContaining("", LOG_ERROR), 0u) << c.attributes << ": " << log.Texts().front();
+  }
+}
+
+// Every value outside its setting's range is refused with one line that names
+// the setting, the value and the value kept (the default's where the data
+// folder gives one, else the one in force).
+TEST_F(GameConfig, OutOfRangeValuesAreRefusedEachWithItsLine) {
+  const struct {
+    bool link;
+    const char* name;
+    const char* value;
+    const char* kept;  // the text of the value kept
+    const char* line;  // the logged refusal
+  } cases[] = {
+      {false, "GfxQuality", "5", "4", "Setting \"GfxQuality\": 5 is outside 0..4; it stays 4"},
+      {false, "GfxQuality", "-1", "4", "Setting \"GfxQuality\": -1 is outside 0..4; it stays 4"},
+      {false, "Language", "99", "0", "Setting \"Language\": 99 is outside 0..3; it stays 0"},
+      {false, "Language", "Klingon", "0", "Setting \"Language\": \"Klingon\" is not one of its names; it stays 0"},
+      {false, "AntiAliasing", "-5", "1", "Setting \"AntiAliasing\": -5 is outside 0..2; it stays 1"},
+      {false, "AspectRatio", "4", "0", "Setting \"AspectRatio\": 4 is outside 0..3; it stays 0"},
+      {true, "gSoundManager.Volume[0]", "-1", "1",
+       "Setting \"gSoundManager.Volume[0]\": -1 is outside 0..1; it stays 1"},
+      {true, "gSoundManager.Volume[1]", "1e9", "1",
+       "Setting \"gSoundManager.Volume[1]\": 1e9 is outside 0..1; it stays 1"},
+      {true, "gTextureManager.Quality", "99", "2",
+       "Setting \"gTextureManager.Quality\": 99 is outside 0..2; it stays 2"},
+  };
+  for (const auto& c : cases) {
+    const std::string entry = std::string(c.link ? "<Link" : "<Attribute") + " Name=\"" + c.name + "\" Val=\"" +
+                              c.value + "\" />";
+    WriteUserFile(c.link ? "<Links>" + entry + "</Links><Attributes />"
+                         : "<Links /><Attributes>" + entry + "</Attributes>");
+    Corvane::Test::ScopedLogCapture log;
+    std::string kept;
+    InProgram([&] {
+      Config* config = Config::Get();
+      ASSERT_NE(config, nullptr);
+      ASSERT_TRUE(config->Load());
+      if (c.link)
+        EXPECT_TRUE(ReadConfigLink(c.name, kept)) << c.name;
+      else
+        kept = std::to_string(GetProperty(config, c.name).ToInt());
+    });
+    EXPECT_EQ(kept, c.kept) << c.name << " " << c.value;
+    EXPECT_EQ(log.CountContaining(c.line, LOG_ERROR), 1u) << c.name << " " << c.value;
+    EXPECT_EQ(log.CountContaining("", LOG_ERROR), 1u) << c.name << " " << c.value << ": one line, no other error";
+  }
 }
 
 TEST_F(GameConfig, AFolderInTheFilesPlaceIsReported) {
@@ -466,8 +549,8 @@ TEST_F(GameConfig, WithAMissionNamedTheWindowOpensAtTheSettingsSize) {
     int32_t expectedWidth, expectedHeight;
   } cases[] = {
       {"+map demo", "1024", "640", 1024, 640, 1024, 640},
-      // A size out of range is refused: the window keeps the default.
-      {"+map demo", "100", "640", 800, 640, 800, 640},
+      // A size out of range is refused: the window takes the data folder's default.
+      {"+map demo", "100", "640", 1280, 640, 1280, 640},
       // The menus first: the window is sized once the settings are read.
       {"", "1024", "640", 800, 600, 1024, 640},
       // The engine without the game reads no settings.

@@ -65,18 +65,20 @@ TEST(QuitDeadline, TheSettingTakesOnlySecondsAboveZero) {
 }
 
 // A signal that lands between the handlers' install and the deadline's still
-// starts the deadline's clock: the program ends at it.
-TEST(QuitDeadline, ASignalBeforeTheDeadlineIsInstalledStillEndsTheProgram) {
+// starts the deadline's clock: the program ends at it, naming what it was still in.
+TEST(QuitDeadline, ASignalBeforeTheDeadlineIsInstalledStillEndsTheProgramNamingWhatItWaitedFor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         Platform::InstallQuitSignals();
         ::raise(SIGTERM);
+        Platform::SetQuitStage("Uninit", "HungPlugin");
         Platform::InstallQuitDeadline(0.2f);
         for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(128 + SIGTERM), "not ended 0.2 s after the signal");
+      ::testing::ExitedWithCode(128 + SIGTERM),
+      "not ended 0.2 s after the signal, still in Uninit of HungPlugin; ending now");
 }
 
 // Set to end at once (a start, which cannot look at the request), a signal

@@ -1,0 +1,159 @@
+// wyx as a child process: SIGTERM in the demo mission on a machine whose two
+// cores are busy ends the game by its own shut-down, with what it writes
+// whole; bad switches and a missing map give a line each and the game goes on
+// to its menus; the low-memory profile plays the mission without errors.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "ConsoleProgram.h"
+#include "WaveFile.h"
+#include "host/Waits.h"
+
+namespace {
+
+using CorvaneTest::ProgramWithConsole;
+using CorvaneTest::SleepMs;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kReadyProbe =
+    "if gGame.GetLocalPlayer() ~= nil then error('shut-down test: mission playing') end";
+constexpr const char* kMenuProbe = "if gGame.State == 1 then error('shut-down test: in the menus') end";
+
+// Threads that keep cores busy while they live.
+class BusyCores {
+ public:
+  explicit BusyCores(int count) {
+    for (int i = 0; i < count; ++i)
+      m_aThreads.emplace_back([this] {
+        volatile uint64_t n = 0;
+        while (!m_bStop.load(std::memory_order_relaxed)) n = n + 1;
+      });
+  }
+  ~BusyCores() {
+    m_bStop.store(true);
+    for (std::thread& thread : m_aThreads) thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_bStop{false};
+  std::vector<std::thread> m_aThreads;
+};
+
+// The program's own deadline after a quit signal, stretched as the waits are.
+std::string QuitDeadline() { return "CORVANE_QUIT_DEADLINE=" + std::to_string(2.0 * CorvaneTest::LoadStretch()); }
+
+// The error lines of a run's output.
+std::vector<std::string> ErrorLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    if (line.find("ERROR") != std::string::npos) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+}  // namespace
+
+// Five runs of five: each is signalled in play with two more threads than the
+// machine's two busy cores would like, and ends by its own shut-down.
+TEST(WyxShutDown, SigtermInTheMissionOnBusyCoresEndsCleanlyWithItsFilesWhole) {
+  constexpr int kRuns = 5;
+  int clean = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    ProgramWithConsole program;
+    ASSERT_FALSE(program.Folder().empty());
+    const std::string settings = CorvaneTest::SettingsWithWindow(320, 240);
+    ASSERT_FALSE(settings.empty());
+    ASSERT_EQ(mkdir((program.Folder() + "/config").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((program.Folder() + "/config/wyx").c_str(), 0700), 0);
+    const std::string settingsPath = program.Folder() + "/config/wyx/config.xml";
+    std::ofstream(settingsPath) << settings;
+    ASSERT_TRUE(program.Start({CorvaneTest::WaveBackEndConf(program.Folder()), QuitDeadline()}, {"+map", "demo"}));
+    CorvaneTest::WaitLimit limit(std::chrono::seconds(90));
+    ASSERT_TRUE(program.AskUntil(kReadyProbe, "shut-down test: mission playing", limit, "the demo mission to play"))
+        << program.Errors();
+    int status = -1;
+    double seconds = 0.0;
+    {
+      const BusyCores busy(2);
+      SleepMs(300);
+      const Clock::time_point signalled = Clock::now();
+      kill(program.Pid(), SIGTERM);
+      CorvaneTest::WaitLimit ending(std::chrono::seconds(10));
+      status = program.WaitForExit(ending, "the game to end after SIGTERM");
+      seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+    }
+    const std::string errors = program.Errors();
+    EXPECT_EQ(status, 0) << "run " << run << " after " << seconds << " s\n" << errors;
+    EXPECT_EQ(errors.find("not ended"), std::string::npos) << "run " << run << ": the deadline ended it\n" << errors;
+    // What the shut-down writes or keeps is whole: the settings as they were,
+    // the score file, and the recorded sound with its header complete.
+    EXPECT_EQ(CorvaneTest::FileText(settingsPath), settings) << "run " << run;
+    const std::string score = CorvaneTest::FileText(program.Folder() + "/data/wyx/userdata.txt");
+    EXPECT_NE(score.find("Score="), std::string::npos) << "run " << run << ": " << score;
+    const CorvaneTest::Wave wave = CorvaneTest::Wave::Read(program.Folder() + "/out.wav");
+    EXPECT_TRUE(wave.complete) << "run " << run << ": the sound output was not closed";
+    if (status == 0 && errors.find("not ended") == std::string::npos && wave.complete) ++clean;
+  }
+  EXPECT_EQ(clean, kRuns);
+}
+
+// Switches the program does not know and a map the map list does not hold
+// give one line each; the game goes on to its intro and menus, and its
+// shut-down leaves nothing behind.
+TEST(WyxShutDown, AnUnknownSwitchAndAMissingMapGiveALineEachAndTheMenus) {
+  ProgramWithConsole program;
+  ASSERT_FALSE(program.Folder().empty());
+  ASSERT_TRUE(program.Start({QuitDeadline(), "CORVANE_LOG_LEVEL=10"}, {"+map", "nosuchmap", "-nosuchswitch"}));
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(60));
+  ASSERT_TRUE(program.AskUntil("", "main menu MMS_INTRO_VIDEO", limit, "the intro")) << program.Errors();
+  ASSERT_TRUE(program.AskUntil(kMenuProbe, "shut-down test: in the menus", limit, "the menus")) << program.Errors();
+  EXPECT_EQ(program.Stop(10000), 0) << program.Errors();
+  const std::string errors = program.Errors();
+  const std::vector<std::string> lines = ErrorLines(errors);
+  auto count = [&](const char* text) {
+    size_t n = 0;
+    for (const std::string& line : lines) n += line.find(text) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(count("Unknown switch \"-nosuchswitch\""), 1u) << Joined(lines);
+  EXPECT_EQ(count("The map list has no map \"nosuchmap\""), 1u) << Joined(lines);
+  EXPECT_EQ(count("Unknown switch \"nosuchmap\""), 0u) << "the map's name is the switch's value";
+  EXPECT_EQ(errors.find("leak"), std::string::npos) << errors;
+}
+
+// The low-memory profile skips the skinned models' data on purpose: the
+// mission plays without an error line.
+TEST(WyxShutDown, TheLowMemoryProfilePlaysTheDemoMissionWithoutErrors) {
+  ProgramWithConsole program;
+  ASSERT_FALSE(program.Folder().empty());
+  ASSERT_TRUE(program.Start({QuitDeadline()}, {"+map", "demo", "-lowmem"}));
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(90));
+  ASSERT_TRUE(program.AskUntil(kReadyProbe, "shut-down test: mission playing", limit, "the demo mission to play"))
+      << program.Errors();
+  SleepMs(1000);
+  EXPECT_EQ(program.Stop(10000), 0) << program.Errors();
+  std::vector<std::string> lines = ErrorLines(program.Errors());
+  // The probes' own answers are Lua errors.
+  std::erase_if(lines, [](const std::string& line) { return line.find("shut-down test:") != std::string::npos; });
+  EXPECT_TRUE(lines.empty()) << Joined(lines);
+}
