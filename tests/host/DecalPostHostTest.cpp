@@ -903,7 +903,7 @@ TEST(DecalPostHost, TheBarrelsExplosionLightsTheGroundInsideItsCone) {
       {[&] {
          Resource* flash = UserDataManager::Get()->Find("FX/SpotLight/BarrelFlash");
          if (!spot)
-           for (Entity* object : CurrentScene()->GetObjects())
+           for (Entity* object : CurrentScene()->GetVolatileObjects())
              if (auto* s = dynamic_cast<SpotLight*>(object);
                  s && s->GetTemplateMaster() == flash && s->GetLightInstance() && s->IsInScene()) {
                spot = s;

@@ -47,6 +47,15 @@ using WeaponsTest::Creature;
 using WeaponsTest::InPlay;
 using WeaponsTest::RunGame;
 
+// Whether the map actor's mesh is drawn at the position (it follows the actor on its next update).
+bool MeshAt(Entity* barrel, const Vector3& at) {
+  auto* actor = dynamic_cast<MapActor*>(barrel);
+  auto* mesh = actor ? dynamic_cast<EntityResourceInstance*>(actor->GetResource(0)) : nullptr;
+  if (!mesh && actor) mesh = dynamic_cast<EntityResourceInstance*>(actor->GetDestroyableMesh(0));
+  const Matrix world = mesh ? mesh->GetWorldMatrix() : Matrix();
+  return mesh && Vector3Length(Vector3(world.m[3][0], world.m[3][1], world.m[3][2]) - at) <= 1e-3f;
+}
+
 std::vector<FiredDecal*> Scorches() {
   std::vector<FiredDecal*> found;
   Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
@@ -449,12 +458,7 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
     }
     if (phase == MOVING) {
       // The scorch is cut where the barrel's mesh is drawn, which follows the barrel on its next update.
-      auto* actor = dynamic_cast<MapActor*>(barrel);
-      auto* mesh = actor ? dynamic_cast<EntityResourceInstance*>(actor->GetResource(0)) : nullptr;
-      if (!mesh && actor) mesh = dynamic_cast<EntityResourceInstance*>(actor->GetDestroyableMesh(0));
-      const Matrix world = mesh ? mesh->GetWorldMatrix() : Matrix();
-      if (!mesh || Vector3Length(Vector3(world.m[3][0], world.m[3][1], world.m[3][2]) - barrelAt) > 1e-3f)
-        return wait.Waiting("the barrel's mesh at its new place");
+      if (!MeshAt(barrel, barrelAt)) return wait.Waiting("the barrel's mesh at its new place");
       Weapon* gun = WeaponManager::Get()->FindWeapon("Demo/BeamGun");
       Resource* blood = MaterialManager::Get() ? MaterialManager::Get()->Find("Demo/Blood") : nullptr;
       creature = Creature(game, 10.0f, 10.0f, 0.0f, 2);
