@@ -213,6 +213,7 @@ TEST(EffectEntityRun, ValuesAreCheckedEffectsAreVolatileAndOneSwitchedOffStays) 
   int frame = -1;
   bool nullMade = true, endingVolatile = false, endingListed = false, offStays = false, offSlotOff = false;
   bool offSlotOnBefore = false, endingGone = false, badLifeGone = false;
+  std::vector<std::string> scriptLines;
   int endsAtGone = -1, endsAfter = -1;
   CorvaneTest::RunGameFor([&](uint64_t) {
     if (!InGame()) return true;
@@ -221,6 +222,17 @@ TEST(EffectEntityRun, ValuesAreCheckedEffectsAreVolatileAndOneSwitchedOffStays) 
       Resource* bad = userData ? userData->GetOrCreate("Test/BadValues", "EffectEntityTemplate") : nullptr;
       if (!bad) return false;
       CheckValues(bad, "Test/BadValues", failures);
+      // A template whose script does not compile: its error line names the template.
+      Resource* badScript = userData->GetOrCreate("Test/BadScript", "EffectEntityTemplate");
+      if (!badScript) return false;
+      SetProperty(Variant(int32_t(2)), badScript, "Version");
+      SetProperty(Variant("this.FadeDeath = false\nthis.LifeTime = = 1"), badScript, "Data");
+      {
+        Corvane::Test::ScopedLogCapture log;
+        if (EffectEntity* scripted = EffectEntity::CreateFromTemplate(badScript, "Test/Scripted"))
+          scripted->StopEffect(0.0f);
+        scriptLines = log.Texts();
+      }
       nullMade = EffectEntity::CreateFromTemplate(nullptr, "Test/Null") != nullptr;
       ending = EffectRun::SpawnPlain("Test/Ending");
       off = EffectRun::SpawnPlain("Test/Off");
@@ -266,6 +278,8 @@ TEST(EffectEntityRun, ValuesAreCheckedEffectsAreVolatileAndOneSwitchedOffStays) 
   ASSERT_GE(frame, 0) << "never in play";
   for (const std::string& f : failures) ADD_FAILURE() << f;
   EXPECT_FALSE(nullMade) << "no template, no effect";
+  ASSERT_EQ(scriptLines.size(), 1u);
+  EXPECT_NE(scriptLines[0].find("EffectEntityTemplate Test/BadScript:2:"), std::string::npos) << scriptLines[0];
   EXPECT_TRUE(endingVolatile);
   EXPECT_TRUE(endingListed) << "a volatile object of the current scene";
   EXPECT_TRUE(endingGone) << "a volatile effect leaves its scene at the end of its life";
