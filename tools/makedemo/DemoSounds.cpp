@@ -119,7 +119,7 @@ Pcm Click(float hz, float seconds) {
 }
 
 // Noise through a one-pole low pass, with a sharp attack and an exponential decay.
-Pcm Burst(float seconds, float smoothing, float decay, uint32_t seed) {
+Pcm Burst(float seconds, float smoothing, float decay, uint32_t seed, float gain = 0.9f) {
   Pcm pcm;
   Noise noise{seed};
   const size_t n = static_cast<size_t>(seconds * pcm.rate + 0.5f);
@@ -127,7 +127,7 @@ Pcm Burst(float seconds, float smoothing, float decay, uint32_t seed) {
   for (size_t i = 0; i < n; ++i) {
     const float t = static_cast<float>(i) / pcm.rate;
     low += smoothing * (noise.Next() - low);
-    pcm.samples.push_back(std::min(1.0f, 3.0f * std::exp(-t * decay)) * low * 0.9f);
+    pcm.samples.push_back(std::fmax(-0.95f, std::fmin(0.95f, std::min(1.0f, 3.0f * std::exp(-t * decay)) * low * gain)));
   }
   return pcm;
 }
@@ -266,7 +266,7 @@ bool WriteDemoSounds(const std::string& folder) {
       {"menus/button_click.ogg", Click(900.0f, 0.06f)},
       {"music/00_menus_run_low.ogg", Music()},
       {"weapons/demo/shot.ogg", Burst(0.2f, 0.5f, 30.0f, 11u)},
-      {"weapons/demo/impact.ogg", Burst(0.3f, 0.08f, 18.0f, 23u)},
+      {"weapons/demo/impact.ogg", Burst(0.3f, 0.08f, 18.0f, 23u, 3.0f)},
       {"weapons/players/grenades/empty.ogg", Click(400.0f, 0.08f)},
       {"weapons/players/grenades/standard/pickup.ogg", Chime(660.0f, 880.0f, 0.25f)},
       {"weapons/players/grenades/burn/pickup.ogg", Chime(550.0f, 830.0f, 0.25f)},
