@@ -48,14 +48,21 @@ constexpr const char* kMusic = "gSoundManager.Find('audio/music/00_menus_RUN_LOW
 // answers that must come at once are Lua errors, which the log writes to stderr.
 constexpr const char* kReadyProbe = "if gGame.GetLocalPlayer() ~= nil then error('sound test: mission playing') end";
 
+// The demo mission started with OpenAL Soft's wave writer into out.wav of the program's folder, and playing.
+::testing::AssertionResult StartMissionOnWave(ProgramWithConsole& program, CorvaneTest::WaitLimit& limit) {
+  if (program.Folder().empty()) return ::testing::AssertionFailure() << "no folder for the program";
+  if (!program.Start({CorvaneTest::WaveBackEndConf(program.Folder())}, {"+map", "demo"}))
+    return ::testing::AssertionFailure() << "the program did not start";
+  if (!program.AskUntil(kReadyProbe, "sound test: mission playing", limit, "the demo mission to play"))
+    return ::testing::AssertionFailure() << program.Errors();
+  return ::testing::AssertionSuccess();
+}
+
 TEST(WyxSoundOutput, TheWaveBackEndRecordsMusicByItsCategoryVolume) {
   ProgramWithConsole program;
-  ASSERT_FALSE(program.Folder().empty());
-  const std::string wav = program.Folder() + "/out.wav";
-  ASSERT_TRUE(program.Start({CorvaneTest::WaveBackEndConf(program.Folder())}, {"+map", "demo"}));
   CorvaneTest::WaitLimit limit(std::chrono::seconds(80));
-  ASSERT_TRUE(program.AskUntil(kReadyProbe, "sound test: mission playing", limit, "the demo mission to play"))
-      << program.Errors();
+  ASSERT_TRUE(StartMissionOnWave(program, limit));
+  const std::string wav = program.Folder() + "/out.wav";
   // Only the music (category 1) sounds from here on.
   program.Send("gSoundManager.Volume[0] = 0 gSoundManager.Volume[2] = 0");
   SleepMs(500);
@@ -136,12 +143,9 @@ double LoudestWindow(const Wave& out, size_t from, size_t to) {
 // over the menu music playing with them (at least 6 dB over its loudest 50 ms).
 TEST(WyxSoundOutput, CombatSoundsAreHeardOverTheMusicAtDefaultVolumes) {
   ProgramWithConsole program;
-  ASSERT_FALSE(program.Folder().empty());
-  const std::string wav = program.Folder() + "/out.wav";
-  ASSERT_TRUE(program.Start({CorvaneTest::WaveBackEndConf(program.Folder())}, {"+map", "demo"}));
   CorvaneTest::WaitLimit limit(std::chrono::seconds(80));
-  ASSERT_TRUE(program.AskUntil(kReadyProbe, "sound test: mission playing", limit, "the demo mission to play"))
-      << program.Errors();
+  ASSERT_TRUE(StartMissionOnWave(program, limit));
+  const std::string wav = program.Folder() + "/out.wav";
   // The mission's own sounds held back: only the music and the three sounds below.
   program.Send("gSoundManager.StopAll(0)");
   size_t musicFrom = FramesWritten(wav);
