@@ -102,6 +102,7 @@ void SoundManagerAL::OpenDevice() {
     alGenSources(1, &m_aSources[i].uSource);
   }
   for (Handle& handle : m_aHandles) handle = Handle{};
+  m_iActiveSources = m_iRefusedSources = 0;
   alCheckError();
   m_bRunning.store(true);
   if (g_bRunStreamThread) m_Thread = std::thread(&SoundManagerAL::ThreadMain, this);
@@ -180,15 +181,18 @@ int32_t SoundManagerAL::AllocateHandle(int32_t priority) {
       m_aSources[slot].iHandle = h;
       handle.iSlot = slot;
     }
+    ++m_iActiveSources;
     alGetError();
     return h;
   }
+  ++m_iRefusedSources;
   return 0;
 }
 
 void SoundManagerAL::ReleaseHandle(int32_t h) {
   if (h <= 0 || h >= HANDLE_COUNT) return;
   Handle& handle = m_aHandles[h];
+  if (handle.bInUse) --m_iActiveSources;
   handle.bInUse = false;
   handle.iPriority = 0;
   if (handle.iSlot > 0 && handle.iSlot < SOURCE_COUNT) {
@@ -257,6 +261,10 @@ void SoundManagerAL::Update() {
     ScopedLock hold(AudioLock());
     for (int32_t h = 1; h < HANDLE_COUNT; ++h)
       if (!m_aHandles[h].bInUse && m_aHandles[h].iSlot) ReleaseHandle(h);
+    if (GetActiveSourceCount() > ACTIVE_SOURCE_LIMIT)
+      CV_LOG(LOG_ERROR, "Corvane::SoundManagerAL::Update(816)->ERROR: %s", "Active sources > %i -> (%i)",
+             ACTIVE_SOURCE_LIMIT, GetActiveSourceCount());
+    m_iRefusedSources = 0;
   }
   SoundManager::Update();
 }

@@ -33,6 +33,8 @@ class SoundManagerAL : public SoundManager {
   static constexpr int32_t STREAM_PRIORITY = 100000;
   static constexpr uint32_t STREAM_BLOCK = 0x10000;
   static constexpr int STREAM_PERIOD_MS = 16;
+  // More voices than this asked for at once is reported by Update.
+  static constexpr int32_t ACTIVE_SOURCE_LIMIT = 256;
 
   SoundManagerAL();
   ~SoundManagerAL() override;
@@ -54,6 +56,8 @@ class SoundManagerAL : public SoundManager {
   int32_t GetSourceSlot(int32_t handle) const;
   // AL_SOURCE_STATE; stopped for a handle without a source of its own.
   int32_t GetHandleState(int32_t handle) const;
+  // Voices asked for: handles in use, and those refused since the last Update for want of a free handle.
+  int32_t GetActiveSourceCount() const { return m_iActiveSources + m_iRefusedSources; }
 
   void AddStream(SoundAL* sound);
   // Tries the manager lock for 1 ms; true when the sound left the list.
@@ -94,6 +98,8 @@ class SoundManagerAL : public SoundManager {
   std::thread m_Thread;
   float m_fTimeFactor = 1.0f;
   float m_fRolloff = 1.0f;
+  int32_t m_iActiveSources = 0;
+  int32_t m_iRefusedSources = 0;
 };
 
 class SoundAL : public Sound {

@@ -537,7 +537,26 @@ void Game::ChangeState(int32_t state) {
   m_iCurrentState = state;
 }
 
+namespace {
+
+// A change of state silences what plays: the menu music (kept loaded for the
+// menus' return) when a state is entered, then every voice.
+void StopStateSounds(bool menuMusic) {
+  SoundManager* sounds = SoundManager::Get();
+  if (!sounds) return;
+  if (menuMusic)
+    if (auto* music = dynamic_cast<Sound*>(sounds->Find("audio/music/00_menus_RUN_LOW.ogg"))) {
+      if (music->GetLoadingState() == LS_NONE) music->Load();
+      music->SetIdleTime(0.0f);
+      music->Stop();
+    }
+  sounds->StopAll(0.0f);
+}
+
+}  // namespace
+
 void Game::OnEnterState(int32_t state) {
+  StopStateSounds(true);
   CV_LOG(LOG_INFO, "Info: %s", "Game::OnEnterState( %s )", GetStateName(state));
   switch (state) {
     case GS_NONE:
@@ -570,6 +589,7 @@ void Game::OnEnterState(int32_t state) {
 }
 
 void Game::OnLeaveState(int32_t state) {
+  StopStateSounds(false);
   CV_LOG(LOG_INFO, "Info: %s", "Game::OnLeaveState( %s )", GetStateName(state));
   if (IGameShots* shots = GetGameShots()) shots->ClearShots();
   if (state != GS_GAME) return;

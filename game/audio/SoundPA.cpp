@@ -15,6 +15,8 @@ namespace Corvane {
 
 namespace {
 
+void ReportDamage(const char* text) { CV_LOG(LOG_ERROR, "Corvane::SoundPA::Decode->ERROR: %s", "%s", text); }
+
 // The back end's one sound lock: voice lists and the device calls that start,
 // stop or re-tune voices.
 ICriticalSection& SoundLock() {
@@ -115,8 +117,8 @@ void SoundManagerPA::OpenDevice() {
   if (!audio->IsOpen()) {
     auto* al = dynamic_cast<PAudio::DeviceAL*>(device);
     const std::string reason = al ? al->GetError() : std::string("the device did not open");
-    // No device is no fault of the game's: one line at information level.
-    CV_LOG(LOG_INFO, "Corvane::SoundManagerPA::OpenDevice(112)->Info: %s", "No sound: %s; the game runs silent",
+    // One line of its own, at a level the default threshold shows: the player hears nothing.
+    CV_LOG(LOG_ERROR, "Corvane::SoundManagerPA::OpenDevice(112)->ERROR: %s", "No sound: %s; the game runs silent",
            reason.c_str());
     delete audio;
   } else {
@@ -124,6 +126,7 @@ void SoundManagerPA::OpenDevice() {
     m_pDevice = device;
   }
   PAudio::SetFileOperations({EngineOpen, EngineRead, EngineSeek, EngineClose, EngineTell});
+  PAudio::SetReportFunction(&ReportDamage);
 }
 
 void SoundManagerPA::CloseDevice() {

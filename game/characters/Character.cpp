@@ -13,6 +13,7 @@
 #include "game/app/Game.h"
 #include "game/characters/CharacterHelpers.h"
 #include "game/characters/CreatureTypes.h"
+#include "engine/resources/SceneLeave.h"
 
 using namespace Corvane;
 using CharacterHelpers::FloatBits;
@@ -213,7 +214,7 @@ Variant* Character::SetChildFN(Variant* result, uint32_t argc, Variant* argv) {
   const int32_t slot = argv[0].ToInt();
   if (slot < 0 || slot >= CHILD_SLOTS) return result;
   if (Entity* old = m_aChildren[slot].Get())
-    if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(old);
+    LeaveScene(old);
   m_aChildren[slot].Set(argc >= 2 && argv[1].GetType() == PT_OBJECT ? argv[1].ToObject() : nullptr);
   return result;
 }

@@ -13,6 +13,7 @@
 #include "game/characters/CharacterHelpers.h"
 #include "game/characters/CharacterResource.h"
 #include "game/characters/CreatureTypes.h"
+#include "engine/resources/SceneLeave.h"
 
 using namespace Corvane;
 
@@ -231,10 +232,9 @@ void Character::SetCreatureTypeCB(const Variant* value, uint32_t) {
 }
 
 void Character::RemoveChildren() {
-  SceneManager* scenes = SceneManager::Get();
   for (ObjectRef<Entity>& child : m_aChildren) {
     if (Entity* entity = child.Get())
-      if (scenes) scenes->Remove(entity);
+      LeaveScene(entity);
     child.Set(nullptr);
   }
 }

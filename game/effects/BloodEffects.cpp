@@ -20,6 +20,8 @@
 #include "engine/render/ParticleMaterial.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
+#include "engine/foundation/Plugins.h"
+#include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Config.h"
 #include "game/app/TalvorApp.h"
@@ -30,6 +32,7 @@
 #include "game/weapons/EffectVolumes.h"
 #include "game/weapons/ShootManager.h"
 #include "platform/os/Os.h"
+#include "engine/resources/SceneLeave.h"
 
 using namespace Corvane;
 
@@ -39,8 +42,7 @@ namespace {
 constexpr float MAX_DROP_SECONDS = 5.0f;
 
 void Leave(Entity* entity) {
-  if (entity->IsInScene())
-    if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(entity);
+  if (entity->IsInScene()) LeaveScene(entity);
 }
 
 // The gathering buffer every decal shares, freed at exit.
@@ -683,8 +685,12 @@ class BloodEffects final : public IBloodEffects {
   }
   Entity* CreateBloodParticle(const Vector3& position, const Quaternion& rotation, Entity* actor) override {
     SceneManager* scenes = SceneManager::Get();
-    auto* blood = scenes ? scenes->Create<BloodParticle>("FX/Blood", "") : nullptr;
+    Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+    auto* blood = scene ? GetPlugin<BloodParticle>() : nullptr;
     if (!blood) return nullptr;
+    blood->SetName(String("FX/Blood"));
+    // The current scene holds it from its next update until its time is up.
+    scene->AddVolatileObject(blood);
     blood->SetSaveable(false);
     blood->SetActivationType(Entity::ACTIVATION_ALWAYS_ACTIVE);
     SetProperty(Variant("FX/Blood"), blood, "Particle");

@@ -84,7 +84,7 @@ void ColorsCurve::AddKey(float time, const Vector4& value) {
   AddKey(key);
 }
 
-void ColorsCurve::Parse(const std::string& text) {
+void ColorsCurve::Parse(const std::string& text, const char* owner) {
   m_aKeys.clear();
   const char* start = text.c_str();
   const char* brace = std::strchr(start, '{');
@@ -97,7 +97,8 @@ void ColorsCurve::Parse(const std::string& text) {
       const char* close = std::strchr(brace, '}');
       const size_t length = close ? static_cast<size_t>(close - brace + 1) : std::strlen(brace);
       const std::string group(brace, std::min<size_t>(length, 200));
-      CV_LOG(Corvane::LOG_WARNING, "%s", "ColorsCurve: bad key %d: %s", index, group.c_str());
+      CV_LOG(Corvane::LOG_WARNING, "%s", "ColorsCurve of %s: bad key %d: %s", owner && *owner ? owner : "(unnamed)",
+             index, group.c_str());
     }
     ++index;
     brace = std::strchr(brace + 1, '{');
@@ -109,8 +110,10 @@ void ColorsCurve::Parse(const std::string& text) {
 
 void ColorsCurve::Prepare() {
   if (m_bDirty) {
+    // Stable: of keys at one time the one given last stays last, and holds there.
     if (m_aKeys.size() >= 2)
-      std::sort(m_aKeys.begin(), m_aKeys.end(), [](const ColorKey& a, const ColorKey& b) { return a.time < b.time; });
+      std::stable_sort(m_aKeys.begin(), m_aKeys.end(),
+                       [](const ColorKey& a, const ColorKey& b) { return a.time < b.time; });
     m_iLastSegment = -1;
     m_bDirty = false;
     ClearSamples();
@@ -202,6 +205,13 @@ void ColorsCurve::GetColor(float x, Vector4& out) {
   }
   const ColorKey& a = m_aKeys[static_cast<size_t>(s)];
   const ColorKey& b = m_aKeys[static_cast<size_t>(s + 1)];
+  if (!(b.time > a.time)) {
+    // A segment of no length: the last key at that time holds.
+    size_t last = static_cast<size_t>(s + 1);
+    while (last + 1 < m_aKeys.size() && !(m_aKeys[last + 1].time > a.time)) ++last;
+    out = m_aKeys[last].value;
+    return;
+  }
   if (a.interpolation == 0) {
     out = a.value;
     return;

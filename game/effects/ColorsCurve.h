@@ -30,8 +30,9 @@ class ColorsCurve {
   void AddKey(const ColorKey& key);
   void AddKey(float time, const Corvane::Vector4& value);
   // Replaces the keys by the groups "{time, (r,g,b,a), interpolation}" of the
-  // text and leaves the curve prepared. Groups that do not read are logged and skipped.
-  void Parse(const std::string& text);
+  // text and leaves the curve prepared. Groups that do not read are logged,
+  // naming owner (the resource that holds the curve), and skipped.
+  void Parse(const std::string& text, const char* owner = nullptr);
   void Prepare();
   void ComputeTangents();
   void SetSampleCount(int n);

@@ -1,6 +1,7 @@
 #include "game/effects/EffectEntity.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -30,12 +31,28 @@
 #include "game/mapobjects/MapActorTemplate.h"
 #include "game/weapons/Weapon.h"
 #include "platform/os/Os.h"
+#include "engine/resources/SceneLeave.h"
 
 using namespace Corvane;
 
 float EffectEntity::FrameSeconds() {
   Application* app = Application::Get();
   return app ? static_cast<float>(static_cast<double>(app->GetTimeMicroseconds()) * 0.000001) : 0.0f;
+}
+
+bool EffectEntity::CheckSeconds(const Scriptable* owner, const char* property, uint32_t element, const Variant* value,
+                                bool negativeAllowed, float* out) {
+  const float v = value ? value->ToFloat() : 0.0f;
+  if (std::isfinite(v) && (negativeAllowed || v >= 0.0f)) {
+    *out = v;
+    return true;
+  }
+  const auto* node = dynamic_cast<const PluginNode*>(owner);
+  CV_LOG(LOG_ERROR, "EffectEntity::CheckSeconds->ERROR: %s", "%s %s: %s[%u] = %s refused (%s); kept %g",
+         node ? node->GetTypeName() : "?", node ? node->GetName().c_str() : "?", property, element,
+         value ? value->ToString().c_str() : "", std::isfinite(v) ? "below 0" : "not a finite number",
+         static_cast<double>(*out));
+  return false;
 }
 
 EffectEntity::EffectEntity() = default;
@@ -57,7 +74,7 @@ void EffectEntity::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo::Group("Effect"));
   add(PT_BOOL, "StartEnabled", CV_OFFSET(m_bStartEnabled));
   add(PT_BOOL, "Saveable", CV_OFFSET(m_bSaveable));
-  add(PT_FLOAT, "LifeTime", CV_OFFSET(m_fLifeTime));
+  add(PT_FLOAT, "LifeTime", CV_OFFSET(m_fLifeTime), 1, MakeSetter(&EffectEntity::SetLifeTimeCB));
   add(PT_BOOL, "FadeDeath", CV_OFFSET(m_bFadeDeath));
   add(PT_BOOL, "StrongAttach", CV_OFFSET(m_bStrongAttach));
   add(PT_FLOAT, "TotalLifeTime", CV_OFFSET(m_fTotalLifeTime), 1, MakeSetter(&EffectEntity::SetTotalLifeTimeCB));
@@ -69,8 +86,8 @@ void EffectEntity::RegisterProperties(const char* typeName) {
   add(PT_OBJECT, "Template", CV_OFFSET(m_pTemplate), 1, MakeSetter(&EffectEntity::SetTemplateCB));
   RegisterProperty(typeName, PropertyInfo::Group("Resources"));
   add(PT_OBJECT, "Resource", CV_OFFSET(m_apResources), RESOURCE_SLOTS, MakeSetter(&EffectEntity::SetResourceCB));
-  add(PT_FLOAT, "StartTime", CV_OFFSET(m_afStartTime), RESOURCE_SLOTS);
-  add(PT_FLOAT, "EndTime", CV_OFFSET(m_afEndTime), RESOURCE_SLOTS);
+  add(PT_FLOAT, "StartTime", CV_OFFSET(m_afStartTime), RESOURCE_SLOTS, MakeSetter(&EffectEntity::SetStartTimeCB));
+  add(PT_FLOAT, "EndTime", CV_OFFSET(m_afEndTime), RESOURCE_SLOTS, MakeSetter(&EffectEntity::SetEndTimeCB));
   RegisterProperty(typeName, PropertyInfo::Group("Helpers"));
 
   RegisterFunction(typeName, FunctionInfo("(FLOAT)", "Stop", "NULL", 1, MakeHandler(&EffectEntity::StopFN)));
@@ -130,7 +147,8 @@ std::string EffectEntity::EffectClassOf(PluginNode* effectTemplate) {
 
 EffectEntity* EffectEntity::CreateFromTemplate(PluginNode* effectTemplate, const char* nameText) {
   SceneManager* scenes = SceneManager::Get();
-  if (!scenes) return nullptr;
+  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  if (!effectTemplate || !scene) return nullptr;
   PluginNode* master = TemplateMasterOf(effectTemplate);
   const std::string className = EffectClassOf(master);
   if (className.empty()) {
@@ -143,9 +161,16 @@ EffectEntity* EffectEntity::CreateFromTemplate(PluginNode* effectTemplate, const
   char name[256];
   std::snprintf(name, sizeof(name), "ZTemp%s/%u_%u", nameText ? nameText : "Effect",
                 static_cast<uint32_t>(Platform::GetTickCount()), ++s_uCount);
-  auto* effect = dynamic_cast<EffectEntity*>(scenes->CreateByTypeName(className.c_str(), name, ""));
-  if (!effect) return nullptr;
+  PluginNode* made = GetPluginByName(className.c_str());
+  auto* effect = dynamic_cast<EffectEntity*>(made);
+  if (!effect) {
+    if (made) made->Delete();
+    return nullptr;
+  }
+  effect->SetName(String(name));
   effect->SetSaveable(false);
+  // The current scene holds it from its next update until it leaves.
+  scene->AddVolatileObject(effect);
   if (master) effect->SetTemplateValue(master);
   return effect;
 }
@@ -222,8 +247,6 @@ void EffectEntity::Restart() {
   m_fLifeTime = m_fTotalLifeTime;
   m_uClock = 0;
   m_bEffectActive = true;
-  m_bStopping = false;
-  m_fAlphaFactor = 1.0f;
 }
 
 void EffectEntity::SetEffectActiveCB(const Variant* value, uint32_t) {
@@ -233,11 +256,29 @@ void EffectEntity::SetEffectActiveCB(const Variant* value, uint32_t) {
   if (!on) StopEffect(1.0f);
 }
 
-void EffectEntity::SetTotalLifeTimeCB(const Variant* value, uint32_t) {
-  StartWithLifeTime(value ? value->ToFloat() : -1.0f);
+void EffectEntity::SetTotalLifeTimeCB(const Variant* value, uint32_t element) {
+  float seconds = m_fTotalLifeTime;
+  if (CheckSeconds(this, "TotalLifeTime", element, value, true, &seconds)) StartWithLifeTime(seconds);
+}
+
+void EffectEntity::SetLifeTimeCB(const Variant* value, uint32_t element) {
+  CheckSeconds(this, "LifeTime", element, value, true, &m_fLifeTime);
+}
+
+void EffectEntity::SetStartTimeCB(const Variant* value, uint32_t element) {
+  if (element < RESOURCE_SLOTS) CheckSeconds(this, "StartTime", element, value, false, &m_afStartTime[element]);
+}
+
+void EffectEntity::SetEndTimeCB(const Variant* value, uint32_t element) {
+  if (element < RESOURCE_SLOTS) CheckSeconds(this, "EndTime", element, value, false, &m_afEndTime[element]);
 }
 
 void EffectEntity::StartWithLifeTime(float seconds) {
+  if (!std::isfinite(seconds)) {
+    CV_LOG(LOG_ERROR, "EffectEntity::StartWithLifeTime->ERROR: %s", "%s: life time %g refused; kept %g",
+           GetName().c_str(), static_cast<double>(seconds), static_cast<double>(m_fTotalLifeTime));
+    return;
+  }
   m_fTotalLifeTime = m_fLifeTime = seconds;
   if (!m_bEffectActive) Restart();
 }
@@ -247,12 +288,19 @@ bool EffectEntity::RestartInPlace() {
   // A stop shortened the life to its fade: the restart has the life from before.
   if (m_bLifeBeforeStopKept) m_fTotalLifeTime = m_fLifeBeforeStop;
   m_bLifeBeforeStopKept = false;
+  m_bStopping = false;
+  m_fAlphaFactor = 1.0f;
   Restart();
   return true;
 }
 
 void EffectEntity::StopEffect(float fadeTime) {
   if (m_bEndRan) return;
+  if (!std::isfinite(fadeTime)) {
+    CV_LOG(LOG_ERROR, "EffectEntity::StopEffect->ERROR: %s", "%s: fade %g refused; 5 s used", GetName().c_str(),
+           static_cast<double>(fadeTime));
+    fadeTime = 5.0f;
+  }
   if (!m_bLifeBeforeStopKept) {
     m_bLifeBeforeStopKept = true;
     m_fLifeBeforeStop = m_fTotalLifeTime;
@@ -331,20 +379,19 @@ void EffectEntity::End() {
   m_bEffectActive = false;
   SetResourcesActive(false);
   if (m_bKeepAfterEnd) return;
-  if (IsInScene())
-    if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(this);
+  if (IsInScene()) LeaveScene(this);
 }
 
 void EffectEntity::UpdateLogic() {
   if (!IsInScene()) return;
   const float dt = FrameSeconds();
   const float pending = m_fPendingLifeTime;
-  if (pending > 0.0f && (m_fTotalLifeTime == -1.0f || m_fTotalLifeTime > pending)) {
+  if (pending > 0.0f && std::isfinite(pending) && (m_fTotalLifeTime == -1.0f || m_fTotalLifeTime > pending)) {
     m_fPendingLifeTime = 0.0f;
     StartWithLifeTime(pending);
   }
-  // A stopping effect fades out even when it never started.
-  if (!m_bEffectActive && !m_bStopping) return;
+  // Switched off: it stays with its slots off until switched on or restarted.
+  if (!m_bEffectActive) return;
   if (m_fLifeTime >= 0.0f) {
     m_fLifeTime -= dt;
     if (m_bFadeDeath && m_fLifeTime < 1.0f) Fade(m_fLifeTime, m_fLifeTime + dt >= 1.0f);

@@ -54,6 +54,9 @@ class EffectEntityTemplate : public Corvane::EntityResource {
 
   void SetTestCB(const Corvane::Variant* value, uint32_t element) { m_bTest = false; }
   void SetResourceCB(const Corvane::Variant* value, uint32_t element);
+  void SetLifeTimeCB(const Corvane::Variant* value, uint32_t element);
+  void SetStartTimeCB(const Corvane::Variant* value, uint32_t element);
+  void SetEndTimeCB(const Corvane::Variant* value, uint32_t element);
 
   // Whether effects spawned now find what the template holds: the template and
   // the masters of its slots are loaded, or their loads have failed. A slot
@@ -114,6 +117,11 @@ class EffectEntity : public Corvane::GameActor {
   static float Ease(int easing, float t);
   // The application's frame step in seconds (0 without an application).
   static float FrameSeconds();
+  // A time in seconds given to owner's property (element of it) by a file or a
+  // script. Not a finite number, or below 0 where that is not allowed: refused
+  // with a line naming owner, property and value, and false.
+  static bool CheckSeconds(const Corvane::Scriptable* owner, const char* property, uint32_t element,
+                           const Corvane::Variant* value, bool negativeAllowed, float* out);
 
   EffectEntity();
   ~EffectEntity() override;
@@ -187,6 +195,9 @@ class EffectEntity : public Corvane::GameActor {
   void SetTestCB(const Corvane::Variant* value, uint32_t element);
   void SetEffectActiveCB(const Corvane::Variant* value, uint32_t element);
   void SetTotalLifeTimeCB(const Corvane::Variant* value, uint32_t element);
+  void SetLifeTimeCB(const Corvane::Variant* value, uint32_t element);
+  void SetStartTimeCB(const Corvane::Variant* value, uint32_t element);
+  void SetEndTimeCB(const Corvane::Variant* value, uint32_t element);
 
  private:
   void SetResourcesActive(bool active);

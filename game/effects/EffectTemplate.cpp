@@ -19,6 +19,7 @@
 #include "game/app/TalvorApp.h"
 #include "game/effects/EffectEntity.h"
 #include "game/mapobjects/MapActorTemplate.h"
+#include "engine/resources/SceneLeave.h"
 
 using namespace Corvane;
 
@@ -96,14 +97,15 @@ void EffectEntityTemplate::RegisterProperties(const char* typeName) {
   };
   RegisterProperty(typeName, PropertyInfo::Group("Effect"));
   add(PT_BOOL, "Saveable", CV_OFFSET(m_bSaveable));
-  add(PT_FLOAT, "LifeTime", CV_OFFSET(m_fLifeTime));
+  add(PT_FLOAT, "LifeTime", CV_OFFSET(m_fLifeTime), 1, MakeSetter(&EffectEntityTemplate::SetLifeTimeCB));
   add(PT_BOOL, "StartEnabled", CV_OFFSET(m_bStartEnabled));
   add(PT_BOOL, "Test", CV_OFFSET(m_bTest), 1, MakeSetter(&EffectEntityTemplate::SetTestCB));
   RegisterProperty(typeName, PropertyInfo::Group("Resources"));
   add(PT_OBJECT, "Resource", CV_OFFSET(m_apResources), RESOURCE_SLOTS,
       MakeSetter(&EffectEntityTemplate::SetResourceCB));
-  add(PT_FLOAT, "StartTime", CV_OFFSET(m_afStartTime), RESOURCE_SLOTS);
-  add(PT_FLOAT, "EndTime", CV_OFFSET(m_afEndTime), RESOURCE_SLOTS);
+  add(PT_FLOAT, "StartTime", CV_OFFSET(m_afStartTime), RESOURCE_SLOTS,
+      MakeSetter(&EffectEntityTemplate::SetStartTimeCB));
+  add(PT_FLOAT, "EndTime", CV_OFFSET(m_afEndTime), RESOURCE_SLOTS, MakeSetter(&EffectEntityTemplate::SetEndTimeCB));
   RegisterProperty(typeName, PropertyInfo::Group("NewData"));
   add(PT_INT, "Version", CV_OFFSET(m_iVersion));
   add(PT_STRING, "Data", CV_OFFSET(m_sData));
@@ -122,6 +124,19 @@ void EffectEntityTemplate::SetResourceCB(const Variant* value, uint32_t element)
   SetInstanceProperty("Resource", &m_apResources[element], element, value);
   ResourceInstance* held = m_apResources[element];
   m_apSlotMasters[element].store(held ? held->GetMaster() : nullptr);
+}
+
+void EffectEntityTemplate::SetLifeTimeCB(const Variant* value, uint32_t element) {
+  EffectEntity::CheckSeconds(this, "LifeTime", element, value, true, &m_fLifeTime);
+}
+
+void EffectEntityTemplate::SetStartTimeCB(const Variant* value, uint32_t element) {
+  if (element < RESOURCE_SLOTS)
+    EffectEntity::CheckSeconds(this, "StartTime", element, value, false, &m_afStartTime[element]);
+}
+
+void EffectEntityTemplate::SetEndTimeCB(const Variant* value, uint32_t element) {
+  if (element < RESOURCE_SLOTS) EffectEntity::CheckSeconds(this, "EndTime", element, value, false, &m_afEndTime[element]);
 }
 
 bool EffectEntityTemplate::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end,
@@ -198,6 +213,25 @@ void EffectEntityTemplate::ReleasePrecached() {
 
 // ---------------------------------------------------------------- applying a template
 
+namespace {
+
+// The Data text run as a chunk named after the template, so that the script
+// language's error lines name the template ("EffectEntityTemplate <name>:<line>: ...").
+std::string NamedChunk(const std::string& text, const char* templateName) {
+  // A long bracket whose closing form the text does not hold.
+  std::string level;
+  while (text.find("]" + level + "]") != std::string::npos) level += "=";
+  std::string name = templateName ? templateName : "";
+  for (char& c : name)
+    if (c == '"' || c == '\\' || c == '\n' || c == '\r') c = '_';
+  // The script language drops a line feed right after the opening bracket; the one before the
+  // closing bracket keeps a "]" at the text's end apart from it.
+  return "assert(loadstring([" + level + "[\n" + text + "\n]" + level + "], \"=EffectEntityTemplate " + name +
+         "\"))()";
+}
+
+}  // namespace
+
 void EffectEntity::ApplyTemplate(EffectEntityTemplate* effectTemplate, PluginNode* node) {
   auto* effect = dynamic_cast<EffectEntity*>(node);
   if (!effect || !effectTemplate) return;
@@ -256,7 +290,8 @@ void EffectEntity::ApplyTemplate(EffectEntityTemplate* effectTemplate, PluginNod
            static_cast<uint32_t>(text.size()), static_cast<uint32_t>(EffectEntityTemplate::DATA_BUFFER - 1));
     return;
   }
-  if (ScriptManager* scripts = ScriptManager::Get()) scripts->ExecuteString(text.c_str(), effect);
+  if (ScriptManager* scripts = ScriptManager::Get())
+    scripts->ExecuteString(NamedChunk(text, effectTemplate->GetName().c_str()).c_str(), effect);
 }
 
 // ---------------------------------------------------------------- EffectEntityTemplateInstance
@@ -282,7 +317,7 @@ void EffectEntityTemplateInstance::onAttach(Entity* entity) {
 void EffectEntityTemplateInstance::onDetach(Entity* entity) {
   if (EffectEntity* effect = m_pEffect) {
     m_pEffect = nullptr;
-    if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(effect);
+    LeaveScene(effect);
     effect->Release();
   }
   TransformableEntityResourceInstance::onDetach(entity);

@@ -306,7 +306,7 @@ void FiredParticle::SetPathCB(const Variant* value, uint32_t element) {
 
 void FiredParticle::SetColorsCurveCB(const Variant* value, uint32_t) {
   m_sColorsCurve = value ? value->ToStdString().c_str() : "";
-  m_Curve.Parse(m_sColorsCurve.ToStdString());
+  m_Curve.Parse(m_sColorsCurve.ToStdString(), GetName().c_str());
 }
 
 void FiredParticle::SetColorSamplesCB(const Variant* value, uint32_t) {

@@ -123,10 +123,9 @@ void FiredPostProcess::SetEnableColorCorrectionCB(const Variant* value, uint32_t
 }
 
 void FiredPostProcess::SetColorCorrectionEnabled(bool enabled) {
-  const bool changed = enabled != m_bEnableColorCorrection;
   m_bEnableColorCorrection = enabled;
-  // The volume is rebuilt when the switch comes on; off, nothing reads it.
-  if (changed && enabled) ApplyColorCorrection();
+  // Every set applies the correction again (off, it fills nothing once the lookup exists).
+  ApplyColorCorrection();
 }
 
 template <int Field>
@@ -151,21 +150,29 @@ void FiredPostProcess::SetFloatCB(const Variant* value, uint32_t) {
 
 void FiredPostProcess::SetBloomPassesCB(const Variant* value, uint32_t) {
   if (!value) return;
-  const float v = value->ToFloat();
+  const double v = value->GetType() == PT_INT ? double(value->ToInt()) : double(value->ToFloat());
   if (!std::isfinite(v)) {
-    CV_LOG(LOG_ERROR, "FiredPostProcess::SetBloomPassesCB->ERROR: %s", "gPostProcess.BloomPasses: %s is not a number",
-           value->ToString().c_str());
+    CV_LOG(LOG_ERROR, "FiredPostProcess::SetBloomPassesCB->ERROR: %s",
+           "gPostProcess.BloomPasses: %s is not a number; kept %i", value->ToString().c_str(), m_iBloomPasses);
     return;
   }
-  m_iBloomPasses = value->ToInt();
+  // Far outside the passes drawn: held at the nearest end (no integer overflow).
+  m_iBloomPasses = static_cast<int32_t>(std::clamp(v, -1000.0, 1000.0));
 }
 
 int32_t FiredPostProcess::ClampBloomPasses(int32_t passes) {
   return std::clamp<int32_t>(passes, MIN_BLOOM_PASSES, MAX_BLOOM_PASSES);
 }
 
+bool FiredPostProcess::CheckTransition(const char* method, float value, float rate) {
+  if (std::isfinite(value) && std::isfinite(rate)) return true;
+  CV_LOG(LOG_ERROR, "FiredPostProcess::CheckTransition->ERROR: %s", "gPostProcess.%s(%g, %g) refused: not a number",
+         method, double(value), double(rate));
+  return false;
+}
+
 void FiredPostProcess::SetDOFFocalPlane(float plane, float rate) {
-  if (!std::isfinite(plane) || !std::isfinite(rate)) return;
+  if (!CheckTransition("SetDOFFocalPlane", plane, rate)) return;
   if (rate != 0.0f) {
     m_fFocalPlaneTarget = plane;
     m_fFocalPlaneRate = rate;
@@ -176,7 +183,7 @@ void FiredPostProcess::SetDOFFocalPlane(float plane, float rate) {
 }
 
 void FiredPostProcess::SetDOFFactor(float factor, float rate) {
-  if (!std::isfinite(factor) || !std::isfinite(rate)) return;
+  if (!CheckTransition("SetDOFFactor", factor, rate)) return;
   if (rate != 0.0f) {
     m_fFactorTarget = factor;
     m_fFactorRate = rate;
@@ -418,8 +425,7 @@ bool FiredPostProcess::BindPair(Shader* vertex, Shader* pixel, uint64_t pixelDef
 
 bool FiredPostProcess::Resolve() {
   m_bResolved = false;
-  // Ambient occlusion alone also needs the scene copied away for the final pass.
-  if (!m_bEnableBloom && !m_bEnableColorCorrection && !m_bEnableDOF && !m_bEnableAO) return false;
+  if (!m_bEnableBloom && !m_bEnableColorCorrection && !m_bEnableDOF) return false;
   Renderer* renderer = Renderer::Get();
   if (!renderer) return false;
   if (!GetTarget(RT) || !GetTarget(CC) || !GetLookupTexture() || !GetTarget(COLOR_DEPTH)) {
@@ -482,11 +488,10 @@ void FiredPostProcess::Render() {
     const bool quality = !config || config->m_iGfxQuality >= 4;
     depthOfField = quality && m_fDOFFactor > 0.0f && TargetsReady({BLUR0, BLUR1, RT});
   }
-  // The final pass's defines; with the glow (FINAL_MIX) it adds the bloom itself.
+  // The final pass's defines.
   uint64_t defines = 0;
   if (m_bEnableColorCorrection) defines |= Bit(COLOR_CORRECTION);
   if (m_bEnableAO) defines |= Bit(AMBIENT_OCCLUSION);
-  RenderTexture* glow = nullptr;
 
   if (m_bEnableBloom) {
     if (!GetTarget(BLUR0) || !GetTarget(BLUR1)) m_bEnableBloom = false;
@@ -520,14 +525,8 @@ void FiredPostProcess::Render() {
         }
         bloom[2] = m_fBloomFactor;
         renderer->SetShaderConstants(1, BLOOM_REGISTER, bloom, 1);
-        // The mix has a pass of its own for the depth of field and the
-        // comparison's ungraded half, and until the final pass's shaders are ready.
-        if (ok && !depthOfField && !m_bComparison &&
-            BindPair(GetShader(CC_VS), GetShader(CC_PS), defines | Bit(FINAL_MIX))) {
-          src = GetTarget(RT);
-          glow = blur0;
-          defines |= Bit(FINAL_MIX);
-        } else if (BindPair(GetShader(HDR_VS), GetShader(HDR_PS), Bit(BLUR) | Bit(FINAL_MIX))) {
+        // The mix, a pass of its own into the final pass's source.
+        if (BindPair(GetShader(HDR_VS), GetShader(HDR_PS), Bit(BLUR) | Bit(FINAL_MIX))) {
           BindTarget(src);
           renderer->SetTexture(0, GetTarget(RT));
           renderer->SetTexture(1, blur0);
@@ -576,7 +575,6 @@ void FiredPostProcess::Render() {
     renderer->SetTexture(0, src);
     if (m_bEnableColorCorrection) renderer->SetTexture(1, GetLookupTexture());
     if (m_bEnableAO) renderer->SetTexture(2, GetTarget(COLOR_DEPTH2));
-    if (glow) renderer->SetTexture(3, glow);
     DrawPass();
     // The comparison mode: the left half without the final pass's grade.
     if (m_bComparison) DrawComparison(src);

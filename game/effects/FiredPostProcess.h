@@ -95,6 +95,8 @@ class FiredPostProcess : public Corvane::PostProcess, public IGamePostProcess {
   // A value (plane, factor) at once, or with a rate above 0 a transition towards it.
   void SetDOFFocalPlane(float plane, float rate);
   void SetDOFFactor(float factor, float rate);
+  // A transition's value and rate, both finite; otherwise refused with a line naming the method.
+  static bool CheckTransition(const char* method, float value, float rate);
   // One frame of the focal plane's and the factor's transitions.
   void StepTransitions();
 

@@ -71,7 +71,7 @@ void FiredTrails::SetMaterialCB(const Variant* value, uint32_t element) {
 
 void FiredTrails::SetColorsCurveCB(const Variant* value, uint32_t) {
   m_sColorsCurve = value ? value->ToStdString().c_str() : "";
-  m_Curve.Parse(m_sColorsCurve.ToStdString());
+  m_Curve.Parse(m_sColorsCurve.ToStdString(), GetName().c_str());
 }
 
 bool FiredTrails::onLoad() {

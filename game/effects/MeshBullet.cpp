@@ -21,6 +21,7 @@
 #include "game/weapons/EffectVolumes.h"
 #include "game/weapons/ShootManager.h"
 #include "game/weapons/Weapon.h"
+#include "engine/resources/SceneLeave.h"
 
 using namespace Corvane;
 
@@ -313,7 +314,7 @@ void MeshBullet::Die() {
   if (m_pWeapon) m_pWeapon->Release();
   m_pWeapon = nullptr;
   if (IsInScene())
-    if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(this);
+    LeaveScene(this);
 }
 
 void MeshBullet::Move(float dt) {
@@ -348,7 +349,7 @@ void MeshBullet::UpdateLogic() {
   if (!weapon) {
     m_bDead = true;
     if (IsInScene())
-      if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(this);
+      LeaveScene(this);
     return;
   }
   const float dt = EffectEntity::FrameSeconds();
@@ -363,7 +364,7 @@ void MeshBullet::UpdateLogic() {
       m_pWeapon->Release();
       m_pWeapon = nullptr;
       if (IsInScene())
-        if (SceneManager* scenes = SceneManager::Get()) scenes->Remove(this);
+        LeaveScene(this);
       return;
     }
     dying = true;

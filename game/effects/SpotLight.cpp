@@ -107,10 +107,9 @@ void SpotLight::UpdateLogic() {
       SetLightValue(this, light);
     }
   }
-  // The effect's fade dims the light with the rest of the effect.
-  const float alpha = std::fmax(0.0f, std::fmin(1.0f, GetAlphaFactor()));
+  // The light and its cone are not among the faded slots: they keep their colour.
   if (LightInstance* instance = GetLightInstance()) {
-    SetProperty(Variant(m_vColor * alpha), instance, "Color");
+    SetProperty(Variant(m_vColor), instance, "Color");
     SetProperty(Variant(2.0f * m_fRange), instance, "Range");
     instance->SetActive(true);
   }
@@ -125,7 +124,7 @@ void SpotLight::UpdateLogic() {
         cone->SetMaterialCB(&material, 0);
       }
     if (auto* fired = dynamic_cast<FiredMaterialInstance*>(cone->GetMaterialObject()))
-      fired->m_vColor = Vector4(m_vColor.x * alpha, m_vColor.y * alpha, m_vColor.z * alpha, 1.0f);
+      fired->m_vColor = Vector4(m_vColor.x, m_vColor.y, m_vColor.z, 1.0f);
   }
   EffectEntity::UpdateLogic();
 }

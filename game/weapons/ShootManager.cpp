@@ -419,6 +419,10 @@ void ShootManager::FlyBullet(BulletRecord& bullet, float dt, Map* map, PhysicMan
     ++m_uActorHits;
     bullet.bAbsorbed = actor->OnHit(HIT_SHOT, &bullet, 0) != 0;
   }
+  // The weapon's mark on what it struck (a bullet that stops in it included).
+  if (struck && weapon->GetDecal())
+    if (IShotDecals* decals = GetShotDecals())
+      decals->PlaceScorch(struck, weapon->GetDecal(), bullet.vPosition, weapon->GetDecalRadius());
   // A struck entity sets off the sub-weapon at the hit point, as the ground does.
   if (weapon->GetSubWeapon()) {
     rays.Release();

@@ -22,13 +22,14 @@ namespace {
 
 VideoPlayer::LogFunction g_Log = nullptr;
 
-void LogLine(const std::string& line) {
+void LogLine(const std::string& line, int level = VideoPlayer::LOG_FAULT) {
   if (g_Log) {
-    g_Log(line.c_str());
+    g_Log(level, line.c_str());
     return;
   }
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
+  if (level < VideoPlayer::LOG_FAULT) return;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 int64_t SteadyUs() {
@@ -43,6 +44,8 @@ int64_t SteadyUs() {
 // one due and hands back the one it showed before.
 struct VideoPlayer::State {
   AviFile file;
+  std::string name;
+  bool damageReported = false;
   WaveOut wave;
   int64_t startUs = 0;
   int64_t shown = -1;
@@ -122,6 +125,11 @@ void VideoPlayer::State::Decode() {
     const int64_t current = file.GetCurrentFrame();
     // A damaged stream may have passed over the target (the picture is a
     // later frame's) or ended before it (its last picture stays to the end).
+    if ((!decodedOne || current != target) && !damageReported) {
+      damageReported = true;
+      LogLine("VideoPlayer: " + name + ": damaged or cut at frame " + std::to_string(target) + " of " +
+              std::to_string(frames) + "; the rest is skipped");
+    }
     int64_t frame = current > target ? current : target;
     const bool last = !decodedOne || current < target || frame >= frames - 1;
     if (last) frame = frames - 1;
@@ -177,14 +185,16 @@ bool VideoPlayer::OpenMemory(const void* data, size_t size, const std::string& n
 
 bool VideoPlayer::Start(bool opened, const std::string& name, const std::string& error) {
   State& s = *m_pState;
+  s.name = name;
   std::string reason = error;
   if (opened && s.file.HasAudio()) {
     WaveFormat format;
     format.channels = static_cast<uint16_t>(s.file.GetAudioChannels());
     format.sampleRate = s.file.GetAudioRate();
     format.bitsPerSample = 16;
-    // Without a sound device the pictures still play.
-    if (!s.wave.Open(format)) LogLine("VideoPlayer: " + name + ": no wave output device, playing without sound");
+    // Without a sound device the pictures still play (the sound's own line has said so).
+    if (!s.wave.Open(format))
+      LogLine("VideoPlayer: " + name + ": no wave output device, playing without sound", VideoPlayer::LOG_NOTE);
   }
   if (!opened) {
     LogLine("VideoPlayer: cannot open " + name + ": " + reason);

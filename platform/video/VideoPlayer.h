@@ -13,8 +13,10 @@ namespace Platform {
 
 class VideoPlayer {
  public:
-  // Where the player's error lines go; stdout when none is set.
-  using LogFunction = void (*)(const char* line);
+  // Where the player's lines go, with their level (LOG_NOTE, LOG_FAULT). Without
+  // one, faults go to stderr and notes nowhere.
+  enum LogLevel { LOG_NOTE = 0, LOG_FAULT = 1 };
+  using LogFunction = void (*)(int level, const char* line);
   // Microseconds of a steady clock.
   using ClockFunction = std::function<int64_t()>;
   // Blocks of sound in flight at most, and the bytes of one block at most.

@@ -582,7 +582,7 @@ TEST(DecalPostHost, BloomSpreadsABrightPatchPastItsEdgeAndOffDoesNot) {
       if (ColourDistance(plain.At(x, y), bloomed.At(x, y)) > 1) ++farChanged;
     }
   EXPECT_EQ(blurDraws, 12u) << "six passes of two blur draws";
-  EXPECT_EQ(passDraws, 14u) << "threshold, blur and the final pass, which adds the glow";
+  EXPECT_EQ(passDraws, 15u) << "threshold, blur, the mix into PP/CC and the final pass";
   ASSERT_GT(edges, 20u) << "the lit patch has an edge on screen";
   EXPECT_GT(spread, edges * 8 / 10) << "the glow reaches 4 px past the bright edge";
   EXPECT_LT(farChanged, far / 50) << "far from any bright pixel the picture stays";
@@ -652,10 +652,10 @@ TEST(DecalPostHost, BloomOnQuarterSizeBlurTargetsMatchesFullSize) {
   if (spot) spot->Release();
 }
 
-// The final pass adds the glow itself; the comparison mode still mixes it in a
-// pass of its own (its left half is drawn from the mixed picture), and its
-// graded right half is the same picture within a level.
-TEST(DecalPostHost, TheGlowAddedByTheFinalPassMatchesItsOwnMixPass) {
+// The glow is mixed in a pass of its own, with or without the comparison mode
+// (whose left half is drawn from the mixed picture); the comparison's graded
+// right half is the same picture within a level.
+TEST(DecalPostHost, TheGlowMixedInItsOwnPassIsTheSameWithTheComparisonMode) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   Picture merged, separate, off;
   uint32_t mergedDraws = 0, separateDraws = 0;
@@ -687,11 +687,11 @@ TEST(DecalPostHost, TheGlowAddedByTheFinalPassMatchesItsOwnMixPass) {
          FiredPostProcess::Get()->SetColorCorrectionEnabled(false);
        }},
   };
-  const HostResult result = RunSteps("gScriptManager.Run('decals')", steps, "the glow mixed in the final pass");
+  const HostResult result = RunSteps("gScriptManager.Run('decals')", steps, "the glow mixed in its own pass");
   ASSERT_TRUE(result.error.empty()) << result.error;
   ASSERT_FALSE(off.Empty()) << "the run ended early";
-  EXPECT_EQ(mergedDraws, 14u) << "threshold, twelve blur draws and the final pass";
-  EXPECT_EQ(separateDraws, 15u) << "the comparison mode mixes in a pass of its own";
+  EXPECT_EQ(mergedDraws, 15u) << "threshold, twelve blur draws, the mix and the final pass";
+  EXPECT_EQ(separateDraws, 15u) << "the comparison mode mixes the same way";
   int worst = 0;
   uint32_t glowing = 0;
   for (int y = 0; y < int(merged.height); ++y)
@@ -903,7 +903,7 @@ TEST(DecalPostHost, TheBarrelsExplosionLightsTheGroundInsideItsCone) {
       {[&] {
          Resource* flash = UserDataManager::Get()->Find("FX/SpotLight/BarrelFlash");
          if (!spot)
-           for (Entity* object : CurrentScene()->GetObjects())
+           for (Entity* object : CurrentScene()->GetVolatileObjects())
              if (auto* s = dynamic_cast<SpotLight*>(object);
                  s && s->GetTemplateMaster() == flash && s->GetLightInstance() && s->IsInScene()) {
                spot = s;

@@ -743,7 +743,7 @@ std::vector<Corvane::Entity*> EffectsOf(const char* name, const Vector3& point) 
   Corvane::Resource* effectTemplate = templates ? templates->Find(name) : nullptr;
   Corvane::PluginNode* master = effects && effectTemplate ? effects->AsTemplateMaster(effectTemplate) : nullptr;
   if (!master || !scene) return found;
-  for (Corvane::Entity* e : scene->GetObjects())
+  for (Corvane::Entity* e : scene->GetVolatileObjects())
     if (e && !e->IsDeleted() && effects->GetTemplateMaster(e) == master && Distance2D(e->GetPos(), point) < 0.05f)
       found.push_back(e);
   return found;

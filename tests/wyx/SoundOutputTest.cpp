@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ConsoleProgram.h"
@@ -46,14 +48,21 @@ constexpr const char* kMusic = "gSoundManager.Find('audio/music/00_menus_RUN_LOW
 // answers that must come at once are Lua errors, which the log writes to stderr.
 constexpr const char* kReadyProbe = "if gGame.GetLocalPlayer() ~= nil then error('sound test: mission playing') end";
 
+// The demo mission started with OpenAL Soft's wave writer into out.wav of the program's folder, and playing.
+::testing::AssertionResult StartMissionOnWave(ProgramWithConsole& program, CorvaneTest::WaitLimit& limit) {
+  if (program.Folder().empty()) return ::testing::AssertionFailure() << "no folder for the program";
+  if (!program.Start({CorvaneTest::WaveBackEndConf(program.Folder())}, {"+map", "demo"}))
+    return ::testing::AssertionFailure() << "the program did not start";
+  if (!program.AskUntil(kReadyProbe, "sound test: mission playing", limit, "the demo mission to play"))
+    return ::testing::AssertionFailure() << program.Errors();
+  return ::testing::AssertionSuccess();
+}
+
 TEST(WyxSoundOutput, TheWaveBackEndRecordsMusicByItsCategoryVolume) {
   ProgramWithConsole program;
-  ASSERT_FALSE(program.Folder().empty());
-  const std::string wav = program.Folder() + "/out.wav";
-  ASSERT_TRUE(program.Start({CorvaneTest::WaveBackEndConf(program.Folder())}, {"+map", "demo"}));
   CorvaneTest::WaitLimit limit(std::chrono::seconds(80));
-  ASSERT_TRUE(program.AskUntil(kReadyProbe, "sound test: mission playing", limit, "the demo mission to play"))
-      << program.Errors();
+  ASSERT_TRUE(StartMissionOnWave(program, limit));
+  const std::string wav = program.Folder() + "/out.wav";
   // Only the music (category 1) sounds from here on.
   program.Send("gSoundManager.Volume[0] = 0 gSoundManager.Volume[2] = 0");
   SleepMs(500);
@@ -116,3 +125,52 @@ TEST(WyxSoundOutput, WithoutADeviceTheMissionPlaysSilentAfterOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loudest 50 ms of out between two frames, as RMS.
+double LoudestWindow(const Wave& out, size_t from, size_t to) {
+  const size_t window = out.rate / 20;
+  double loudest = 0.0;
+  for (size_t at = from; at + window <= to && at + window <= out.samples.size() / 2; at += window / 2)
+    loudest = std::max(loudest, out.Rms(at, at + window));
+  return loudest;
+}
+
+}  // namespace
+
+// At the default volumes a shot, an impact and an explosion each stand clearly
+// over the menu music playing with them (at least 6 dB over its loudest 50 ms).
+TEST(WyxSoundOutput, CombatSoundsAreHeardOverTheMusicAtDefaultVolumes) {
+  ProgramWithConsole program;
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(80));
+  ASSERT_TRUE(StartMissionOnWave(program, limit));
+  const std::string wav = program.Folder() + "/out.wav";
+  // The mission's own sounds held back: only the music and the three sounds below.
+  program.Send("gSoundManager.StopAll(0)");
+  size_t musicFrom = FramesWritten(wav);
+  program.Send(std::string(kMusic) + ".PlayLoop()");
+  ASSERT_TRUE(WaitForSoundAfter(wav, musicFrom, limit, "the music in out.wav"));
+  musicFrom = FramesWritten(wav);
+  SleepMs(2000);
+  const size_t musicTo = FramesWritten(wav);
+  const char* const sounds[] = {"Demo/Shot", "Demo/Impact", "Demo/Explosion"};
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (const char* name : sounds) {
+    const size_t from = FramesWritten(wav);
+    program.Send(std::string("gSoundManager.Find('") + name + "').Play()");
+    SleepMs(1500);
+    spans.emplace_back(from, FramesWritten(wav));
+  }
+  program.Send(std::string(kMusic) + ".Stop()");
+  EXPECT_EQ(program.Stop(30000), 0) << program.Errors();
+
+  const Wave out = Wave::Read(wav);
+  ASSERT_TRUE(out.complete) << out.error;
+  const double music = LoudestWindow(out, musicFrom, musicTo);
+  ASSERT_GT(music, 1e-3) << "the music sounds";
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const double loudest = LoudestWindow(out, spans[i].first, spans[i].second);
+    EXPECT_GE(20.0 * std::log10(std::max(loudest, 1e-9) / music), 6.0) << sounds[i];
+  }
+}

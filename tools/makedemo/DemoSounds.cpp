@@ -119,7 +119,7 @@ Pcm Click(float hz, float seconds) {
 }
 
 // Noise through a one-pole low pass, with a sharp attack and an exponential decay.
-Pcm Burst(float seconds, float smoothing, float decay, uint32_t seed) {
+Pcm Burst(float seconds, float smoothing, float decay, uint32_t seed, float gain = 0.9f) {
   Pcm pcm;
   Noise noise{seed};
   const size_t n = static_cast<size_t>(seconds * pcm.rate + 0.5f);
@@ -127,7 +127,41 @@ Pcm Burst(float seconds, float smoothing, float decay, uint32_t seed) {
   for (size_t i = 0; i < n; ++i) {
     const float t = static_cast<float>(i) / pcm.rate;
     low += smoothing * (noise.Next() - low);
-    pcm.samples.push_back(std::min(1.0f, 3.0f * std::exp(-t * decay)) * low * 0.9f);
+    pcm.samples.push_back(std::fmax(-0.95f, std::fmin(0.95f, std::min(1.0f, 3.0f * std::exp(-t * decay)) * low * gain)));
+  }
+  return pcm;
+}
+
+// A blast: a hard crack of bright noise over a low rumble that dies away slowly.
+Pcm Blast(float seconds, uint32_t seed) {
+  Pcm pcm;
+  Noise noise{seed};
+  const size_t n = static_cast<size_t>(seconds * pcm.rate + 0.5f);
+  float low = 0.0f, rumble = 0.0f;
+  for (size_t i = 0; i < n; ++i) {
+    const float t = static_cast<float>(i) / pcm.rate;
+    const float white = noise.Next();
+    low += 0.35f * (white - low);
+    rumble += 0.02f * (white - rumble);
+    const float crack = low * std::exp(-t * 14.0f);
+    const float body = 6.0f * rumble * std::exp(-t * 2.5f) * std::min(1.0f, t * 400.0f);
+    pcm.samples.push_back(std::fmax(-0.95f, std::fmin(0.95f, crack + body)));
+  }
+  return pcm;
+}
+
+// A throw: a short swell of band-passed air.
+Pcm Whoosh(float seconds, uint32_t seed) {
+  Pcm pcm;
+  Noise noise{seed};
+  const size_t n = static_cast<size_t>(seconds * pcm.rate + 0.5f);
+  float low = 0.0f, lower = 0.0f;
+  for (size_t i = 0; i < n; ++i) {
+    const float t = static_cast<float>(i) / pcm.rate;
+    low += 0.3f * (noise.Next() - low);
+    lower += 0.05f * (low - lower);
+    const float swell = std::sin(kPi * t / seconds);
+    pcm.samples.push_back(2.2f * (low - lower) * swell * swell);
   }
   return pcm;
 }
@@ -232,7 +266,7 @@ bool WriteDemoSounds(const std::string& folder) {
       {"menus/button_click.ogg", Click(900.0f, 0.06f)},
       {"music/00_menus_run_low.ogg", Music()},
       {"weapons/demo/shot.ogg", Burst(0.2f, 0.5f, 30.0f, 11u)},
-      {"weapons/demo/impact.ogg", Burst(0.3f, 0.08f, 18.0f, 23u)},
+      {"weapons/demo/impact.ogg", Burst(0.3f, 0.08f, 18.0f, 23u, 3.0f)},
       {"weapons/players/grenades/empty.ogg", Click(400.0f, 0.08f)},
       {"weapons/players/grenades/standard/pickup.ogg", Chime(660.0f, 880.0f, 0.25f)},
       {"weapons/players/grenades/burn/pickup.ogg", Chime(550.0f, 830.0f, 0.25f)},
@@ -244,6 +278,8 @@ bool WriteDemoSounds(const std::string& folder) {
       {"characters/players/english/dialog.ogg", Formants(140.0f, 570.0f, 840.0f, 440.0f, 1020.0f, 1.6f)},
       {"characters/players/chinese/dialog.ogg", Formants(180.0f, 300.0f, 870.0f, 730.0f, 1090.0f, 1.6f)},
       {"characters/players/all/ultra_charge.ogg", Chime(392.0f, 587.33f, 0.2f)},
+      {"weapons/demo/explosion.ogg", Blast(1.4f, 37u)},
+      {"weapons/demo/throw.ogg", Whoosh(0.35f, 41u)},
   };
   int serial = 4100;
   for (const Item& item : items)

@@ -406,6 +406,11 @@ PluginNode* ResourceManager::LoadObject(ITiXMLElement* element, int32_t depth) {
     const PropertyInfo* info = result->FindProperty(property);
     if (!info || info->IsGroup()) continue;
     const int32_t index = child->GetAttributeInt("Index", 0);
+    if (index < 0 || static_cast<uint32_t>(index) >= info->count) {
+      CV_LOG(LOG_ERROR, "Corvane::ResourceManager::LoadObject->ERROR: %s", "%s: %s[%i] refused: %u slots", name.c_str(),
+             property.c_str(), index, info->count);
+      continue;
+    }
     if (info->type == PT_OBJECT) {
       PluginNode* value = LoadObject(child, depth + 1);
       ScopedLock hold(*this);

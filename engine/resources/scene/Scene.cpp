@@ -613,7 +613,11 @@ PluginNode* Scene::LoadObject(ITiXMLElement* element, int32_t depth) {
     const PropertyInfo* info = object->FindProperty(property);
     if (!info || info->IsGroup()) continue;
     const int32_t index = child->GetAttributeInt("Index", 0);
-    if (index < 0 || static_cast<uint32_t>(index) >= info->count) continue;
+    if (index < 0 || static_cast<uint32_t>(index) >= info->count) {
+      CV_LOG(LOG_ERROR, "Corvane::Scene::LoadObject->ERROR: %s", "%s: %s[%i] refused: %u slots", name.c_str(),
+             property.c_str(), index, info->count);
+      continue;
+    }
     if (info->type != PT_OBJECT) {
       SetProperty(Variant(child->GetAttributeString("Val", "").c_str()), object, property,
                   static_cast<uint32_t>(index));

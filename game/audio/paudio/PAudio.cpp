@@ -59,6 +59,8 @@ long SourceTell(void* source) {
 
 void ClearErrors() { alGetError(); }
 
+std::atomic<ReportFunction> g_Report{nullptr};
+
 int32_t SourceState(uint32_t source) {
   ALint state = AL_INITIAL;
   alGetSourcei(source, AL_SOURCE_STATE, &state);
@@ -78,6 +80,8 @@ FileOperations GetFileOperations() {
   std::lock_guard<std::mutex> hold(g_FilesLock);
   return g_Files;
 }
+
+void SetReportFunction(ReportFunction report) { g_Report.store(report); }
 
 // ---------------------------------------------------------------------------
 // Sound
@@ -130,6 +134,7 @@ bool Sound::OpenLocked() {
     m_sError = samples <= 0 ? "no samples" : "unsupported channels or rate";
     return false;
   }
+  if (EndIsCut(files)) ReportDamage("the file is cut short; what it holds plays");
   m_pDecoder = vf;
   m_uSize = static_cast<uint32_t>(size);
   m_uSampleRate = static_cast<uint32_t>(info->rate);
@@ -149,17 +154,60 @@ uint32_t Sound::ReadLocked(void* buffer, uint32_t bytes) {
   if (!vf || !buffer) return 0;
   uint32_t done = 0;
   int section = 0;
+  // Holes in a row without sound between them: past this many the data is given up.
+  constexpr int MAX_HOLES = 64;
+  int holes = 0;
   while (done < bytes) {
     const long n = ov_read(vf, static_cast<char*>(buffer) + done, static_cast<int>(bytes - done), 0, 2, 1, &section);
     if (n == 0) break;
+    if (n == OV_HOLE && ++holes < MAX_HOLES) {
+      // Damaged pages are skipped: decoding goes on after them.
+      ReportDamage("damaged data skipped; the rest plays");
+      continue;
+    }
     if (n < 0) {
-      // A hole, a bad link or a bad argument: the decoder is given up.
+      // A bad link or a bad argument: the decoder is given up.
+      ReportDamage("damaged data; decoding stopped");
       CloseLocked();
       break;
     }
+    holes = 0;
     done += static_cast<uint32_t>(n);
   }
   return done;
+}
+
+void Sound::ReportDamage(const char* what) {
+  if (m_bDamageReported) return;
+  m_bDamageReported = true;
+  if (ReportFunction report = g_Report.load()) report(("Sound " + m_sName + ": " + what).c_str());
+}
+
+bool Sound::EndIsCut(const FileOperations& files) {
+  void* handle = files.open ? files.open(m_sName.c_str()) : nullptr;
+  if (!handle) return false;
+  // The last page starts within the file's last 64 KiB (a page holds at most 65,307 bytes).
+  std::vector<unsigned char> tail;
+  long size = -1;
+  if (files.seek(handle, 0, SEEK_END) != -1) size = files.tell(handle);
+  if (size > 0) {
+    const long from = size > 0x10000 ? size - 0x10000 : 0;
+    tail.resize(static_cast<size_t>(size - from));
+    if (files.seek(handle, from, SEEK_SET) == -1 || files.read(tail.data(), 1, tail.size(), handle) != tail.size())
+      tail.clear();
+  }
+  files.close(handle);
+  if (tail.size() < 27) return !tail.empty();
+  for (size_t at = tail.size() - 26; at-- > 0;) {
+    if (std::memcmp(&tail[at], "OggS", 4) != 0) continue;
+    const size_t segments = tail[at + 26];
+    if (at + 27 + segments > tail.size()) return true;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += tail[at + 27 + i];
+    // A complete page that ends the file and the stream.
+    return at + 27 + segments + body != tail.size() || (tail[at + 5] & 0x04) == 0;
+  }
+  return !tail.empty();
 }
 
 void Sound::Rewind() {
@@ -211,7 +259,9 @@ bool DeviceAL::Init(uint32_t budget, uint32_t maxSources) {
   m_aRefillScratch.assign(STREAM_BUFFER_BYTES, 0);
   if (!m_pDevice) m_pDevice = alcOpenDevice(nullptr);
   if (!m_pDevice) {
-    m_sError = "no audio output device could be opened";
+    const ALCchar* wanted = alcGetString(nullptr, ALC_DEFAULT_DEVICE_SPECIFIER);
+    m_sError = std::string("the audio output device \"") + (wanted && *wanted ? wanted : "(system default)") +
+               "\" could not be opened";
     return false;
   }
   if (!m_pContext) m_pContext = alcCreateContext(m_pDevice, nullptr);

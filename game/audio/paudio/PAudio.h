@@ -37,6 +37,11 @@ FileOperations DefaultFileOperations();
 void SetFileOperations(const FileOperations& operations);
 FileOperations GetFileOperations();
 
+// Where a sound's damaged data is reported (one line per sound, naming its file);
+// null reports nothing. Called with a sound's lock held, on any thread.
+using ReportFunction = void (*)(const char* text);
+void SetReportFunction(ReportFunction report);
+
 class DeviceAL;
 
 class Sound {
@@ -74,6 +79,11 @@ class Sound {
   bool OpenLocked();
   void CloseLocked();
   uint32_t ReadLocked(void* buffer, uint32_t bytes);
+  // Reports the damage once for the sound's life.
+  void ReportDamage(const char* what);
+  // Whether the file's last page is cut short or is not marked as the stream's end.
+  bool EndIsCut(const FileOperations& files);
+  bool m_bDamageReported = false;
 
   std::mutex m_lock;
   void* m_pDecoder = nullptr;  // OggVorbis_File

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "engine/audio/AudioStream.h"
 #include "engine/audio/SoundAL.h"
@@ -99,3 +100,25 @@ TEST_F(SoundALTree, OpenALErrorsAreLoggedByName) {
 }
 
 }  // namespace
+
+// The manager counts the voices asked for; past 256 at once its update says so
+// in one line, and a count back under the limit says nothing.
+TEST_F(SoundALTree, MoreThan256VoicesAtOnceAreReportedByTheUpdate) {
+  Corvane::Test::ScopedLogCapture log;
+  std::vector<int32_t> handles;
+  for (int i = 0; i < SoundManagerAL::HANDLE_COUNT - 1; ++i) handles.push_back(m_pSounds->AllocateHandle(1));
+  EXPECT_EQ(m_pSounds->GetActiveSourceCount(), 255);
+  m_pSounds->Update();
+  EXPECT_EQ(log.CountContaining("Active sources"), 0u) << "255 handles are within the limit";
+  // Two more asked for than there are handles: 257.
+  EXPECT_EQ(m_pSounds->AllocateHandle(1), 0);
+  EXPECT_EQ(m_pSounds->AllocateHandle(1), 0);
+  EXPECT_EQ(m_pSounds->GetActiveSourceCount(), 257);
+  m_pSounds->Update();
+  EXPECT_EQ(log.CountContaining("Corvane::SoundManagerAL::Update(816)->ERROR: Active sources > 256 -> (257)"), 1u);
+  EXPECT_EQ(m_pSounds->GetActiveSourceCount(), 255) << "the refused ones are counted until the update";
+  for (int32_t h : handles) m_pSounds->ReleaseHandle(h);
+  EXPECT_EQ(m_pSounds->GetActiveSourceCount(), 0);
+  m_pSounds->Update();
+  EXPECT_EQ(log.CountContaining("Active sources"), 1u);
+}

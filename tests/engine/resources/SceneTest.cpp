@@ -350,6 +350,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"nested nine deep", Chain(9), {"H"}, "Corvane::Scene::LoadObject(822)->ERROR: Invalid object"},
         ReaderCase{"unknown property ignored", SceneTest::Object("Actor", "A", "<Att Name=\"Bogus\" Val=\"1\"/>"),
                    {"A"}, nullptr},
+        ReaderCase{"an index past the slots refused with a line",
+                   SceneTest::Object("Actor", "A",
+                                     "<Att Name=\"Resource\" Index=\"99\"><Att Name=\"InstanceManager\" "
+                                     "Val=\"BoxManager\"/><Att Name=\"Name\" Val=\"nothing\"/>"
+                                     "<Att Name=\"TypeName\" Val=\"BoxInstance\"/></Att>"),
+                   {"A"}, "A: Resource[99] refused"},
         ReaderCase{"nested instance of unknown master",
                    SceneTest::Object("Actor", "A",
                                      "<Att Name=\"Resource\" Index=\"0\"><Att Name=\"InstanceManager\" "

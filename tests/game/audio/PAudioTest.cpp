@@ -182,31 +182,82 @@ std::string DamagedOgg(const std::string& name, float seconds) {
   return path;
 }
 
-// A decoding error gives up the decoder: what came before it plays, held
-// whole or streamed, and the voice ends there.
-TEST_F(PAudioLoopback, ADecodingErrorKeepsWhatWasDecoded) {
+// The lines the layer reports, for the tests that damage files.
+std::vector<std::string>& Reported() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void Report(const char* text) { Reported().emplace_back(text); }
+
+// The file's first part, as a copy cut short at two thirds. Answers the path.
+std::string CutOgg(const std::string& name, float seconds) {
+  const std::string whole = SineOgg("whole-" + name, 440.0f, seconds);
+  std::FILE* in = std::fopen(whole.c_str(), "rb");
+  EXPECT_NE(in, nullptr);
+  if (!in) return whole;
+  std::vector<unsigned char> bytes(1 << 22);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+  std::fclose(in);
+  const std::string path = whole.substr(0, whole.size() - ("whole-" + name).size()) + name;
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(out, nullptr);
+  if (!out) return path;
+  std::fwrite(bytes.data(), 1, bytes.size() * 2 / 3, out);
+  std::fclose(out);
+  return path;
+}
+
+// Damaged data (pages whose checksums fail) is skipped and the rest plays; a
+// file cut short plays what it holds. Either way one line names the file.
+TEST_F(PAudioLoopback, DamagedOrCutDataIsReportedOnceAndTheRestPlays) {
   struct Case {
     const char* name;
     float seconds;
-    bool streamed;
+    bool cut;
+    double heardFrom, heardTo;  // the part of the length heard
   };
-  for (const Case& c : {Case{"whole", 5.5f, false}, Case{"streamed", 12.0f, true}}) {
+  PAudio::SetReportFunction(&Report);
+  for (const Case& c : {Case{"damaged-whole.ogg", 5.5f, false, 0.3, 1.05}, Case{"damaged-streamed.ogg", 12.0f, false, 0.3, 1.05},
+                        Case{"cut-streamed.ogg", 12.0f, true, 0.5, 0.75}}) {
     SCOPED_TRACE(c.name);
+    Reported().clear();
     m_aSounds.clear();
     Open(0x8000000);
-    PAudio::Sound* sound = MakeSound(DamagedOgg(std::string("damaged-") + c.name + ".ogg", c.seconds));
+    const std::string path = c.cut ? CutOgg(c.name, c.seconds) : DamagedOgg(c.name, c.seconds);
+    PAudio::Sound* sound = MakeSound(path);
     const int32_t voice = m_pDevice->CreateVoice(sound);
     ASSERT_NE(voice, -1);
-    EXPECT_EQ(m_pDevice->IsPlaying(voice), true);
     const std::vector<float> out = Play(c.seconds + 0.5);
     const Quiet quiet = FindQuiet(out, 0);
     const double heard = static_cast<double>(quiet.lastSounding) / kRate;
-    EXPECT_GT(heard, 0.2 * c.seconds) << "what came before the damage plays";
-    EXPECT_LT(heard, 0.8 * c.seconds) << "and nothing after it";
-    EXPECT_LE(quiet.longestQuiet, static_cast<size_t>(kRate / 100));
+    EXPECT_GT(heard, c.heardFrom * c.seconds) << "what the file holds plays";
+    EXPECT_LT(heard, c.heardTo * c.seconds);
     EXPECT_FALSE(m_pDevice->IsPlaying(voice)) << "the voice has ended";
-    if (c.streamed) EXPECT_EQ(sound->GetVoice(), -1) << "the stream slot is free";
+    ASSERT_EQ(Reported().size(), 1u) << "one line";
+    EXPECT_NE(Reported()[0].find(path), std::string::npos) << Reported()[0];
+    if (c.cut) continue;
+    // Decoded again in small steps: the sound goes on for seconds past the damage.
+    Reported().clear();
+    PAudio::Sound again(path);
+    ASSERT_TRUE(again.Open());
+    std::vector<char> block(4096);
+    size_t total = 0, atDamage = 0;
+    for (uint32_t got; (got = again.ReadPCM(block.data(), uint32_t(block.size()))) > 0;) {
+      total += got;
+      if (!atDamage && !Reported().empty()) atDamage = total;
+    }
+    ASSERT_GT(atDamage, 0u) << "the damage was met";
+    EXPECT_GT(total - atDamage, size_t(kRate) * 2) << "more than a second decoded after the damage";
   }
+  // A whole file says nothing.
+  Reported().clear();
+  m_aSounds.clear();
+  Open(0x8000000);
+  const int32_t voice = m_pDevice->CreateVoice(MakeSound(SineOgg("sound.ogg", 440.0f, 1.0f)));
+  ASSERT_NE(voice, -1);
+  Play(1.2);
+  EXPECT_TRUE(Reported().empty());
+  PAudio::SetReportFunction(nullptr);
 }
 
 TEST_F(PAudioLoopback, ALoopingStreamShorterThanABlockWraps) {

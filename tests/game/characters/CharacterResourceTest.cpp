@@ -215,6 +215,7 @@ TEST(CharacterModel, MiscMeshesFadeAndComeBackToTheirOwnAlpha) {
 
 TEST(GameActorHits, ActorsCarryTheFlagTakeNoHitAndSpawnTheirImpactEffect) {
   size_t before = 0, withoutEffect = 0, withEffect = 0;
+  uint32_t prototypes = 0, prototypesAfter = 0;
   RunOnce([&] {
     auto* actor = dynamic_cast<GameActor*>(GetPluginByName("GameActor"));
     auto* character = dynamic_cast<GameActor*>(GetPluginByName("Character"));
@@ -227,6 +228,7 @@ TEST(GameActorHits, ActorsCarryTheFlagTakeNoHitAndSpawnTheirImpactEffect) {
       EXPECT_EQ(actor->OnHit(kind, nullptr, 0), 0) << "kind " << kind;
     Scene* scene = SceneManager::Get()->GetMainScene();
     before = scene->GetAddQueueSize();
+    prototypes = EffectEntityTemplate::GetPrototypeCount();
     actor->SpawnImpactEffect(Vector3(1, 2, 3), Quaternion());
     withoutEffect = scene->GetAddQueueSize();
     auto* effectTemplate = dynamic_cast<EffectEntityTemplate*>(GetPluginByName("EffectEntityTemplate"));
@@ -235,11 +237,13 @@ TEST(GameActorHits, ActorsCarryTheFlagTakeNoHitAndSpawnTheirImpactEffect) {
     EXPECT_NE(actor->GetImpactEffect(), nullptr);
     actor->SpawnImpactEffect(Vector3(1, 2, 3), Quaternion());
     withEffect = scene->GetAddQueueSize();
+    prototypesAfter = EffectEntityTemplate::GetPrototypeCount();
     actor->Delete();
     character->Delete();
     plain->Delete();
     effectTemplate->Delete();
   });
   EXPECT_EQ(withoutEffect, before) << "no impact effect, nothing spawned";
-  EXPECT_EQ(withEffect, before + 1) << "the impact effect spawns once";
+  EXPECT_EQ(prototypesAfter, prototypes + 1) << "the impact effect spawns, through its template's prototype";
+  EXPECT_EQ(withEffect, before) << "as a volatile object of the scene, not a regular one";
 }

@@ -451,7 +451,7 @@ TEST(CombatInPlay, ABlowsBloodBleedsTheStruckCharacter) {
       return true;
     }
     onTarget = onAttacker = 0;
-    for (Entity* object : SceneManager::Get()->GetCurrentScene()->GetObjects()) {
+    for (Entity* object : SceneManager::Get()->GetCurrentScene()->GetVolatileObjects()) {
       auto* blood = dynamic_cast<BloodParticle*>(object);
       Entity* on = blood ? blood->GetAttached() : nullptr;
       onTarget += on == target ? 1 : 0;
@@ -506,7 +506,7 @@ TEST(CombatInPlay, AHitReachesTheNetworkTheBloodFlowAndTheMarker) {
       marked = gui && gui->GetDamageMarker() && gui->GetDamageMarker()->IsShown();
       return true;
     }
-    for (Entity* object : SceneManager::Get()->GetCurrentScene()->GetObjects())
+    for (Entity* object : SceneManager::Get()->GetCurrentScene()->GetVolatileObjects())
       if (auto* blood = dynamic_cast<BloodParticle*>(object); blood && blood->GetAttached() == target)
         if (ParticleInstance* flow = blood->GetParticleInstance()) drops = std::max(drops, flow->GetLiveCount());
     // The blood enters the scene once its particles have loaded.

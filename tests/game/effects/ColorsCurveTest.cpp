@@ -1,5 +1,6 @@
 #include "game/effects/ColorsCurve.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -183,23 +184,53 @@ TEST(ColorsCurve, BadGroupsAreLoggedAndSkipped) {
     int keys;
     const char* log;
   } cases[] = {
-      {"{0, (1,0,0,1), 2} {0.5, junk, 2} {1, (0,0,1,1), 2}", 2, "ColorsCurve: bad key 1: {0.5, junk, 2}"},
-      {"{x, (1,0,0,1), 2}", 0, "ColorsCurve: bad key 0: {x, (1,0,0,1), 2}"},
-      {"{0, (1,0,0), 2} {1, (1,1,1,1), 2}", 1, "ColorsCurve: bad key 0: {0, (1,0,0), 2}"},
-      {"{nan, (1,0,0,1), 2}", 0, "ColorsCurve: bad key 0"},
-      {"{0, (1,inf,0,1), 2} {", 0, "ColorsCurve: bad key 1: {"},
+      {"{0, (1,0,0,1), 2} {0.5, junk, 2} {1, (0,0,1,1), 2}", 2, "ColorsCurve of FX/Test: bad key 1: {0.5, junk, 2}"},
+      {"{x, (1,0,0,1), 2}", 0, "ColorsCurve of FX/Test: bad key 0: {x, (1,0,0,1), 2}"},
+      {"{0, (1,0,0), 2} {1, (1,1,1,1), 2}", 1, "ColorsCurve of FX/Test: bad key 0: {0, (1,0,0), 2}"},
+      {"{nan, (1,0,0,1), 2}", 0, "ColorsCurve of FX/Test: bad key 0"},
+      {"{0, (1,inf,0,1), 2} {", 0, "ColorsCurve of FX/Test: bad key 1: {"},
       {"no braces at all", 0, nullptr},
   };
   Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_WARNING);
   for (const Case& c : cases) {
     Corvane::Test::ScopedLogCapture log;
     ColorsCurve curve;
-    curve.Parse(c.text);
+    curve.Parse(c.text, "FX/Test");
     EXPECT_EQ(c.keys, curve.GetKeyCount()) << c.text;
     if (c.log) {
       EXPECT_TRUE(log.Contains(c.log, Corvane::LOG_WARNING)) << c.text;
     } else {
       EXPECT_EQ(0u, log.Count()) << c.text;
     }
+  }
+}
+
+// Keys at one time make a segment of no length: the key given last at that
+// time holds there, never a colour of 0/0.
+TEST(ColorsCurve, KeysAtOneTimeGiveTheLastOfThemThere) {
+  struct Case {
+    const char* text;
+    float time;
+    float red;
+  } cases[] = {
+      {"{0, (0,0,0,1), 2} {0.5, (1,0,0,1), 2} {0.5, (0.2,0,0,1), 2} {1, (0,0,0,1), 2}", 0.5f, 0.2f},
+      {"{0.5, (0.7,0,0,1), 2} {0.5, (0.3,0,0,1), 2}", 0.5f, 0.3f},
+      {"{0, (1,0,0,1), 2} {0, (0.4,0,0,1), 2} {0, (0.6,0,0,1), 2} {1, (0,0,0,1), 2}", 0.0f, 0.6f},
+      {"{1, (0.1,0,0,1), 2} {0, (0,0,0,1), 2} {1, (0.9,0,0,1), 2}", 1.0f, 0.9f},
+  };
+  for (const Case& c : cases) {
+    ColorsCurve curve;
+    curve.Parse(c.text, "FX/Test");
+    // Each time twice and from both sides, so that the segment cache is taken too.
+    for (float t : {0.0f, 0.25f, c.time, 0.75f, c.time, 0.4f, c.time}) {
+      Vector4 out(-1, -1, -1, -1);
+      curve.GetColor(t, out);
+      EXPECT_TRUE(std::isfinite(out.x) && std::isfinite(out.w)) << c.text << " at " << t;
+      if (t == c.time) {
+        EXPECT_NEAR(c.red, out.x, 1e-6f) << c.text << " at " << t;
+      }
+    }
+    curve.SetSampleCount(16);
+    for (const Vector4& sample : curve.GetSamples()) EXPECT_TRUE(std::isfinite(sample.x)) << c.text;
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -433,13 +434,39 @@ TEST(PostProcessRun, SettersRefuseOrClampBadValuesNamingThem) {
     // BloomPasses is stored as given and bounded when rendering.
     SetProperty(Variant(int32_t(20)), post, "BloomPasses");
     if (post->GetBloomPasses() != 20) failures.push_back("BloomPasses not stored");
+    // Refused with a line naming the setting, the old value kept.
+    struct Refusal {
+      const char* what;
+      std::function<void()> set;
+      const char* logged;
+    };
+    const Refusal refusals[] = {
+        {"BloomPasses inf", [&] { SetProperty(Variant("inf"), post, "BloomPasses"); }, "BloomPasses: inf"},
+        {"BloomPasses NaN", [&] { SetProperty(Variant(nan), post, "BloomPasses"); }, "BloomPasses"},
+        {"SetDOFFactor(NaN)", [] { CorvaneTest::RunLine("gPostProcess.SetDOFFactor(0/0)"); }, "SetDOFFactor"},
+        {"SetDOFFactor(inf, 0.1)", [] { CorvaneTest::RunLine("gPostProcess.SetDOFFactor(1/0, 0.1)"); },
+         "SetDOFFactor"},
+        {"SetDOFFocalPlane(NaN)", [] { CorvaneTest::RunLine("gPostProcess.SetDOFFocalPlane(0/0)"); },
+         "SetDOFFocalPlane"},
+    };
+    SetProperty(Variant(0.5f), post, "DOFFactor");
+    for (const Refusal& r : refusals) {
+      Corvane::Test::ScopedLogCapture log;
+      r.set();
+      if (log.CountContaining(r.logged) != 1) failures.push_back(std::string(r.what) + ": no line naming it");
+    }
+    if (post->GetBloomPasses() != 20) failures.push_back("a refused BloomPasses changed it");
+    if (GetProperty(post, "DOFFactor").ToFloat() != 0.5f) failures.push_back("a refused DOFFactor changed it");
+    // A number far past the passes drawn is held, not wrapped.
+    SetProperty(Variant(1e30f), post, "BloomPasses");
+    if (post->GetBloomPasses() < 8) failures.push_back("BloomPasses 1e30 wrapped to " + std::to_string(post->GetBloomPasses()));
     return false;
   });
   EXPECT_TRUE(ran);
   for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
-TEST(PostProcessRun, TheVolumeFollowsTheMapsPresetAndIsRebuiltOnlyOnChange) {
+TEST(PostProcessRun, TheVolumeFollowsTheMapsPresetAndIsRebuiltOnEachSet) {
   Application::SetFixedFrameStep(kStep);
   int frame = -1;
   uint32_t builds0 = 0, afterSwitch = 0, afterSameSwitch = 0, afterPreset = 0, afterFrames = 0, offBuilds = 99;
@@ -504,7 +531,7 @@ TEST(PostProcessRun, TheVolumeFollowsTheMapsPresetAndIsRebuiltOnlyOnChange) {
   EXPECT_TRUE(layerCopied) << "a disabled layer is not copied";
   EXPECT_EQ(offBuilds, 0u) << "nothing reads the volume while colour correction is off";
   EXPECT_EQ(afterSwitch, builds0 + 1) << "switching colour correction on rebuilds the volume";
-  EXPECT_EQ(afterSameSwitch, afterSwitch) << "setting the same value again does not";
+  EXPECT_EQ(afterSameSwitch, afterSwitch + 1) << "setting the same value again applies it again";
   EXPECT_GT(afterPreset, afterSameSwitch) << "a change of the preset does";
   EXPECT_TRUE(layerEnabled);
   EXPECT_EQ(afterFrames, afterPreset) << "frames without a change rebuild nothing";

@@ -10,9 +10,12 @@
 #include "EffectRun.h"
 #include "ProgramRun.h"
 #include "engine/foundation/Application.h"
+#include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Light.h"
+#include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/resources/UserData.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
 #include "game/effects/EffectEntity.h"
@@ -32,9 +35,8 @@ bool SlotOn(EffectEntity* effect, uint32_t slot) {
 }
 
 EffectEntity* Spawn(const char* name, float life, const char* onEnd) {
-  EffectEntity* effect = EffectEntity::CreateFromTemplate(nullptr, name);
+  EffectEntity* effect = EffectRun::SpawnPlain(name);
   if (!effect) return nullptr;
-  effect->AddRef();
   SetProperty(Variant(onEnd), effect, "OnEnd");
   SetProperty(Variant(life), effect, "TotalLifeTime");
   return effect;
@@ -73,9 +75,8 @@ TEST(EffectEntityRun, SlotClocksProgressStopsAndEnds) {
     if (!InGame()) return true;
     if (frame < 0) {
       CorvaneTest::RunLine("fxInit = 0; fxEnded = 0; fxStopEnded = 0");
-      clocked = EffectEntity::CreateFromTemplate(nullptr, "Test/Clocked");
+      clocked = EffectRun::SpawnPlain("Test/Clocked");
       if (!clocked) return false;
-      clocked->AddRef();
       clockedName = clocked->GetName().c_str();
       LightManager* lights = LightManager::Get();
       Resource* torch = lights ? lights->Find("Demo/Torch") : nullptr;
@@ -154,6 +155,141 @@ TEST(EffectEntityRun, SlotClocksProgressStopsAndEnds) {
   EXPECT_EQ(1, stoppedEnds) << "OnEnd runs once after a stop";
   EXPECT_FLOAT_EQ(0.0f, unlimitedProgress) << "an unlimited life keeps the progress at 0";
   for (EffectEntity* e : {clocked, stopped, fading, unlimited})
+    if (e) e->Release();
+}
+
+namespace {
+
+// A value given to a template or an effect from a file or a script.
+struct ValueCase {
+  const char* property;
+  uint32_t element;
+  const char* value;  // as the text of a list or scene file
+  float kept;         // what the property holds afterwards
+  bool refused;       // one line naming the owner and the value
+};
+const ValueCase kValues[] = {
+    {"LifeTime", 0, "2.5", 2.5f, false},   {"LifeTime", 0, "nan", 2.5f, true},
+    {"LifeTime", 0, "inf", 2.5f, true},    {"LifeTime", 0, "-inf", 2.5f, true},
+    {"LifeTime", 0, "-1", -1.0f, false},   {"StartTime", 3, "0.5", 0.5f, false},
+    {"StartTime", 3, "nan", 0.5f, true},   {"StartTime", 3, "-2", 0.5f, true},
+    {"EndTime", 15, "inf", 0.0f, true},    {"EndTime", 15, "1.5", 1.5f, false},
+};
+
+// Checks the table on owner; failures are added to failures.
+void CheckValues(Scriptable* owner, const char* ownerName, std::vector<std::string>& failures) {
+  for (const ValueCase& c : kValues) {
+    Corvane::Test::ScopedLogCapture log;
+    SetProperty(Variant(c.value), owner, c.property, c.element);
+    const float now = GetProperty(owner, c.property, c.element).ToFloat();
+    const std::string label = std::string(ownerName) + " " + c.property + "[" + std::to_string(c.element) + "] = " + c.value;
+    if (now != c.kept) failures.push_back(label + ": holds " + std::to_string(now));
+    const std::vector<std::string> lines = log.Texts();
+    if (!c.refused && !lines.empty()) failures.push_back(label + ": logged " + lines[0]);
+    if (c.refused && (lines.size() != 1 || lines[0].find(ownerName) == std::string::npos ||
+                      lines[0].find(c.property) == std::string::npos || lines[0].find(c.value) == std::string::npos))
+      failures.push_back(label + ": " + std::to_string(lines.size()) + " lines" + (lines.empty() ? "" : ", " + lines[0]));
+  }
+}
+
+bool Volatile(Entity* entity) {
+  SceneManager* scenes = SceneManager::Get();
+  Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  if (!scene) return false;
+  for (Entity* e : scene->GetVolatileObjects())
+    if (e == entity) return true;
+  return false;
+}
+
+}  // namespace
+
+// Bad times are refused where they are read and every effect ends; spawned
+// effects are volatile objects of the current scene, leave it at the end of
+// their life (OnEnd then), and one switched off stays with its slots off.
+TEST(EffectEntityRun, ValuesAreCheckedEffectsAreVolatileAndOneSwitchedOffStays) {
+  Application::SetFixedFrameStep(kStep);
+  std::vector<std::string> failures;
+  EffectEntity *ending = nullptr, *off = nullptr, *badLife = nullptr;
+  int frame = -1;
+  bool nullMade = true, endingVolatile = false, endingListed = false, offStays = false, offSlotOff = false;
+  bool offSlotOnBefore = false, endingGone = false, badLifeGone = false;
+  std::vector<std::string> scriptLines;
+  int endsAtGone = -1, endsAfter = -1;
+  CorvaneTest::RunGameFor([&](uint64_t) {
+    if (!InGame()) return true;
+    if (frame < 0) {
+      UserDataManager* userData = UserDataManager::Get();
+      Resource* bad = userData ? userData->GetOrCreate("Test/BadValues", "EffectEntityTemplate") : nullptr;
+      if (!bad) return false;
+      CheckValues(bad, "Test/BadValues", failures);
+      // A template whose script does not compile: its error line names the template.
+      Resource* badScript = userData->GetOrCreate("Test/BadScript", "EffectEntityTemplate");
+      if (!badScript) return false;
+      SetProperty(Variant(int32_t(2)), badScript, "Version");
+      SetProperty(Variant("this.FadeDeath = false\nthis.LifeTime = = 1"), badScript, "Data");
+      {
+        Corvane::Test::ScopedLogCapture log;
+        if (EffectEntity* scripted = EffectEntity::CreateFromTemplate(badScript, "Test/Scripted"))
+          scripted->StopEffect(0.0f);
+        scriptLines = log.Texts();
+      }
+      nullMade = EffectEntity::CreateFromTemplate(nullptr, "Test/Null") != nullptr;
+      ending = EffectRun::SpawnPlain("Test/Ending");
+      off = EffectRun::SpawnPlain("Test/Off");
+      badLife = EffectRun::SpawnPlain("Test/BadLife");
+      LightManager* lights = LightManager::Get();
+      Resource* torch = lights ? lights->Find("Demo/Torch") : nullptr;
+      if (!ending || !off || !badLife || !torch) return false;
+      CheckValues(off, off->GetName().c_str(), failures);
+      CorvaneTest::RunLine("fxEnded = 0");
+      SetProperty(Variant("fxEnded = fxEnded + 1"), ending, "OnEnd");
+      SetProperty(Variant(0.5f), ending, "TotalLifeTime");
+      SetProperty(Variant(static_cast<Scriptable*>(torch)), off, "Resource", 0);
+      SetProperty(Variant(0.0f), off, "StartTime", 0);
+      SetProperty(Variant(0.0f), off, "EndTime", 0);
+      SetProperty(Variant(10.0f), off, "TotalLifeTime");
+      // A life that is no number is refused; a stop with one fades for the usual 5 s.
+      SetProperty(Variant("nan"), badLife, "TotalLifeTime");
+      badLife->StopEffect(std::nanf(""));
+      frame = 0;
+      return true;
+    }
+    ++frame;
+    if (frame == 4) {
+      endingVolatile = ending->IsVolatile();
+      endingListed = Volatile(ending);
+      offSlotOnBefore = SlotOn(off, 0);
+      SetProperty(Variant(false), off, "EffectActive");
+    }
+    if (frame == 24) {
+      endingGone = !ending->IsInScene() && !Volatile(ending);
+      endsAtGone = Global("fxEnded");
+    }
+    if (frame == 32 * 3) {
+      offStays = off->IsInScene() && Volatile(off) && !off->IsEffectActive();
+      offSlotOff = !SlotOn(off, 0);
+    }
+    if (frame < 32 * 6) return true;
+    badLifeGone = !badLife->IsInScene();
+    endsAfter = Global("fxEnded");
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  ASSERT_GE(frame, 0) << "never in play";
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  EXPECT_FALSE(nullMade) << "no template, no effect";
+  ASSERT_EQ(scriptLines.size(), 1u);
+  EXPECT_NE(scriptLines[0].find("EffectEntityTemplate Test/BadScript:2:"), std::string::npos) << scriptLines[0];
+  EXPECT_TRUE(endingVolatile);
+  EXPECT_TRUE(endingListed) << "a volatile object of the current scene";
+  EXPECT_TRUE(endingGone) << "a volatile effect leaves its scene at the end of its life";
+  EXPECT_EQ(1, endsAtGone) << "OnEnd runs as it leaves";
+  EXPECT_EQ(1, endsAfter) << "and once";
+  EXPECT_TRUE(offSlotOnBefore);
+  EXPECT_TRUE(offStays) << "switched off, it stays in the scene";
+  EXPECT_TRUE(offSlotOff) << "with its slots off";
+  EXPECT_TRUE(badLifeGone) << "an effect given a bad life still ends";
+  for (EffectEntity* e : {ending, off, badLife})
     if (e) e->Release();
 }
 

@@ -2,8 +2,10 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/resources/UserData.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
+#include "game/effects/EffectEntity.h"
 
 namespace EffectRun {
 
@@ -20,6 +22,16 @@ inline bool InGame() {
 inline int Global(const char* name) {
   Corvane::ScriptManager* scripts = Corvane::ScriptManager::Get();
   return scripts ? scripts->Evaluate(name, nullptr).ToInt() : -1;
+}
+
+// An effect of a template with nothing in it, in the current scene; null
+// without the user-data manager. The caller holds a reference.
+inline EffectEntity* SpawnPlain(const char* name) {
+  Corvane::UserDataManager* userData = Corvane::UserDataManager::Get();
+  Corvane::Resource* plain = userData ? userData->GetOrCreate("Test/PlainEffect", "EffectEntityTemplate") : nullptr;
+  EffectEntity* effect = plain ? EffectEntity::CreateFromTemplate(plain, name) : nullptr;
+  if (effect) effect->AddRef();
+  return effect;
 }
 
 }  // namespace EffectRun

@@ -389,7 +389,8 @@ TEST(EffectTemplateRun, AShotBarrelsExplosionIsHeardInTheWave) {
       exploded = output.Written();
       // The explosion effect, spawned at the barrel by its blast weapon.
       Resource* explosion = UserDataManager::Get()->Find("FX/BarrelExplosion");
-      for (Entity* object : scene->GetObjects())
+      // A volatile object of the scene, as every spawned effect.
+      for (Entity* object : scene->GetVolatileObjects())
         if (auto* e = dynamic_cast<EffectEntity*>(object); e && e->GetTemplateMaster() == explosion && e->IsInScene())
           blast = e;
       if (!blast) return frame++ < 8;
@@ -400,7 +401,7 @@ TEST(EffectTemplateRun, AShotBarrelsExplosionIsHeardInTheWave) {
     soundPlayed = soundPlayed || (sound && sound->IsPlaying());
     // Its spot light slot: a spot light of the flash's template, shining down.
     Resource* flash = UserDataManager::Get()->Find("FX/SpotLight/BarrelFlash");
-    for (Entity* object : scene->GetObjects())
+    for (Entity* object : scene->GetVolatileObjects())
       if (auto* spot = dynamic_cast<SpotLight*>(object); spot && spot->GetTemplateMaster() == flash && spot->IsInScene())
         spotLit = spotLit || (spot->GetLightInstance() && spot->GetPos().y > barrel->GetPos().y + 3.0f);
     // A second of the game after the blast, and the sound written by the mixer's own clock.

@@ -30,10 +30,9 @@ using EffectRun::kStep;
 EffectEntity* FindFlash(const char* templateName) {
   Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
   if (!scene) return nullptr;
-  for (const std::vector<Entity*>& list : {scene->GetObjects(), scene->GetVolatileObjects()})
-    for (Entity* object : list)
-      if (auto* effect = dynamic_cast<EffectEntity*>(object))
-        if (effect->GetTemplateMaster() && effect->GetTemplateMaster()->GetName() == templateName) return effect;
+  for (Entity* object : scene->GetVolatileObjects())
+    if (auto* effect = dynamic_cast<EffectEntity*>(object))
+      if (effect->GetTemplateMaster() && effect->GetTemplateMaster()->GetName() == templateName) return effect;
   return nullptr;
 }
 
@@ -85,7 +84,7 @@ TEST(MuzzleFlashRun, APistolShotShowsItsFlashForATenthOfASecond) {
   ASSERT_TRUE(shot);
   ASSERT_NE(flash, nullptr) << "the shot spawned no flash";
   EXPECT_EQ(0u, name.rfind("ZTemp", 0)) << name;
-  EXPECT_EQ(1, foundByScript) << "gSceneManager finds " << name;
+  EXPECT_EQ(0, foundByScript) << "a volatile object is not found by name: " << name;
   EXPECT_GT(framesIn, 0);
   EXPECT_LE(framesIn * EffectRun::kDt, 0.2f) << "in the scene for at most 0.2 s";
   EXPECT_GT(goneFrame, 0) << "the flash leaves the scene";

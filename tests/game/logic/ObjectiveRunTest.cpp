@@ -363,7 +363,7 @@ TEST(ObjectiveRun, APrimarysCompletionSetsItsEffectAtThePlayer) {
   // The effects made from the template so far, in the scene or on their way.
   auto effects = [&]() {
     std::vector<EffectEntity*> found;
-    for (Entity* entity : SceneManager::Get()->GetCurrentScene()->GetObjects())
+    for (Entity* entity : SceneManager::Get()->GetCurrentScene()->GetVolatileObjects())
       if (auto* effect = dynamic_cast<EffectEntity*>(entity); effect && effect->GetTemplateMaster() == effectTemplate)
         found.push_back(effect);
     return found;

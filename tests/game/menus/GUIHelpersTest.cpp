@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/foundation/Variant.h"
@@ -74,6 +75,39 @@ TEST(MenuTexts, LookupsAndTheirFallBack) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
   EXPECT_NE(std::find(host.m_aAsked.begin(), host.m_aAsked.end(), "MapTexts[9]"), host.m_aAsked.end());
   EXPECT_NE(std::find(host.m_aAsked.begin(), host.m_aAsked.end(), "MapTexts[7]"), host.m_aAsked.end());
+}
+
+// A text that is not UTF-8 is refused as if missing, with one line naming its
+// table and key (however often it is asked for).
+TEST(MenuTexts, ATextThatIsNotUtf8IsRefusedWithALineNamingItsKey) {
+  TableHost host;
+  const struct {
+    const char* key;
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"plain", "Back", true},
+      {"polish", "Wstecz \xC5\xBC\xC3\xB3\xC5\x82w", true},
+      {"four_bytes", "\xF0\x9F\x8E\xAE", true},
+      {"lone_continuation", "a\x80" "b", false},
+      {"cut_sequence", "ab\xC5", false},
+      {"overlong", "\xC0\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"past_the_last", "\xF4\x90\x80\x80", false},
+      {"latin1", "Men\xFA", false},
+  };
+  Struct menu;
+  for (const auto& c : cases) menu.SetField(c.key, Variant(c.text.c_str()));
+  host.m_Tables["MenuTexts"] = menu;
+  Corvane::Test::ScopedLogCapture log;
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.key;
+    for (int asked = 0; asked < 2; ++asked)
+      EXPECT_EQ(GetMenuText(c.key), c.valid ? c.text : std::string(c.key) + "(NO LOCALIZADO)") << c.key;
+    EXPECT_EQ(log.CountContaining(std::string("MenuTexts.") + c.key + " is not valid UTF-8", LOG_ERROR),
+              c.valid ? 0u : 1u)
+        << c.key;
+  }
 }
 
 TEST(MenuTexts, WithoutAScriptHostKeysShowAsMissing) {

@@ -47,6 +47,15 @@ using WeaponsTest::Creature;
 using WeaponsTest::InPlay;
 using WeaponsTest::RunGame;
 
+// Whether the map actor's mesh is drawn at the position (it follows the actor on its next update).
+bool MeshAt(Entity* barrel, const Vector3& at) {
+  auto* actor = dynamic_cast<MapActor*>(barrel);
+  auto* mesh = actor ? dynamic_cast<EntityResourceInstance*>(actor->GetResource(0)) : nullptr;
+  if (!mesh && actor) mesh = dynamic_cast<EntityResourceInstance*>(actor->GetDestroyableMesh(0));
+  const Matrix world = mesh ? mesh->GetWorldMatrix() : Matrix();
+  return mesh && Vector3Length(Vector3(world.m[3][0], world.m[3][1], world.m[3][2]) - at) <= 1e-3f;
+}
+
 std::vector<FiredDecal*> Scorches() {
   std::vector<FiredDecal*> found;
   Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
@@ -449,12 +458,7 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
     }
     if (phase == MOVING) {
       // The scorch is cut where the barrel's mesh is drawn, which follows the barrel on its next update.
-      auto* actor = dynamic_cast<MapActor*>(barrel);
-      auto* mesh = actor ? dynamic_cast<EntityResourceInstance*>(actor->GetResource(0)) : nullptr;
-      if (!mesh && actor) mesh = dynamic_cast<EntityResourceInstance*>(actor->GetDestroyableMesh(0));
-      const Matrix world = mesh ? mesh->GetWorldMatrix() : Matrix();
-      if (!mesh || Vector3Length(Vector3(world.m[3][0], world.m[3][1], world.m[3][2]) - barrelAt) > 1e-3f)
-        return wait.Waiting("the barrel's mesh at its new place");
+      if (!MeshAt(barrel, barrelAt)) return wait.Waiting("the barrel's mesh at its new place");
       Weapon* gun = WeaponManager::Get()->FindWeapon("Demo/BeamGun");
       Resource* blood = MaterialManager::Get() ? MaterialManager::Get()->Find("Demo/Blood") : nullptr;
       creature = Creature(game, 10.0f, 10.0f, 0.0f, 2);
@@ -513,4 +517,92 @@ TEST(ShotsRun, AScorchGoesOnMapActorsOnlyAndDrawsThroughTheDecalRing) {
   EXPECT_GE(positionAfter, first + count);
   EXPECT_TRUE(ringHoldsIndices) << "the ring at " << first << " holds the scorch's indices";
   scorch->Release();
+}
+
+namespace {
+
+// A mark's drawn alpha at a time of its life.
+struct AlphaSample {
+  float age;
+  float alpha;
+};
+
+}  // namespace
+
+// A pistol bullet fired through the shoot manager at a barrel: its impact
+// leaves a mark on the barrel that comes in, holds, fades out over its last
+// second and goes.
+TEST(ShotsRun, APistolShotAtABarrelLeavesAMarkThatFadesWithItsLife) {
+  Application::SetFixedFrameStep(1000000 / 32);
+  enum Phase { WAITING, FLYING, MARKED, DONE };
+  Phase phase = WAITING;
+  Entity* barrel = nullptr;
+  Weapon* pistol = nullptr;
+  FiredDecal* mark = nullptr;
+  CorvaneTest::WaitLimit wait;
+  int frames = 0, shots = 0, sinceShot = 0;
+  uint32_t triangles = 0;
+  std::vector<AlphaSample> seen;
+  bool goneAfter = false;
+  std::string marks;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    // The mission's creatures hold still and fire at nothing: the only marks are the pistol's.
+    const bool still = CorvaneTest::StillCreatures(game);
+    CorvaneTest::HoldCreaturesExcept(game, [](const Character*) { return false; });
+    if (phase == WAITING) {
+      if (!still) return true;
+      Scene* scene = SceneManager::Get()->GetCurrentScene();
+      barrel = scene ? scene->Find("barrel01") : nullptr;
+      pistol = WeaponManager::Get()->FindWeapon("Desert_Eagle");
+      if (!barrel || !pistol || !pistol->GetDecal()) return false;
+      phase = FLYING;
+    }
+    if (phase == FLYING) {
+      // A bullet a second from two metres off at the barrel's middle until one leaves its mark.
+      if ((sinceShot++ % 32) == 0 && shots < 4) {
+        const Vector3 at = barrel->GetPos() + Vector3(0.0f, 0.6f, 0.0f);
+        shots += ShootManager::Get()->AddBullet(pistol, at + Vector3(-2.0f, 0.0f, 0.0f), at, 1.0f, nullptr) ? 1 : 0;
+      }
+      for (FiredDecal* decal : Scorches()) {
+        if (decal->GetProjectionTarget() == barrel) mark = decal;
+        Entity* on = decal->GetProjectionTarget();
+        const std::string name = std::string(" ") + (on ? on->GetName().c_str() : "(none)");
+        if (marks.find(name) == std::string::npos) marks += name;
+      }
+      if (!mark) return wait.Waiting("a mark on the barrel");
+      mark->AddRef();
+      triangles = mark->GetTriangleCount();
+      phase = MARKED;
+      frames = 0;
+      return true;
+    }
+  ++frames;
+    const float age = frames / 32.0f;
+    if (frames % 8 == 0 && mark->IsInScene()) seen.push_back({age, mark->GetDrawAlpha()});
+    if (age < mark->GetLifeTime() + 0.25f) return true;
+    goneAfter = !mark->IsInScene();
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE) << (phase == FLYING ? "no mark on the barrel after " + std::to_string(shots) +
+                                                   " shots; marks on" + marks
+                                             : std::string("never shot"));
+  EXPECT_GT(triangles, 0u) << "cut from the barrel's triangles near the impact";
+  const float life = mark->GetLifeTime();
+  EXPECT_GT(life, 1.0f);
+  for (const AlphaSample& s : seen) {
+    const float left = life - s.age;
+    if (s.age >= 0.5f && left > 1.0f) {
+      EXPECT_NEAR(s.alpha, 1.0f, 0.05f) << "held at " << s.age << " s";
+    }
+    if (left <= 0.75f && left > 0.0f) {
+      EXPECT_LT(s.alpha, 0.8f) << "fading at " << s.age << " s";
+    }
+  }
+  EXPECT_TRUE(goneAfter) << "gone when its life is over";
+  mark->Release();
 }

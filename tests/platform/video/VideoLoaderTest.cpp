@@ -34,7 +34,7 @@ class VideoLoader : public ::testing::Test {
  protected:
   void SetUp() override {
     Lines().clear();
-    Platform::VideoPlayer::SetLogFunction([](const char* line) { Lines().push_back(line); });
+    Platform::VideoPlayer::SetLogFunction([](int, const char* line) { Lines().push_back(line); });
   }
   void TearDown() override { Platform::VideoPlayer::SetLogFunction(nullptr); }
 

@@ -13,7 +13,7 @@ namespace {
 
 TEST(VideoWithoutSoundDevice, TheDemoIntroPlaysItsPicturesSilentAfterOneLine) {
   static std::vector<std::string> lines;
-  Platform::VideoPlayer::SetLogFunction([](const char* line) { lines.push_back(line); });
+  Platform::VideoPlayer::SetLogFunction([](int, const char* line) { lines.push_back(line); });
   const std::string path = CORVANE_DATA_DIR "/base/gui/Videos/Orrin Intro.avi";
   int64_t nowUs = 0;
   Platform::VideoPlayer player;

@@ -31,7 +31,7 @@ using Platform::AviSpec;
 using Platform::VideoPlayer;
 
 std::vector<std::string> g_Lines;
-void KeepLine(const char* line) { g_Lines.emplace_back(line); }
+void KeepLine(int, const char* line) { g_Lines.emplace_back(line); }
 
 AviSpec Shape(int rateNum, int rateDen, uint32_t frames, uint32_t audioRate = 0) {
   AviSpec spec;
@@ -517,14 +517,58 @@ TEST_F(VideoPlayerFiles, MissingAndDamagedFilesFailWithOneLineAndTheCallerGoesOn
   }
 }
 
-TEST_F(VideoPlayerFiles, TheErrorLineGoesToStandardOutputWithoutALog) {
+TEST_F(VideoPlayerFiles, TheErrorLineGoesToStandardErrorWithoutALog) {
   VideoPlayer::SetLogFunction(nullptr);
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   VideoPlayer player;
   const bool opened = player.Open(m_Folder.Path() + "/none.avi");
+  const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(opened);
-  EXPECT_EQ(out, "VideoPlayer: cannot open " + m_Folder.Path() + "/none.avi: No such file or directory\n");
+  EXPECT_EQ(err, "VideoPlayer: cannot open " + m_Folder.Path() + "/none.avi: No such file or directory\n");
+  EXPECT_EQ(out, "") << "nothing on standard output";
+}
+
+// A video damaged in its frames or cut short still opens: what can be shown
+// is shown, one line names the file, and the video ends so that the caller
+// goes on (to the menu after the intro).
+TEST_F(VideoPlayerFiles, ADamagedOrCutVideoPlaysToItsEndAfterOneLineNamingIt) {
+  const std::string good = VideoTest::FileBytes(Make("whole.avi", Shape(25, 1, 30)));
+  const size_t movie = good.find("movi"), index = good.find("idx1");
+  ASSERT_NE(movie, std::string::npos);
+  ASSERT_NE(index, std::string::npos);
+  std::string overwritten = good;
+  const size_t middle = (movie + index) / 2;
+  for (size_t i = middle; i < middle + 300; ++i) overwritten[i] = static_cast<char>(0x5a ^ (i * 7));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"overwritten.avi", overwritten}, {"cut.avi", good.substr(0, (movie + index) / 2)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_Folder.Path() + "/" + c.name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    std::fclose(f);
+    g_Lines.clear();
+    int64_t nowUs = 0;
+    VideoPlayer player;
+    player.SetClock([&nowUs] { return nowUs; });
+    ASSERT_TRUE(player.Open(path));
+    std::vector<uint8_t> pixels(size_t(player.GetWidth()) * player.GetHeight() * 4);
+    CorvaneTest::WaitLimit limit(std::chrono::seconds(20));
+    bool ended = false;
+    while (!ended && limit.Waiting("the damaged video's end")) {
+      ended = player.Update(pixels.data());
+      nowUs += 10000;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(ended) << "the video ends";
+    ASSERT_EQ(g_Lines.size(), 1u);
+    EXPECT_NE(g_Lines[0].find(path), std::string::npos) << g_Lines[0];
+  }
 }
 
 // The frame count in the headers of a file the writer made (the video's
