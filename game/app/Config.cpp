@@ -566,10 +566,13 @@ void Config::SetNetHostPortCB(const Variant* value, uint32_t) {
 }
 
 void Config::ReadNetworkAhead() {
-  ITiXMLDoc* doc = OpenSettings(false);
-  if (!doc) return;
-  ForEachAttribute(doc, [this](const std::string& name, const std::string& value) {
-    if (name == "NetBindAddress" || name == "NetHostPort" || name == "NetServiceAddress") ReadAttribute(name, value);
-  });
-  if (IXML* xml = IXML::Get()) xml->CloseDocument(doc);
+  SettingsFiles files;
+  if (!ReadSettingsFiles(files, false)) return;
+  for (const std::string name : {"NetBindAddress", "NetHostPort", "NetServiceAddress"}) {
+    const std::string* fallback = FindEntry(files.defaultAttributes, name);
+    if (const std::string* user = FindEntry(files.userAttributes, name))
+      ReadAttribute(name, *user, fallback);
+    else if (fallback)
+      ReadAttribute(name, *fallback, nullptr);
+  }
 }
