@@ -7,7 +7,8 @@
 // box broken and a dropped pick-up taken, through the court door as it opens,
 // the court area held; the objectives' events in order, the win announced and
 // the game out of play within the countdown, no creature held still. Lost:
-// one life walked into the yard, or every life standing still at the start.
+// one life walked into the yard (standing still at the start is safe: the
+// yard's fight starts only when the player goes through its gate).
 // Neither run logs a warning or an error.
 #include <gtest/gtest.h>
 
@@ -381,13 +382,14 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   // The court's EndDelay is 1 s.
   EXPECT_LE(double(end.uLeft - end.uAnnounced) * double(kFrameUs) * 1e-6, 5.0 + 1.0 + 1.0)
       << "out of play within 5 s + EndDelay + 1 s";
-  // From the program's start, each once: enabled and completed, yard then
-  // court, then the win; the barrels' secondary starts with the yard and is
-  // left undone.
+  // From the program's start, each once: enabled and completed, the gate,
+  // the yard, the court, then the win; the barrels' secondary starts with the
+  // yard and is left undone.
   std::vector<uint32_t> mission;
   for (uint32_t word : end.aEvents)
     if ((word & 0xFFFF) != 5403) mission.push_back(word);
-  const std::vector<uint32_t> expected = {Event(1, 5401), Event(2, 5401), Event(1, 5402), Event(2, 5402), Event(4, 0)};
+  const std::vector<uint32_t> expected = {Event(1, 5404), Event(2, 5404), Event(1, 5401), Event(2, 5401),
+                                          Event(1, 5402), Event(2, 5402), Event(4, 0)};
   EXPECT_EQ(mission, expected);
   EXPECT_EQ(std::count(end.aEvents.begin(), end.aEvents.end(), Event(1, 5403)), 1)
       << "the secondary runs beside the first primary";
@@ -395,9 +397,8 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
   if (player) player->Release();
 }
 
-// Losing: with one life, walked into the yard; with every life, standing
-// still at the start. The yard's creatures come for the player, kill it (each
-// life, where it fell) and the mission ends without the win.
+// Losing: with one life, walked into the yard. The yard's creatures come for
+// the player, kill it and the mission ends without the win.
 struct LostCase {
   const char* what;
   int32_t lives;  // 0: the game's own
@@ -462,8 +463,7 @@ TEST_P(MissionLost, TheMissionEndsLostWhenThePlayerFalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MissionHost, MissionLost,
-                         ::testing::Values(LostCase{"one life in the yard", 1, true},
-                                           LostCase{"every life standing still at the start", 0, false}));
+                         ::testing::Values(LostCase{"one life in the yard", 1, true}));
 
 }  // namespace
 }  // namespace CorvaneTest
