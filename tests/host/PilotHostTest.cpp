@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -60,6 +61,12 @@ float Distance(const Vector3& a, const Vector3& b) { return std::hypot(a.x - b.x
 Player* LivePlayer(Game* game) {
   auto* player = game ? dynamic_cast<Player*>(game->GetSlot(0).GetCharacter()) : nullptr;
   return player && player->IsInScene() && !player->IsDead() ? player : nullptr;
+}
+
+// A creature of one of the mission's spawners.
+bool FromSpawner(const Character* c, const char* spawner) {
+  auto* s = dynamic_cast<CreatureSpawner*>(Named(spawner));
+  return s && c->GetSpawnerLink() && c->GetSpawnerLink()->AsActor() == s;
 }
 
 // The living creatures in play, as the screen shows them.
@@ -125,6 +132,7 @@ struct PilotRun {
   uint64_t playedUs = 0;
   int32_t livesLost = 0;
   std::string stoppedAt;
+  std::string last;  // the pilot's last view: its goal, where it stood and the nearest creature
 };
 
 // One run from the program's start. shortRun: ends once the player is through the gate.
@@ -136,7 +144,9 @@ PilotRun Fly(uint32_t seed, bool shortRun) {
   Hands hands;
   WaitLimit limit{std::chrono::seconds(shortRun ? 100 : 900)};
   enum Stage { MAIN, CAMPAIGN, NEXT, LOADING, PLAY } stage = MAIN;
-  int32_t settledFrames = 0, grenadeWait = 0, dashWait = 0;
+  int32_t settledFrames = 0, grenadeWait = 0, dashWait = 0, stuckFrames = 0, sideFrames = 0;
+  float sideSign = 1.0f;
+  Vector3 stuckFrom;
   Player* live = nullptr;
   uint64_t playStart = 0, lastLife = 0;
   options.onFrame = [&](uint64_t frame) {
@@ -201,9 +211,16 @@ PilotRun Fly(uint32_t seed, bool shortRun) {
     Vector3 goal = at, aim = at;
     bool shoot = false, keepAway = false;
     std::vector<Character*> creatures = Creatures(game);
-    Character* nearest = nullptr;
-    for (Character* c : creatures)
-      if (!nearest || Distance(c->GetPos(), at) < Distance(nearest->GetPos(), at)) nearest = c;
+    // The creatures to kill show on the minimap: those of the running objective's spawner.
+    const char* spawner = !Completed("objYard") ? "yardSpawner" : "courtSpawner";
+    Character *nearest = nullptr, *anyNearest = nullptr;
+    for (Character* c : creatures) {
+      if (!anyNearest || Distance(c->GetPos(), at) < Distance(anyNearest->GetPos(), at)) anyNearest = c;
+      if (FromSpawner(c, spawner) && (!nearest || Distance(c->GetPos(), at) < Distance(nearest->GetPos(), at)))
+        nearest = c;
+    }
+    // Another creature that came close is fought first.
+    if (anyNearest && Distance(anyNearest->GetPos(), at) < 6.0f) nearest = anyNearest;
     const float nearestDistance = nearest ? Distance(nearest->GetPos(), at) : 1e9f;
     const Vector3 doorFront(18.0f, 0.0f, -15.0f), doorBack(18.0f, 0.0f, -23.0f);
     auto* box = dynamic_cast<PickupsBox*>(Named("yardBox"));
@@ -226,8 +243,9 @@ PilotRun Fly(uint32_t seed, bool shortRun) {
       // Through the door into the court, then its middle; shooting what comes near.
       Entity* court = Named("courtArea");
       const Vector3 middle = court ? court->GetPos() : Vector3(22.0f, 0.0f, -26.0f);
-      if (at.z > -17.0f && Distance(at, doorFront) > 0.8f)
-        goal = doorFront;
+      // North of the wall: in line with the door first, then straight through it.
+      if (at.z > -19.5f && std::fabs(at.x - doorFront.x) > 0.6f)
+        goal = Vector3(doorFront.x, 0.0f, std::max(at.z, -16.5f));
       else if (at.z > -21.5f)
         goal = doorBack;
       else
@@ -238,9 +256,23 @@ PilotRun Fly(uint32_t seed, bool shortRun) {
         keepAway = nearestDistance < 3.5f && at.z < -21.5f && Distance(at, middle) < 2.0f ? false : nearestDistance < 3.0f;
       }
     }
+    char view[200];
+    std::snprintf(view, sizeof(view), "gate %d yard %d court %d, at (%.1f, %.1f), goal (%.1f, %.1f), %zu creatures, nearest %.1f m%s",
+                  Completed("objGate"), Completed("objYard"), Completed("objCourt"), at.x, at.z, goal.x, goal.z,
+                  creatures.size(), nearestDistance, shoot ? ", shooting" : "");
+    run.last = view;
     Vector2 walk(goal.x - at.x, goal.z - at.z);
     if (keepAway && nearest) walk = Vector2(at.x - nearest->GetPos().x, at.z - nearest->GetPos().z);
     if (std::hypot(walk.x, walk.y) < 0.5f) walk = Vector2(0.0f, 0.0f);
+    // Walking and not getting on for two seconds (a body or a corner in the way): a step aside.
+    if (walk.x != 0.0f || walk.y != 0.0f) {
+      if (Distance(at, stuckFrom) > 0.7f) stuckFrom = at, stuckFrames = 0;
+      else if (++stuckFrames > 30) sideFrames = 15, stuckFrames = 0, sideSign = -sideSign;
+    }
+    if (sideFrames > 0) {
+      --sideFrames;
+      walk = Vector2(-walk.y * sideSign, walk.x * sideSign);
+    }
 
     // The walk keys along the camera's view: W forward, D right.
     Corvane::GameCamera* camera = game->GetGameCamera();
@@ -300,9 +332,9 @@ TEST(PilotHost, DISABLED_WinsTheMissionFromTheMenusInFourOfFiveRuns) {
   for (uint32_t seed : {11u, 23u, 37u, 41u, 59u}) {
     const PilotRun run = Fly(seed, false);
     wins += run.won ? 1 : 0;
-    std::printf("pilot seed %u: %s after %.0f s of play, %d lives lost%s%s\n", seed, run.won ? "won" : "not won",
-                double(run.playedUs) * 1e-6, run.livesLost, run.won ? "" : ", stopped at ",
-                run.won ? "" : run.stoppedAt.c_str());
+    std::printf("pilot seed %u: %s after %.0f s of play, %d lives lost%s%s; last: %s\n", seed,
+                run.won ? "won" : "not won", double(run.playedUs) * 1e-6, run.livesLost,
+                run.won ? "" : ", stopped at ", run.won ? "" : run.stoppedAt.c_str(), run.last.c_str());
   }
   EXPECT_GE(wins, 4);
 }
