@@ -4,7 +4,8 @@
 // player and for a creature) each takes its character to the edge and never
 // past the playable area, with the debug line of the put-back; then, with
 // creatures standing round the start, the player loses a life and comes back
-// at least 20 m from every living creature, one life fewer.
+// at least 20 m from every living creature, one life fewer; among them the
+// mission has told how to dash and how to throw a grenade.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +74,13 @@ void RunLine(const std::string& line) {
   if (Corvane::IScriptHost* host = Corvane::GetScriptHost()) host->RunString(line.c_str(), nullptr, 0, 0.0f);
 }
 
+// A value of a Lua expression, as text ("" when it has none).
+std::string LuaText(const char* expression) {
+  Corvane::Variant value;
+  Corvane::IScriptHost* host = Corvane::GetScriptHost();
+  return host && host->Evaluate(value, expression, nullptr) ? value.ToStdString() : std::string();
+}
+
 float Distance2D(const Vector3& a, const Vector3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
 
 // The local player's live character, else null.
@@ -101,6 +109,7 @@ TEST(FairPlayHost, NoMoveLeavesTheLevelAndALostLifeComesBackClearOfCreatures) {
   Vector3 fellAt, backAt;
   float nearestAtDeath = 1e9f, nearestAtBack = -1.0f;
   std::string nearestName;
+  bool dashTold = false, grenadeTold = false;
   RunBound bound;
   options.onFrame = [&](uint64_t) {
     Game* game = Game::Get();
@@ -196,7 +205,10 @@ TEST(FairPlayHost, NoMoveLeavesTheLevelAndALostLifeComesBackClearOfCreatures) {
       case CROWD:
         for (Character* c : crowd)
           if (!c->IsInScene() || !c->GetPhysicBody()) return true;
-        if (phaseFrames < kSettleFrames) return true;
+        // The lessons' watch looks twice a second: a second among them.
+        if (phaseFrames < kSettleFrames + 60) return true;
+        dashTold = LuaText("Lessons.Told.tipDash") == "true";
+        grenadeTold = LuaText("Lessons.Told.tipGrenade") == "true";
         livesBefore = game->GetSlot(0).uLives;
         fellAt = player->GetPos();
         for (Character* c : crowd) nearestAtDeath = std::min(nearestAtDeath, Distance2D(c->GetPos(), fellAt));
@@ -239,6 +251,9 @@ TEST(FairPlayHost, NoMoveLeavesTheLevelAndALostLifeComesBackClearOfCreatures) {
   EXPECT_TRUE(log.Contains("put back inside the level", Corvane::LOG_DEBUG)) << "the put-back's debug line";
   ASSERT_EQ(phase, DONE) << "the player came back after the lost life";
   EXPECT_LT(nearestAtDeath, 8.0f) << "the player fell among the creatures";
+  // Among them the lessons of the dash (one within reach) and the grenade (several near).
+  EXPECT_TRUE(dashTold) << "the dash's lesson";
+  EXPECT_TRUE(grenadeTold) << "the grenade's lesson";
   EXPECT_EQ(livesAfter, livesBefore - 1);
   EXPECT_GE(nearestAtBack, Game::RESPAWN_CLEARANCE)
       << "back at (" << backAt.x << ", " << backAt.z << "), " << nearestName << " stands " << nearestAtBack << " m away";

@@ -64,6 +64,8 @@ function SetCreatureValues(i, player)
     if model == nil or model == 0 then LoadCreatureModel(i, 0) end
   end
   if player and this.ChangeWeapon ~= nil then ArmPlayer() end
+  -- A creature entering play: the mission's lessons watch how near it comes.
+  if i > 3 and player == nil and this.PlayAnimLoop ~= nil then LessonsNote(this.Name) end
 end
 
 -- A player starts holding the pistol of slot 0, with the shotgun in slot 1;
