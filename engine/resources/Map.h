@@ -87,6 +87,14 @@ class Map : public GameActor, public MapRegistry {
   static Vector3 MoveCharacter(Map* map, GameActor* character, float vx, float vz, float offset);
   // The terrain normal under (x, z); (0, 1, 0) without a terrain.
   static Vector3 GetTerrainNormal(Map* map, float x, float z);
+  // How far inside the terrain's edge the playable area ends.
+  static constexpr float PLAYABLE_MARGIN = 1.0f;
+  // Whether (x, z) lies in the playable area: the terrain's square, centred
+  // on the origin, less the margin.
+  bool IsInPlayableArea(float x, float z) const;
+  // Moves (x, z) to the nearest point of the playable area; true when it moved
+  // (a point that is not a number goes to the middle).
+  bool ClampToPlayableArea(float& x, float& z) const;
   // The far distance the game camera eases towards: "OverrideFarPlane", or 400 for 0.
   float GetFarPlaneTarget() const { return m_fOverrideFarPlane != 0.0f ? m_fOverrideFarPlane : 400.0f; }
   bool HasNavigationMap() const { return m_bNavigationMap; }

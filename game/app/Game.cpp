@@ -790,6 +790,8 @@ void Game::FinishLoading() {
   // The local player at a point of another pick than the cameras' (the origin without checkpoints).
   ShowSceneAtStart();
   const Vector3 start = PickSpawnPoint(0);
+  m_vStartPoint = start;
+  m_iReachedCheckpoint = 0;
   if (m_iGameType == 0) {
     m_iLocalPlayerId = RegisterPlayer(0, m_iChosenCharacter & 3, PlayerSlot::KEYBOARD_AND_MOUSE, 1, 0, start, 3, 0,
                                       PeerGuid());
@@ -1041,8 +1043,10 @@ void Game::UpdatePlayers() {
       }
   } else {
     PlayerSlot& local = m_aSlots[m_iLocalSlot & 3];
+    NoteReachedCheckpoint();
     if (!MapRegistry::FindGameActor(m_iLocalPlayerId) && local.uLives > 0 && local.IsOccupied()) {
-      const Vector3 at = m_Party.abPositionKnown[0] ? m_Party.aLastPositions[0] : Vector3(0.0f, 0.0f, 0.0f);
+      // Not where the last life ended (beside what killed it): a checkpoint clear of creatures.
+      const Vector3 at = ChooseRespawnPoint(local.iTeam + 1);
       m_iLocalPlayerId = RegisterPlayer(0, local.uCreatureType, local.uInputDevice, local.iTeam, local.iModelVariation,
                                         at, -1, 0, PeerGuid());
       m_iLocalSlot = 0;
@@ -1076,6 +1080,7 @@ void Game::SetCheckpointCB(const Variant* value, uint32_t) {
   Scene* scene = CurrentScene();
   Entity* point = scene ? scene->FindById(m_iCheckpoint) : nullptr;
   if (!point) return;
+  m_iReachedCheckpoint = m_iCheckpoint;
   m_Party.vPosition = m_Party.vCenter = m_Party.vPreviousCenter = point->GetPos();
   ResetGameCamera();
 }

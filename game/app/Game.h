@@ -114,6 +114,16 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   // Makes the Player of a filled slot; its network id (a new one for 0), 0 when none was made.
   int32_t SpawnPlayer(const Corvane::Vector3& position, PlayerSlot& slot, int32_t networkId);
   void RecountPlayers();
+  // A creature-free distance a respawned player gets around it.
+  static constexpr float RESPAWN_CLEARANCE = 20.0f;
+  // Where the local player comes back after a lost life: the checkpoint it
+  // last reached (else the mission's start), or the nearest point around
+  // them that no living creature stands within RESPAWN_CLEARANCE of.
+  Corvane::Vector3 ChooseRespawnPoint(int32_t team);
+  // The distance from at to the nearest living creature in play (a large one without any).
+  float NearestCreatureDistance(const Corvane::Vector3& at);
+  // The checkpoint (its serial) the local player last stood in; 0 for none yet.
+  int32_t GetReachedCheckpoint() const { return m_iReachedCheckpoint; }
   // The index of the slot whose live character is character; -1 for null or none.
   int32_t GetPlayerIndex(const Corvane::PluginNode* character) const;
   // The slot whose live character has the network id; null when none.
@@ -303,6 +313,11 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   PlayerSlot m_aSlots[SLOT_COUNT];
   PartyRecord m_Party;
   int32_t m_iPlayerCount = 0;
+
+  // Where the local player first appeared, and the checkpoint it last stood in.
+  Corvane::Vector3 m_vStartPoint;
+  int32_t m_iReachedCheckpoint = 0;
+  void NoteReachedCheckpoint();
 
   // Reflected.
   int32_t m_iCheckpoint = 0;

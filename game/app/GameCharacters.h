@@ -26,6 +26,8 @@ class IGameCharacters {
   virtual bool SetPlayerInput(Corvane::GameActor* player, PlayerSlot* slot, uint8_t inputDevice) = 0;
   // The names of the creature types, null-ended.
   virtual const char* const* GetCreatureTypeNames() = 0;
+  // Whether actor is a creature in play that is still alive (no player, hostage or turret).
+  virtual bool IsLivingCreature(Corvane::GameActor* actor) = 0;
 };
 
 inline IGameCharacters* GetGameCharacters() { return Corvane::ServiceSlot<IGameCharacters>::Get(); }

@@ -19,6 +19,8 @@ class IGameCheckpoints {
   virtual Corvane::Entity* GetRandomCheckpoint(int32_t team) = 0;
   // A random point inside the checkpoint's area.
   virtual Corvane::Vector3 GetRandomPosition(Corvane::Entity* checkpoint) = 0;
+  // The first checkpoint serving the current game mode (and team) whose area holds at; null when none.
+  virtual Corvane::Entity* FindCheckpointAt(const Corvane::Vector3& at, int32_t team) = 0;
 };
 
 inline IGameCheckpoints* GetGameCheckpoints() { return Corvane::ServiceSlot<IGameCheckpoints>::Get(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/ScriptHost.h"
@@ -10,10 +11,13 @@
 #include "engine/resources/GameActor.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
+#include "engine/resources/MapTerrain.h"
 #include "engine/resources/NetworkSession.h"
+#include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/app/GameCharacters.h"
+#include "game/app/GameCheckpoints.h"
 
 using namespace Corvane;
 
@@ -174,6 +178,65 @@ GameActor* Game::SpawnPickup(int32_t networkId, int32_t itemType, int32_t amount
       if (IGameSpawnMessages* messages = GetGameSpawnMessages())
         messages->SendSpawnPickup(networkId, itemType, weaponType, amount, position.x, position.y, position.z);
   return pickup;
+}
+
+// ---------------------------------------------------------------- respawn
+
+void Game::NoteReachedCheckpoint() {
+  auto* player = dynamic_cast<Entity*>(m_aSlots[m_iLocalSlot & 3].GetCharacter());
+  IGameCheckpoints* checkpoints = GetGameCheckpoints();
+  if (!player || !checkpoints) return;
+  if (Entity* checkpoint = checkpoints->FindCheckpointAt(player->GetPos(), m_aSlots[m_iLocalSlot & 3].iTeam + 1))
+    m_iReachedCheckpoint = checkpoint->GetSerial();
+}
+
+float Game::NearestCreatureDistance(const Vector3& at) {
+  IGameCharacters* characters = GetGameCharacters();
+  float nearest = 1e9f;
+  if (!characters) return nearest;
+  for (GameActor* actor : GetCharacters())
+    if (characters->IsLivingCreature(actor))
+      nearest = std::min(nearest, std::hypot(actor->GetPos().x - at.x, actor->GetPos().z - at.z));
+  return nearest;
+}
+
+Vector3 Game::ChooseRespawnPoint(int32_t team) {
+  Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
+  IGameCheckpoints* checkpoints = GetGameCheckpoints();
+  Map* map = GetMap();
+  std::vector<Vector3> places;
+  if (Entity* reached = scene && m_iReachedCheckpoint ? scene->FindById(m_iReachedCheckpoint) : nullptr)
+    places.push_back(checkpoints ? checkpoints->GetRandomPosition(reached) : reached->GetPos());
+  places.push_back(m_vStartPoint);
+  Vector3 best = places.front();
+  float bestClearance = -1.0f;
+  auto standable = [&](const Vector3& p) {
+    if (!map) return true;
+    IMapTerrain* terrain = map->GetTerrain();
+    const bool dry = !terrain || !terrain->IsReady() || terrain->GetHeight(p.x, p.z) > map->GetWaterLevel() + 0.2f;
+    return map->IsInPlayableArea(p.x, p.z) && dry;
+  };
+  // Each place as it is, then rings around it, nearest first.
+  for (const Vector3& place : places) {
+    for (float radius = 0.0f; radius <= 40.0f; radius += 4.0f) {
+      const int32_t steps = radius > 0.0f ? 16 : 1;
+      for (int32_t i = 0; i < steps; ++i) {
+        const float angle = 6.2831853f * float(i) / float(steps);
+        const Vector3 p(place.x + radius * std::cos(angle), place.y, place.z + radius * std::sin(angle));
+        if (!standable(p)) continue;
+        const float clearance = NearestCreatureDistance(p);
+        if (clearance >= RESPAWN_CLEARANCE) {
+          CV_LOG(LOG_INFO, "Info: %s", "Respawn at (%.1f, %.1f), %.1f m from the nearest creature", p.x, p.z,
+                 clearance < 1e8f ? clearance : -1.0f);
+          return p;
+        }
+        if (clearance > bestClearance) bestClearance = clearance, best = p;
+      }
+    }
+  }
+  CV_LOG(LOG_INFO, "Info: %s", "No place %.0f m clear of creatures; respawn %.1f m from one",
+         RESPAWN_CLEARANCE, bestClearance);
+  return best;
 }
 
 // ---------------------------------------------------------------- registries

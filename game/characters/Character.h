@@ -477,6 +477,8 @@ class Character : public Corvane::GameActor,
   void RemoveHealthWidget();
   void PlaceAttachments();
   void PlaceOnGround(const Corvane::Vector3& position);
+  // One frame of ground movement through the map, kept inside the level's playable area.
+  Corvane::Vector3 MoveOverGround(Corvane::Map* map, float vx, float vz);
 
   // Reflected, in registration order.
   int32_t m_iCreatureType = 5;

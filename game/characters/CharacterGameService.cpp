@@ -51,6 +51,13 @@ class GameCharacters final : public IGameCharacters {
   }
 
   const char* const* GetCreatureTypeNames() override { return CreatureTypes::NAMES; }
+
+  bool IsLivingCreature(GameActor* actor) override {
+    auto* c = dynamic_cast<Character*>(actor);
+    return c && !c->IsPlayer() && CreatureTypes::IsCreature(c->GetCreatureType()) &&
+           c->GetCreatureType() != CreatureTypes::TURRET && c->IsInScene() && !c->IsDeleted() && !c->IsDead() &&
+           c->GetHealth() > 0.0f;
+  }
 };
 
 GameCharacters g_Service;

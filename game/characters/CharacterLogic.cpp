@@ -201,6 +201,17 @@ void Character::PlaceOnGround(const Vector3& position) {
     SetPos(position);
 }
 
+Vector3 Character::MoveOverGround(Map* map, float vx, float vz) {
+  Vector3 after = Map::MoveCharacter(map, this, vx, vz, m_vModelOffset.y);
+  float x = after.x, z = after.z;
+  if (!map->ClampToPlayableArea(x, z)) return after;
+  // Whatever carried it there (a walk, a dash, a push, a warp), it stands at the edge.
+  CV_LOG(LOG_DEBUG, "Character::MoveOverGround->DEBUG: %s", "%s put back inside the level from (%.2f, %.2f) to (%.2f, %.2f)",
+         GetName().c_str(), after.x, after.z, x, z);
+  if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_pPhysicBody)) body->SetPosition2D(Vector2(x, z));
+  return Vector3(x, TerrainHeight(map, x, z) + m_vModelOffset.y, z);
+}
+
 bool Character::MoveOnPhysics(float vx, float vz, Vector3* out) {
   auto* body = dynamic_cast<PhysicCharacterInstance*>(m_pPhysicBody);
   if (!body || !out) return false;
@@ -271,7 +282,7 @@ void Character::UpdateLogic() {
       RefreshRecords();
     }
   } else if (!m_pPhysicBodyAux && map) {
-    PlaceOnGround(Map::MoveCharacter(map, this, 0.0f, 0.0f, m_vModelOffset.y));
+    PlaceOnGround(MoveOverGround(map, 0.0f, 0.0f));
   }
 
   UpdateHostage();
@@ -339,7 +350,7 @@ bool Character::UpdateMovement(float dt, Vector2* motion) {
   Map* map = game ? game->GetMap() : nullptr;
   const Vector3 before = m_vPos;
   if (map) {
-    const Vector3 after = Map::MoveCharacter(map, this, velocity.x, velocity.y, m_vModelOffset.y);
+    const Vector3 after = MoveOverGround(map, velocity.x, velocity.y);
     PlaceOnGround(after);
     // The velocity actually achieved: the displacement over the frame's time.
     velocity = dt > 0.0f ? Vector2((after.x - before.x) / dt, (after.z - before.z) / dt) : Vector2(0.0f, 0.0f);

@@ -31,6 +31,13 @@ class GameCheckpoints final : public IGameCheckpoints {
     auto* area = dynamic_cast<Area*>(checkpoint);
     return area ? Area::GetRandomPosition(area) : checkpoint ? checkpoint->GetPos() : Vector3(0.0f, 0.0f, 0.0f);
   }
+  Entity* FindCheckpointAt(const Vector3& at, int32_t team) override {
+    Game* game = Game::Get();
+    const int32_t mode = game ? game->GetGameMode() : 0;
+    for (Checkpoint* checkpoint : Checkpoint::GetListed())
+      if (checkpoint->Serves(mode, team) && checkpoint->IsInside(at)) return checkpoint;
+    return nullptr;
+  }
 };
 
 GameCheckpoints g_Checkpoints;

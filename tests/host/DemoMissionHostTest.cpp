@@ -2,7 +2,7 @@
 // on the demo data at a fixed step with no input at all: the ground of the
 // start, the yard, the court and the way between them is dry; every creature
 // starts out of sight of the start checkpoint; the wading creature stands in
-// the level's one pool; and the idle player is still alive after 30 s of play.
+// the level's one pool; and the idle player takes no damage in 90 s of play.
 // The scene and the data hold what the mission shows: the burning shed and a
 // scorch mark, the flamer's fire, the camera paths the game asks for, the
 // player's own skin, the road's textured material. A creature's call-out never
@@ -10,6 +10,7 @@
 // warning or error line. Every menu text reads in words on the main screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -49,7 +50,7 @@ using Corvane::Vector3;
 
 constexpr int64_t kFrameUs = 16667;
 constexpr float kSafeDistance = 25.0f;
-constexpr uint64_t kIdleUs = 30000000;
+constexpr uint64_t kIdleUs = 90000000;
 
 Corvane::Entity* Named(const char* name) {
   Corvane::Scene* scene = CurrentScene();
@@ -151,7 +152,7 @@ std::string WarningsOf(const Corvane::Test::ScopedLogCapture& log) {
   return out.str();
 }
 
-TEST(DemoMissionHost, DryWaySafeStartAnIdlePlayerLivesAndTheMissionsDataIsThere) {
+TEST(DemoMissionHost, DryWayCalmStartAnIdlePlayerIsUnhurtAndTheMissionsDataIsThere) {
   Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_WARNING);
   Corvane::Test::ScopedLogCapture log;
   HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, kUntilTheTestEnds);
@@ -170,13 +171,14 @@ TEST(DemoMissionHost, DryWaySafeStartAnIdlePlayerLivesAndTheMissionsDataIsThere)
   int32_t settledFrames = 0;
   Player* player = nullptr;
   uint64_t idleUs = 0;
+  float fullHealth = 0.0f, lowestHealth = 0.0f;
   bool died = false, wader = false;
   uint64_t dialogFrames = 0;
   bool missionShown = false, callOverMission = false, callShown = false, callAgain = true;
   RunBound bound;
   options.onFrame = [&](uint64_t) {
     Game* game = Game::Get();
-    if (!bound.Within(game, 5000)) return false;
+    if (!bound.Within(game, 8000)) return false;
     if (game && game->GetState() == GS_GAME && game->GetMap() && game->IsMapReady()) {
       Corvane::IMapTerrain* terrain = game->GetMap()->GetTerrain();
       for (Corvane::GameActor* actor : game->GetCharacters()) {
@@ -191,6 +193,7 @@ TEST(DemoMissionHost, DryWaySafeStartAnIdlePlayerLivesAndTheMissionsDataIsThere)
       player = SettledPlayer(game, &settledFrames);
       if (!player) return true;
       player->AddRef();
+      fullHealth = lowestHealth = player->GetHealth();
       Corvane::Map* map = game->GetMap();
       Corvane::IMapTerrain* terrain = map->GetTerrain();
       water = map->GetWaterLevel();
@@ -206,6 +209,7 @@ TEST(DemoMissionHost, DryWaySafeStartAnIdlePlayerLivesAndTheMissionsDataIsThere)
     }
     if (idleUs < kIdleUs) {
       died = died || player->IsDead() || !player->IsInScene();
+      lowestHealth = std::min(lowestHealth, player->GetHealth());
       idleUs = player->GetLifeTime();
       return !died;
     }
@@ -240,7 +244,9 @@ TEST(DemoMissionHost, DryWaySafeStartAnIdlePlayerLivesAndTheMissionsDataIsThere)
   EXPECT_LT(poolGround, water - 0.5f) << "the pool north of the start keeps its water";
   EXPECT_TRUE(wader) << "a creature starts in the pool";
   EXPECT_FALSE(died) << "the idle player died after " << double(idleUs) * 1e-6 << " s";
-  EXPECT_GE(idleUs, kIdleUs) << "out of time waiting for 30 s of play";
+  EXPECT_GE(idleUs, kIdleUs) << "out of time waiting for 90 s of play";
+  EXPECT_GT(fullHealth, 0.0f);
+  EXPECT_EQ(lowestHealth, fullHealth) << "the idle player was hurt at the start";
   EXPECT_GE(starts.size(), 10u) << "the level's creatures";
   for (const auto& [creature, at] : starts)
     EXPECT_GE(std::hypot(at.x - checkpointX, at.z - checkpointZ), kSafeDistance)

@@ -37,7 +37,7 @@ using namespace CorvaneTest;
 constexpr const char* kMainReady = "main menu MMS_MAIN_MENU ready";
 // Completes the demo mission's objectives: the mission is won.
 constexpr const char* kWin =
-    "for _, n in ipairs({'objYard', 'objBarrels', 'objCourt'}) do "
+    "for _, n in ipairs({'objGate', 'objYard', 'objBarrels', 'objCourt'}) do "
     "local o = gSceneManager.Find(n) if o then o.Completed = true end end";
 
 constexpr const char* kFastClock = "gApplication.SetTimeFactor(4) error('time factor ' .. gApplication.GetTimeFactor())";

@@ -59,7 +59,7 @@ std::string Query(const std::string& database, const std::string& sql) {
 // seconds, which must not cost the service's connection.
 // Completes the demo mission's objectives: the mission is won.
 constexpr const char* kWinDemo =
-    "for _, n in ipairs({'objYard', 'objBarrels', 'objCourt'}) do "
+    "for _, n in ipairs({'objGate', 'objYard', 'objBarrels', 'objCourt'}) do "
     "local o = gSceneManager.Find(n) if o then o.Completed = true end end";
 // ana's entry on the "Highscores" leaderboard.
 constexpr const char* kHighScore =

@@ -18,6 +18,8 @@ local CreatureModels = {[5] = "Characters/Zombie_Base", [6] = "Characters/Zombie
 -- ("Ranged - Waves"); chickens (12) follow their script AI.Script[12] ("Scripted").
 -- The four player characters (0 to 3) have no AI of their own: their input drives them.
 dofile('scripts/ai.lua')
+-- The demo mission's lessons for a first-time player.
+dofile('scripts/mission.lua')
 -- A creature notices a player within its awareness (16 m; a spawner may scale it),
 -- so the level's creatures leave a player alone until it comes near.
 local CreatureValues = {[5] = {Health = 100, Speed = 2.5, AIType = 2, MeleeRange = 1.2, Awareness = 16},
@@ -62,6 +64,8 @@ function SetCreatureValues(i, player)
     if model == nil or model == 0 then LoadCreatureModel(i, 0) end
   end
   if player and this.ChangeWeapon ~= nil then ArmPlayer() end
+  -- A creature entering play: the mission's lessons watch how near it comes.
+  if i > 3 and player == nil and this.PlayAnimLoop ~= nil then LessonsNote(this.Name) end
 end
 
 -- A player starts holding the pistol of slot 0, with the shotgun in slot 1;
@@ -390,7 +394,9 @@ function LoadSceneScript()
   AI.Guard(gGame.Spawn("Zombie_Base", Vector3(-6, 0, 19), 180))
   gGame.Spawn("Zombie_Bayonet", Vector3(2, 0, 23), 200)
   gGame.Spawn("Zombie_Chicken", Vector3(0, 0, 20), 160)
-  gGame.Spawn("Zombie_Base", Vector3(4.6, 0, 14), 180)
+  -- The one in the pool stands there: it would wade out and cross the level to the start.
+  local wader = SpawnedName(gGame.Spawn("Zombie_Base", Vector3(4.6, 0, 14), 180))
+  if wader ~= nil then HeldCreatures[wader] = true end
   DemoWalkers = {}
   for _, c in ipairs({gGame.Spawn("Zombie_Bayonet", Vector3(-5, 0, 28), 90),
                       gGame.Spawn("Zombie_Chicken", Vector3(3, 0, 30), 270)}) do
@@ -407,6 +413,7 @@ function LoadSceneScript()
   end
   -- A program test that needs the level without it sets DemoUltraOff first.
   if not DemoUltraOff then DemoUltraStart() end
+  LessonsStart()
 end
 
 -- The ultra shot: at the west side one creature fires its fan of three
@@ -466,6 +473,7 @@ function FinalizeLua()
   DemoWalkers = {}
   DemoUltra = {}
   HeldCreatures = {}
+  LessonsStop()
   -- The mission's waiting lines end with it.
   AI.ResetDialog()
 end

@@ -369,6 +369,21 @@ Vector3 Map::GetTerrainNormal(Map* map, float x, float z) {
                             static_cast<int32_t>(std::floor(map->m_vSize.y * 0.5f + z)));
 }
 
+bool Map::IsInPlayableArea(float x, float z) const {
+  const float hx = std::max(m_vSize.x * 0.5f - PLAYABLE_MARGIN, 0.0f);
+  const float hz = std::max(m_vSize.y * 0.5f - PLAYABLE_MARGIN, 0.0f);
+  return x >= -hx && x <= hx && z >= -hz && z <= hz;
+}
+
+bool Map::ClampToPlayableArea(float& x, float& z) const {
+  if (IsInPlayableArea(x, z)) return false;
+  const float hx = std::max(m_vSize.x * 0.5f - PLAYABLE_MARGIN, 0.0f);
+  const float hz = std::max(m_vSize.y * 0.5f - PLAYABLE_MARGIN, 0.0f);
+  x = std::isnan(x) ? 0.0f : std::clamp(x, -hx, hx);
+  z = std::isnan(z) ? 0.0f : std::clamp(z, -hz, hz);
+  return true;
+}
+
 void Map::SetEnabledFPCB(const Variant* value, uint32_t) {
   if (value) m_bEnabledFP = value->ToBool();
   Camera::PlaneMask = m_bEnabledFP ? 207 : 255;

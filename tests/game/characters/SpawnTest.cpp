@@ -522,13 +522,15 @@ TEST(PlayerSlots, AnAttackingCreatureWalksToTheEnemyPlayer) {
 }
 
 // The local player's death takes a life; with lives left the next frames
-// respawn it in slot 0 where it last stood, with none the mission ends.
+// respawn it in slot 0 at the start checkpoint (no creature stands near it),
+// with none the mission ends.
 TEST(PlayerSlots, TheLocalPlayerRespawnsWhileItHasLivesAndTheMissionEndsWithout) {
   enum { FIRST_DEATH, RESPAWNING, LAST_DEATH, ENDING } phase = FIRST_DEATH;
   Player* first = nullptr;
   Player* second = nullptr;
   int32_t firstId = 0, secondId = 0, livesAfterRespawn = -1, localIdAfter = 0;
-  Vector3 lastStood, respawnedAt;
+  Vector3 checkpoint, respawnedAt;
+  float checkpointRadius = 0.0f;
   bool ended = false;
   RunWorld(
       [&](uint64_t) {
@@ -546,7 +548,10 @@ TEST(PlayerSlots, TheLocalPlayerRespawnsWhileItHasLivesAndTheMissionEndsWithout)
           first->AddRef();
           firstId = player->GetNetworkID();
           game->GetSlot(0).uLives = 2;
-          lastStood = player->GetPos();
+          if (Corvane::Entity* start = Corvane::SceneManager::Get()->GetCurrentScene()->Find("startPoint")) {
+            checkpoint = start->GetPos();
+            checkpointRadius = Corvane::GetProperty(start, "Radius").ToFloat();
+          }
           player->OnDie();
           phase = RESPAWNING;
           return true;
@@ -574,7 +579,11 @@ TEST(PlayerSlots, TheLocalPlayerRespawnsWhileItHasLivesAndTheMissionEndsWithout)
   EXPECT_NE(secondId, firstId) << "under a new network id";
   EXPECT_EQ(localIdAfter, secondId) << "which is the local player's";
   EXPECT_EQ(livesAfterRespawn, 1) << "the death took one of two lives";
-  EXPECT_LT(std::hypot(respawnedAt.x - lastStood.x, respawnedAt.z - lastStood.z), 0.5f) << "where it last stood";
+  ASSERT_GT(checkpointRadius, 0.0f) << "the demo's start checkpoint";
+  // A round checkpoint's points are drawn in the square around it.
+  EXPECT_LE(std::max(std::fabs(respawnedAt.x - checkpoint.x), std::fabs(respawnedAt.z - checkpoint.z)),
+            checkpointRadius + 0.05f)
+      << "at the start checkpoint";
   EXPECT_TRUE(ended) << "the last life lost ends the mission";
   for (Player* p : {first, second})
     if (p) p->Release();

@@ -526,6 +526,9 @@ TEST(PickupsBoxRun, TheYardBoxSwitchedOnByItsObjectiveDrops) {
     Entity* objective = scene->Find("objYard");
     box = dynamic_cast<PickupsBox*>(scene->Find("yardBox"));
     if (!objective || !box) return false;
+    // The yard's objective follows the gate's, which the player's walk into the yard would end.
+    if (Entity* gate = scene->Find("objGate"); gate && !GetProperty(gate, "Ended").ToBool())
+      SetProperty(Variant(true), gate, "Completed");
     objectiveOn = GetProperty(objective, "Enabled").ToBool();
     if (!objectiveOn || !box->IsEnabled()) return true;
     // The start switched the objective on once: one "enabled" event.
