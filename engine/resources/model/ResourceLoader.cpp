@@ -702,7 +702,7 @@ void ResourceLoader::AskThreadsToStop() {
 }
 
 bool ResourceLoader::AllThreadsStopped() {
-  ScopedSharedLock loadHold(m_lockLoad);
+  ScopedLock loadHold(m_lockLoad);
   for (const ThreadRecord& record : m_aRecords)
     if (record.bLive && record.iState.load() != THREAD_STOPPED) return false;
   return true;
