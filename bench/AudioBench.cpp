@@ -19,6 +19,8 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 #include <benchmark/benchmark.h>
+
+#include "BenchGoals.h"
 #include <time.h>
 #include <unistd.h>
 #include <vorbis/vorbisfile.h>
@@ -162,7 +164,7 @@ void BM_AudioThreadPass(benchmark::State& state) {
     plain += ThreadSeconds() - start;
   }
   state.counters["refills_per_stream"] = refills;
-  state.counters["pass_vs_ov_read"] = pass / plain;
+  CorvaneBench::AtMost(state, "pass_vs_ov_read", pass / plain, 1.3);
 }
 BENCHMARK(BM_AudioThreadPass)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -181,7 +183,7 @@ void BM_LoopbackRender(benchmark::State& state) {
     cpu += ProcessCpuSeconds() - start;
     audio += audioSeconds;
   }
-  state.counters["cpu_s_per_audio_s"] = cpu / audio;
+  CorvaneBench::AtMost(state, "cpu_s_per_audio_s", cpu / audio, 0.1);
 }
 BENCHMARK(BM_LoopbackRender)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -229,7 +231,7 @@ void BM_FirstPlayStall(benchmark::State& state) {
     }
     ++round;
   }
-  state.counters["first_play_vs_decode"] = first / plain;
+  CorvaneBench::AtMost(state, "first_play_vs_decode", first / plain, 1.2);
 }
 BENCHMARK(BM_FirstPlayStall)->Unit(benchmark::kMillisecond)->Iterations(20);
 

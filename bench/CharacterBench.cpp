@@ -26,6 +26,7 @@
 #include <box2d/box2d.h>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "BenchCreatures.h"
 #include "engine/physics/PhysicManagerBullet.h"
 #include "game/app/Game.h"
@@ -156,7 +157,7 @@ void BM_FourPlayersWithPowerUps(benchmark::State& state) {
     state.SetIterationTime(g_aWithMs.empty() ? 0.0 : g_aWithMs[i++ % g_aWithMs.size()] * 1e-3);
   state.counters["powerups_ms"] = Median(g_aWithMs);
   state.counters["none_ms"] = Median(g_aWithoutMs);
-  state.counters["powerups_vs_none"] = Median(g_aPairRatios);
+  CorvaneBench::AtMost(state, "powerups_vs_none", Median(g_aPairRatios), 1.1);
   state.counters["pairs"] = double(g_aPairRatios.size());
 }
 

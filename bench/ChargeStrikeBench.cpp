@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/Math.h"
 #include "engine/resources/MapRegistry.h"
 #include "game/characters/Character.h"
@@ -125,7 +126,7 @@ void BM_ChargeStrikeVsArray(benchmark::State& state) {
   const double iterations = double(state.iterations() ? state.iterations() : 1);
   state.counters["hits"] = double(attacker->blows) / iterations;
   state.counters["array_hits"] = double(arrayHits) / iterations;
-  state.counters["strike_vs_array"] = arrayMs > 0.0 ? strikeMs / arrayMs : 0.0;
+  CorvaneBench::AtMost(state, "strike_vs_array", arrayMs > 0.0 ? strikeMs / arrayMs : 0.0, 2.0);
   for (Fighter* fighter : fighters) {
     Corvane::MapRegistry::UnregisterGameActor(fighter);
     fighter->Delete();

@@ -8,7 +8,8 @@
 // In the demo mission on the null device, through the program's lists:
 // "decals_vs_quads": 100 decals on a barrel drawn by FiredDecal::Render
 // (their indices through the shoot manager's ring) against 100 plain quads
-// of the same material in immediate batches (goal <= 1.3), main-thread time
+// of the same material in immediate batches, sharing the material's set-up
+// as the decals' run shares it (goal <= 1.3, the median of the rounds' ratios), main-thread time
 // of the calls, measured once both sides reach the device ("decal_draws" and
 // "quad_draws": the device's draws of a round's side, the fewest of any
 // round; "decal_key_choices": the most shader-key choices of the decals'
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Variant.h"
 #include "engine/render/FiredMaterial.h"
@@ -52,7 +54,10 @@
 namespace {
 
 using namespace Corvane;
+using CorvaneBench::AtLeast;
+using CorvaneBench::AtMost;
 using CorvaneBench::Clock;
+using CorvaneBench::ForScale;
 using CorvaneBench::LoadLimit;
 using CorvaneBench::Median;
 using CorvaneBench::Ms;
@@ -107,10 +112,10 @@ void BM_GatherVsPlainLoop(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     plainMs += Ms(start);
   }
-  state.counters["triangles"] = double(count / 3);
-  state.counters["gathered"] = double(gathered);
-  state.counters["plain_found"] = double(plain);
-  state.counters["gather_vs_plain"] = plainMs > 0.0 ? gatherMs / plainMs : 0.0;
+  ForScale(state, "triangles", double(count / 3));
+  ForScale(state, "gathered", double(gathered));
+  ForScale(state, "plain_found", double(plain));
+  AtMost(state, "gather_vs_plain", plainMs > 0.0 ? gatherMs / plainMs : 0.0, 1.2);
 }
 BENCHMARK(BM_GatherVsPlainLoop)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
@@ -194,9 +199,12 @@ RoundDraws DrawRound(Platform::D3D9::IDirect3DDevice9* device, bool measured) {
   draws.decals = device->GetDrawCallCount() - before;
   draws.keyChoices = fired ? fired->GetKeyChoiceCount() - choices : 0;
   start = Clock::now();
+  // The quads share their set-up as the decals' run does: the material is
+  // applied once for the run, or for each quad when the decals' runs are off.
+  Resource::Touch(material);
+  const bool shared = runs && material->Apply(nullptr);
   for (FiredDecal* decal : g_aDecals) {
-    Resource::Touch(material);
-    if (!material->Apply(nullptr)) continue;
+    if (!shared && (Resource::Touch(material), !material->Apply(nullptr))) continue;
     const Vector3 p = decal->GetPos();
     immediate->Begin(3);
     immediate->SetColor(1.0f, 1.0f, 1.0f, 1.0f);
@@ -217,36 +225,47 @@ RoundDraws DrawRound(Platform::D3D9::IDirect3DDevice9* device, bool measured) {
 }
 
 // Plays measured samples back as the iterations (manual time) and reports
-// both sides' medians under their names and their ratio.
+// both sides' medians under their names and, against its goal, their ratio:
+// the median of the pairs' ratios where sample k of each side was measured
+// together (paired), else the ratio of the medians.
 void ReportSides(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& reference,
-                 const char* oursName, const char* referenceName, const char* ratioName) {
+                 const char* oursName, const char* referenceName, const char* ratioName, double goal,
+                 bool paired = false) {
   size_t i = 0;
   for (auto _ : state) state.SetIterationTime(ours[i++ % ours.size()] * 1e-3);
   const double a = Median(ours), b = Median(reference);
-  state.counters[oursName] = a;
-  state.counters[referenceName] = b;
-  state.counters[ratioName] = b > 0.0 ? a / b : 0.0;
+  ForScale(state, oursName, a, " ms");
+  ForScale(state, referenceName, b, " ms");
+  double ratio = b > 0.0 ? a / b : 0.0;
+  if (paired && ours.size() == reference.size()) {
+    std::vector<double> ratios;
+    for (size_t k = 0; k < ours.size(); ++k)
+      if (reference[k] > 0.0) ratios.push_back(ours[k] / reference[k]);
+    if (!ratios.empty()) ratio = Median(ratios);
+  }
+  AtMost(state, ratioName, ratio, goal);
 }
 
 void BM_DecalsVsPlainQuads(benchmark::State& state) {
-  ReportSides(state, g_Results.decalsMs, g_Results.quadsMs, "decals_ms", "quads_ms", "decals_vs_quads");
-  state.counters["triangles"] = double(g_Results.triangles);
-  state.counters["decal_draws"] = double(g_Results.decalDraws);
-  state.counters["quad_draws"] = double(g_Results.quadDraws);
-  state.counters["decal_key_choices"] = double(g_Results.decalKeyChoices);
+  ReportSides(state, g_Results.decalsMs, g_Results.quadsMs, "decals_ms", "quads_ms", "decals_vs_quads", 1.3, true);
+  ForScale(state, "triangles", double(g_Results.triangles));
+  AtLeast(state, "decal_draws", double(g_Results.decalDraws), double(kDecals));
+  AtLeast(state, "quad_draws", double(g_Results.quadDraws), double(kDecals));
+  ForScale(state, "decal_key_choices", double(g_Results.decalKeyChoices));
 }
 BENCHMARK(BM_DecalsVsPlainQuads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_ColorCorrectionSteadyVsOff(benchmark::State& state) {
-  ReportSides(state, g_Results.ccOnMs, g_Results.ccOffMs, "cc_ms", "off_ms", "cc_vs_off");
+  ReportSides(state, g_Results.ccOnMs, g_Results.ccOffMs, "cc_ms", "off_ms", "cc_vs_off", 1.05);
   // The same frames by the wall clock, for information: it also counts the
   // time other processes held the core.
   const double onWall = Median(g_Results.ccOnWallMs), offWall = Median(g_Results.ccOffWallMs);
-  state.counters["cc_vs_off_wall"] = offWall > 0.0 ? onWall / offWall : 0.0;
-  state.counters["lookup_builds"] = double(g_Results.lookupBuilds);
-  state.counters["switches_on"] = double(kBlocks / 2);
+  ForScale(state, "cc_vs_off_wall", offWall > 0.0 ? onWall / offWall : 0.0);
+  // One fill of the lookup volume per switch to on.
+  AtMost(state, "lookup_builds", double(g_Results.lookupBuilds), double(kBlocks / 2));
+  ForScale(state, "switches_on", double(kBlocks / 2));
   const size_t frames = g_Results.ccOnMs.size() + g_Results.ccOffMs.size();
-  state.counters["frames_as_asked"] = frames ? double(g_Results.blockFramesHeld) / double(frames) : 0.0;
+  AtLeast(state, "frames_as_asked", frames ? double(g_Results.blockFramesHeld) / double(frames) : 0.0, 1.0);
 }
 BENCHMARK(BM_ColorCorrectionSteadyVsOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
@@ -255,7 +274,7 @@ void BM_BloomAndGradeVsOffOnOpenGL(benchmark::State& state) {
     state.SkipWithError("no OpenGL device");
     return;
   }
-  ReportSides(state, g_Results.postOnMs, g_Results.postOffMs, "post_ms", "off_ms", "post_vs_off");
+  ReportSides(state, g_Results.postOnMs, g_Results.postOffMs, "post_ms", "off_ms", "post_vs_off", 1.6);
 }
 BENCHMARK(BM_BloomAndGradeVsOffOnOpenGL)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 

@@ -16,6 +16,8 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 #include <benchmark/benchmark.h>
+
+#include "BenchGoals.h"
 #include <time.h>
 #include <unistd.h>
 
@@ -176,7 +178,7 @@ void BM_VideoUpdate(benchmark::State& state) {
     reference += PlainDecode(pixels, soundFrames);
     benchmark::DoNotOptimize(pixels[pixels.size() / 3]);
   }
-  state.counters["update_vs_decode"] = reference > 0 ? subject / reference : 0;
+  CorvaneBench::AtMost(state, "update_vs_decode", reference > 0 ? subject / reference : 0, 1.2);
   state.counters["ms_per_frame"] = shown ? subject * 1000.0 / static_cast<double>(shown) : 0;
   alcMakeContextCurrent(nullptr);
   alcDestroyContext(context);

@@ -13,7 +13,10 @@
 // run, their worst against their median ("steady_worst_vs_median"): interrupts
 // and the other processes' hold on the caches reach a CPU clock as well.
 // Main screen: the menu's Update and Render against a bare sprite-batch draw
-// of the same screens' items. "menu_vs_batch" (goal <= 1.5).
+// of the same screens' items, both inside the device's scene, in main-thread
+// CPU time, the median of the iterations' ratios. "menu_vs_batch" (goal <= 1.5);
+// "menu_draws" and "batch_draws", the fewest draws of an iteration's side
+// that reached the device (goal >= 1).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +25,8 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
+#include "BenchScene.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/GameGUI.h"
 #include "host/EngineHost.h"
@@ -108,7 +113,7 @@ void BM_IntroWorstVsMenuFrame(benchmark::State& state) {
   state.counters["intro_median_ms"] = Median(played);
   state.counters["intro_p99_ms"] = CorvaneBench::Percentile(played, 0.99);
   state.counters["menu_median_ms"] = median;
-  state.counters["intro_worst_vs_menu"] = median > 0.0 ? worst / median : 0.0;
+  CorvaneBench::AtMost(state, "intro_worst_vs_menu", median > 0.0 ? worst / median : 0.0, 2.0);
   state.counters["intro_worst_wall_ms"] = worstWall;
   state.counters["intro_worst_vs_menu_wall"] = medianWall > 0.0 ? worstWall / medianWall : 0.0;
   const double steadyMedian = Median(g_aSteadyFrames);
@@ -126,13 +131,19 @@ void BM_MenuFrameVsBatch(benchmark::State& state) {
     return;
   }
   SpriteBatch* batch = SpriteBatch::GetInstance();
-  double menuMs = 0.0, batchMs = 0.0;
+  CorvaneBench::SideBySide sides;
+  uint64_t menuDraws = ~uint64_t(0), batchDraws = ~uint64_t(0);
   for (auto _ : state) {
-    Clock::time_point start = Clock::now();
+    // Both sides inside the device's scene, as the program's frame draws them.
+    CorvaneBench::DeviceScene scene;
+    uint64_t draws = scene.Draws();
+    double start = CorvaneBench::ThreadCpuMs();
     menu->Update();
     menu->Render();
-    menuMs += Ms(start);
-    start = Clock::now();
+    const double menuMs = CorvaneBench::ThreadCpuMs() - start;
+    menuDraws = std::min(menuDraws, scene.Draws() - draws);
+    draws = scene.Draws();
+    start = CorvaneBench::ThreadCpuMs();
     // The containers the main screen draws at its level.
     const std::vector<int32_t> items = menu->GetMainScreenLevel() == 0 ? std::vector<int32_t>{0} : std::vector<int32_t>{1, 2};
     for (int32_t item : items) {
@@ -141,9 +152,13 @@ void BM_MenuFrameVsBatch(benchmark::State& state) {
       menu->GetScreen(item)->Draw(batch, place);
       batch->Flush();
     }
-    batchMs += Ms(start);
+    sides.Add(menuMs, CorvaneBench::ThreadCpuMs() - start);
+    batchDraws = std::min(batchDraws, scene.Draws() - draws);
   }
-  state.counters["menu_vs_batch"] = batchMs > 0.0 ? menuMs / batchMs : 0.0;
+  CorvaneBench::AtMost(state, "menu_vs_batch", sides.Ratio(), 1.5);
+  // Both sides reach the device in every iteration (the fewest draws of any).
+  CorvaneBench::AtLeast(state, "menu_draws", double(menuDraws), 1.0);
+  CorvaneBench::AtLeast(state, "batch_draws", double(batchDraws), 1.0);
 }
 BENCHMARK(BM_MenuFrameVsBatch)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/JobManager.h"
 #include "engine/foundation/Variant.h"
 #include "engine/models/MeshResource.h"
@@ -174,7 +175,7 @@ void BM_MapActorFrame(benchmark::State& state) {
   state.counters["allocs_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
   state.counters["map_actors_us"] = frames ? ours * 1000.0 / double(frames) : 0.0;
   state.counters["actors_us"] = frames ? plain * 1000.0 / double(frames) : 0.0;
-  state.counters["map_actors_vs_actors"] = ours / plain;
+  CorvaneBench::AtMost(state, "map_actors_vs_actors", ours / plain, 2.0);
 }
 BENCHMARK(BM_MapActorFrame)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
@@ -316,8 +317,8 @@ void BM_GroundMeshes(benchmark::State& state) {
   // Both draw once per batch and material pass; equal counts show the same work.
   state.counters["ground_draws"] = double(ourDraws);
   state.counters["plain_draws"] = double(plainDraws);
-  state.counters["ground_meshes_vs_batches"] = ours / plain;
-  state.counters["render_vs_batches"] = drawing / plain;
+  CorvaneBench::AtMost(state, "ground_meshes_vs_batches", ours / plain, 1.5);
+  CorvaneBench::ForScale(state, "render_vs_batches", drawing / plain);
 }
 BENCHMARK(BM_GroundMeshes)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 

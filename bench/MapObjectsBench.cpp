@@ -16,6 +16,8 @@
 // whole frame's goal is read in bench_pickup_frame.
 #include <benchmark/benchmark.h>
 
+#include "BenchGoals.h"
+
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -103,7 +105,7 @@ void BM_PickupFrame(benchmark::State& state) {
     plain += std::chrono::duration<double>(Clock::now() - start).count();
   }
   for (PickupeableActor* p : pickups) p->Delete();
-  state.counters["pickups_vs_map_actors"] = ours / plain;
+  CorvaneBench::ForScale(state, "pickups_vs_map_actors", ours / plain);
   state.counters["allocs_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
 }
 BENCHMARK(BM_PickupFrame)->Unit(benchmark::kMicrosecond)->Iterations(2000);
@@ -149,7 +151,7 @@ void BM_GroundGrids(benchmark::State& state) {
     benchmark::DoNotOptimize(positions.data());
   }
   state.counters["vertices"] = double(built);
-  state.counters["grid_vs_plain"] = ours / plain;
+  CorvaneBench::AtMost(state, "grid_vs_plain", ours / plain, 1.5);
 }
 BENCHMARK(BM_GroundGrids)->Unit(benchmark::kMicrosecond)->Iterations(500);
 

@@ -1,5 +1,7 @@
 // The menus' screens in the program on the null device, started plainly; the
-// null device does no drawing, so the times are ours.
+// null device does no drawing, so the times are ours. Every side draws inside
+// the device's scene and is timed by the main thread's CPU clock; a ratio is
+// the median of the iterations' ratios.
 //
 // Credits: a credits frame (its clock, the scroll and the lines on the
 // screen over the background) against a static page of the same credits
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
+#include "BenchScene.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "game/app/Game.h"
 #include "game/menus/GUIMainMenu.h"
@@ -44,21 +48,23 @@ void BM_CreditsFrameVsStaticPage(benchmark::State& state) {
     state.SkipWithError("the credits are not shown");
     return;
   }
-  double creditsMs = 0.0, staticMs = 0.0;
+  CorvaneBench::SideBySide sides;
   for (auto _ : state) {
     // The credits start again before their end.
     if (menu->GetCreditsClock() > 40.0f) menu->SetScreen(MMS_CREDITS);
-    Clock::time_point start = Clock::now();
+    // Both inside the device's scene, as the program's frame draws them.
+    CorvaneBench::DeviceScene scene;
+    double start = CorvaneBench::ThreadCpuMs();
     menu->Render();
-    creditsMs += Ms(start);
+    const double creditsMs = CorvaneBench::ThreadCpuMs() - start;
     // The same lines at the place the frame drew them, without the frame's clock and scroll.
     const float top = MenuScreens::CREDITS_START_Y - MenuScreens::CREDITS_SPEED * menu->GetCreditsClock();
-    start = Clock::now();
+    start = CorvaneBench::ThreadCpuMs();
     benchmark::DoNotOptimize(menu->DrawCreditsPage(top, 1.0f));
-    staticMs += Ms(start);
+    sides.Add(creditsMs, CorvaneBench::ThreadCpuMs() - start);
   }
-  state.counters["lines"] = double(menu->GetCreditLines().size());
-  state.counters["credits_vs_static"] = staticMs > 0.0 ? creditsMs / staticMs : 0.0;
+  CorvaneBench::ForScale(state, "lines", double(menu->GetCreditLines().size()));
+  CorvaneBench::AtMost(state, "credits_vs_static", sides.Ratio(), 1.1);
 }
 BENCHMARK(BM_CreditsFrameVsStaticPage)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
@@ -106,19 +112,20 @@ void BM_ServerListRefreshedVsStatic(benchmark::State& state) {
     state.SkipWithError("the server list is not shown");
     return;
   }
-  double refreshedMs = 0.0, staticMs = 0.0;
+  CorvaneBench::SideBySide sides;
   for (auto _ : state) {
+    CorvaneBench::DeviceScene scene;
     g_Games.refreshing = true;
-    Clock::time_point start = Clock::now();
+    double start = CorvaneBench::ThreadCpuMs();
     menu->Render();
-    refreshedMs += Ms(start);
+    const double refreshedMs = CorvaneBench::ThreadCpuMs() - start;
     g_Games.refreshing = false;
-    start = Clock::now();
+    start = CorvaneBench::ThreadCpuMs();
     menu->Render();
-    staticMs += Ms(start);
+    sides.Add(refreshedMs, CorvaneBench::ThreadCpuMs() - start);
   }
-  state.counters["rows"] = double(menu->GetServerRows().size());
-  state.counters["refreshed_vs_static"] = staticMs > 0.0 ? refreshedMs / staticMs : 0.0;
+  CorvaneBench::ForScale(state, "rows", double(menu->GetServerRows().size()));
+  CorvaneBench::AtMost(state, "refreshed_vs_static", sides.Ratio(), 1.2);
 }
 BENCHMARK(BM_ServerListRefreshedVsStatic)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
@@ -128,19 +135,20 @@ void BM_LobbyPreviewVsNone(benchmark::State& state) {
     state.SkipWithError("the lobby is not shown");
     return;
   }
-  double previewMs = 0.0, noneMs = 0.0;
+  CorvaneBench::SideBySide sides;
   for (auto _ : state) {
+    CorvaneBench::DeviceScene scene;
     menu->SetPreviewShown(true);
-    Clock::time_point start = Clock::now();
+    double start = CorvaneBench::ThreadCpuMs();
     menu->Render();
-    previewMs += Ms(start);
+    const double previewMs = CorvaneBench::ThreadCpuMs() - start;
     menu->SetPreviewShown(false);
-    start = Clock::now();
+    start = CorvaneBench::ThreadCpuMs();
     menu->Render();
-    noneMs += Ms(start);
+    sides.Add(previewMs, CorvaneBench::ThreadCpuMs() - start);
   }
   menu->SetPreviewShown(true);
-  state.counters["preview_vs_none"] = noneMs > 0.0 ? previewMs / noneMs : 0.0;
+  CorvaneBench::AtMost(state, "preview_vs_none", sides.Ratio(), 1.3);
 }
 BENCHMARK(BM_LobbyPreviewVsNone)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 

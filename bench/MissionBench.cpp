@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "BenchRepetitions.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Entity.h"
@@ -81,7 +82,7 @@ void BM_MissionFrameVsLogicOff(benchmark::State& state) {
   const double on = Median(set.first), off = Median(set.second);
   state.counters["mission_ms"] = on;
   state.counters["off_ms"] = off;
-  state.counters["mission_vs_off"] = off > 0.0 ? on / off : 0.0;
+  CorvaneBench::AtMost(state, "mission_vs_off", off > 0.0 ? on / off : 0.0, 1.1);
   state.counters["parts"] = double(g_aMission.size());
 }
 

@@ -4,10 +4,13 @@
 // null device does no drawing, so the time is the engine's.
 //
 // Read, all in the same run:
-//  - "engine_vs_raw": the engine's frame time over a reference frame that makes
+//  - "engine_vs_raw": the engine's frame over a reference frame that makes
 //    the same draws straight on a null device (per material its shaders and
-//    constants, per instance its world matrix and the draw);
-//  - "draws_per_frame" and "calls_per_frame" of the engine's frame.
+//    constants, per instance its world matrix and the draw), in main-thread
+//    CPU time, the median of the frames' ratios (goal <= 3; "engine_vs_raw_wall"
+//    the same by the wall clock, for scale);
+//  - "draws_per_frame" (goal >= 1,000, every instance drawn) and
+//    "calls_per_frame" of the engine's frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,6 +28,7 @@
 #include "engine/render/ShaderConstantBuffer.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "BenchView.h"
 #include "NullDevice.h"
 #include "support/GraphicsEnvironment.h"
@@ -34,13 +38,20 @@ namespace {
 
 using namespace Corvane;
 using namespace Platform::D3D9;
-using CorvaneBench::Clock;
-using CorvaneBench::Ms;
+using CorvaneBench::AtLeast;
+using CorvaneBench::AtMost;
 using CorvaneBench::BenchCamera;
+using CorvaneBench::Clock;
+using CorvaneBench::ForScale;
+using CorvaneBench::Median;
+using CorvaneBench::Ms;
+using CorvaneBench::ThreadCpuMs;
 
 constexpr int INSTANCES = 1000;
 constexpr int MATERIALS = 4;
 constexpr int WARM_UP_FRAMES = 3;
+// The engine's frame may cost this many times the bare draws.
+constexpr double kEngineVsRawGoal = 3.0;
 
 // A model instance at a place of its own (the bench has no entities).
 class PlacedModelInstance : public ModelInstance {
@@ -210,7 +221,9 @@ class RawModels {
 };
 
 // Frames of the engine and of the raw reference alternate, so that other load
-// on the machine falls on both alike.
+// on the machine falls on both alike. Each side is timed by the main thread's
+// CPU clock (the null device draws on it), and the ratio is the median of the
+// frames' ratios: a frame another process interrupted decides nothing.
 void BM_ModelsEngineVsRawDraws(benchmark::State& state) {
   EngineModels engine;
   RawModels raw;
@@ -222,25 +235,34 @@ void BM_ModelsEngineVsRawDraws(benchmark::State& state) {
     engine.Frame();
     raw.Frame();
   }
-  double engineMs = 0.0, rawMs = 0.0;
+  std::vector<double> engineMs, rawMs, ratios, wallRatios;
   uint64_t calls = 0, draws = 0, frames = 0;
   for (auto _ : state) {
     const uint64_t callsBefore = engine.Calls(), drawsBefore = engine.Draws();
+    double cpu = ThreadCpuMs();
     auto start = Clock::now();
     engine.Frame();
-    engineMs += Ms(start);
+    const double engineWall = Ms(start);
+    const double engineCpu = ThreadCpuMs() - cpu;
     calls += engine.Calls() - callsBefore;
     draws += engine.Draws() - drawsBefore;
     ++frames;
+    cpu = ThreadCpuMs();
     start = Clock::now();
     raw.Frame();
-    rawMs += Ms(start);
+    const double rawWall = Ms(start);
+    const double rawCpu = ThreadCpuMs() - cpu;
+    engineMs.push_back(engineCpu);
+    rawMs.push_back(rawCpu);
+    if (rawCpu > 0.0) ratios.push_back(engineCpu / rawCpu);
+    if (rawWall > 0.0) wallRatios.push_back(engineWall / rawWall);
   }
-  state.counters["engine_vs_raw"] = engineMs / rawMs;
-  state.counters["engine_ms"] = engineMs / double(frames);
-  state.counters["raw_ms"] = rawMs / double(frames);
-  state.counters["draws_per_frame"] = double(draws) / double(frames);
-  state.counters["calls_per_frame"] = double(calls) / double(frames);
+  AtMost(state, "engine_vs_raw", Median(ratios), kEngineVsRawGoal);
+  ForScale(state, "engine_vs_raw_wall", Median(wallRatios));
+  ForScale(state, "engine_cpu_ms", Median(engineMs), " ms");
+  ForScale(state, "raw_cpu_ms", Median(rawMs), " ms");
+  AtLeast(state, "draws_per_frame", double(draws) / double(frames), double(INSTANCES));
+  ForScale(state, "calls_per_frame", double(calls) / double(frames));
 }
 
 BENCHMARK(BM_ModelsEngineVsRawDraws)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "BenchRepetitions.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Variant.h"
@@ -132,7 +133,7 @@ void BM_PickupFrameVsMapActors(benchmark::State& state) {
   const double ours = Median(set.first), plain = Median(set.second);
   state.counters["pickups_ms"] = ours;
   state.counters["map_actors_ms"] = plain;
-  state.counters["pickups_vs_map_actors"] = plain > 0.0 ? ours / plain : 0.0;
+  CorvaneBench::AtMost(state, "pickups_vs_map_actors", plain > 0.0 ? ours / plain : 0.0, 1.5);
 }
 
 BENCHMARK(BM_PickupFrameVsMapActors)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);

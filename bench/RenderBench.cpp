@@ -24,6 +24,7 @@
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/StateCacheDX.h"
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "BenchView.h"
 #include "NullDevice.h"
 #include "support/GraphicsEnvironment.h"
@@ -220,7 +221,7 @@ void BM_EngineVsRawDraws(benchmark::State& state) {
   }
   state.counters["engine_ms"] = Median(engineMs);
   state.counters["raw_ms"] = Median(rawMs);
-  state.counters["engine_vs_raw"] = Median(ratios);
+  CorvaneBench::AtMost(state, "engine_vs_raw", Median(ratios), 2.0);
 }
 
 // Device calls of one frame with the state cache and without it.

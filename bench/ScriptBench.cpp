@@ -7,7 +7,8 @@
 // counters are what to read, and a summary of them over all repetitions
 // against the goals ends the run. Method calls also count what they allocate
 // (Lua and C++ heaps). The engine's own calls of a Lua function with a
-// context (BM_Script_HostCall) are timed against plain lua_pcall calls.
+// context (BM_Script_HostCall) are timed against plain lua_pcall calls (goal
+// <= 3, with at most one Lua allocation a call).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -135,6 +136,7 @@ double TimeLoop(lua_State* L, const char* function, const char* argument) {
 struct Reference {
   const char* function;  // run on the global "plain"
   const char* label;     // of its counter and summary line
+  double goal;           // the ratio's bound; 0: a reference shown for scale only
 };
 
 // Per reference, the ratio of every iteration.
@@ -144,6 +146,8 @@ struct Ratios {
 
 // Ratios of every iteration and repetition, by benchmark, for the summary.
 std::map<std::string, Ratios> g_Ratios;
+// The host call's Lua allocations per call, one per repetition.
+std::vector<double> g_HostAllocations;
 
 void RunGroup(benchmark::State& state, const char* name, const char* binding,
               const std::vector<Reference>& references) {
@@ -172,15 +176,20 @@ void RunGroup(benchmark::State& state, const char* name, const char* binding,
     const std::string label = references[i].label;
     state.counters[label + "_ns"] = Median(referenceTimes[i]) / kLoop * 1e9;
     state.counters["ratio_" + label] = Median(ratios[i]);
+    if (references[i].goal > 0.0) state.counters["ratio_" + label + "_goal"] = references[i].goal;
     all.references[i].insert(all.references[i].end(), ratios[i].begin(), ratios[i].end());
   }
   state.counters["allocs_per_op"] = static_cast<double>(bindingLua + bindingNew) / operations;
   state.SetItemsProcessed(static_cast<int64_t>(operations));
 }
 
-const std::vector<Reference> kReadReferences = {{"readRawget", "rawget"}, {"readField", "field"}};
-const std::vector<Reference> kWriteReferences = {{"writeRawset", "rawset"}};
-const std::vector<Reference> kCallReferences = {{"callFunction", "cfunction"}};
+const std::vector<Reference> kReadReferences = {{"readRawget", "rawget", 2.0}, {"readField", "field", 0.0}};
+const std::vector<Reference> kWriteReferences = {{"writeRawset", "rawset", 3.0}};
+const std::vector<Reference> kCallReferences = {{"callFunction", "cfunction", 2.5}};
+// The engine's call of a Lua function with a context against lua_pcall, and
+// the Lua allocations it may make per call.
+constexpr double kHostCallGoal = 3.0;
+constexpr double kHostCallAllocsGoal = 1.0;
 
 void BM_Script_PropertyRead(benchmark::State& state) { RunGroup(state, "read", "readBinding", kReadReferences); }
 void BM_Script_PropertyWrite(benchmark::State& state) { RunGroup(state, "write", "writeBinding", kWriteReferences); }
@@ -220,8 +229,14 @@ void BM_Script_HostCall(benchmark::State& state) {
   state.counters["host_ns"] = Median(hostTimes) / kLoop * 1e9;
   state.counters["pcall_ns"] = Median(bareTimes) / kLoop * 1e9;
   state.counters["ratio_pcall"] = Median(ratios);
-  state.counters["lua_allocs_per_call"] =
-      static_cast<double>(luaAllocations) / (static_cast<double>(state.iterations()) * kLoop);
+  state.counters["ratio_pcall_goal"] = kHostCallGoal;
+  const double allocations = static_cast<double>(luaAllocations) / (static_cast<double>(state.iterations()) * kLoop);
+  state.counters["lua_allocs_per_call"] = allocations;
+  state.counters["lua_allocs_per_call_goal"] = kHostCallAllocsGoal;
+  Ratios& all = g_Ratios["host"];
+  all.references.resize(1);
+  all.references[0].insert(all.references[0].end(), ratios.begin(), ratios.end());
+  g_HostAllocations.push_back(allocations);
 }
 
 BENCHMARK(BM_Script_PropertyRead)->UseManualTime();
@@ -243,6 +258,7 @@ void PrintSummary() {
       {"read", 1, "property read  / plain table field ", 0.0},
       {"write", 0, "property write / rawset            ", 3.0},
       {"call", 0, "method call    / bare C function   ", 2.5},
+      {"host", 0, "engine Lua call / bare lua_pcall   ", kHostCallGoal},
   };
   std::printf("\nScript binding against its references (same run):\n");
   bool allMet = true;
@@ -261,6 +277,15 @@ void PrintSummary() {
     } else {
       std::printf("  %s %5.2fx\n", line.text, ratio);
     }
+  }
+  if (!g_HostAllocations.empty()) {
+    const double allocations = Median(g_HostAllocations);
+    const bool met = allocations <= kHostCallAllocsGoal;
+    allMet = allMet && met;
+    std::printf("  engine Lua call: Lua allocations  %5.2f   (goal <= %.1f: %s)\n", allocations, kHostCallAllocsGoal,
+                met ? "met" : "NOT met");
+  } else {
+    allMet = false;
   }
   std::printf("  %s\n", allMet ? "all goals met" : "goals NOT all met");
 }

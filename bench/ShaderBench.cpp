@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/JobManager.h"
 #include "engine/foundation/Log.h"
@@ -202,7 +203,7 @@ void BM_ShaderStartup_ColdVersusWarmCache(benchmark::State& state) {
   state.counters["cold_ms"] = cold / n;
   state.counters["warm_ms"] = warm / n;
   state.counters["warm_check_ms"] = world.m_fLoadMs / n;
-  state.counters["cold_over_warm"] = warm > 0.0 ? cold / warm : 0.0;
+  CorvaneBench::AtLeast(state, "cold_over_warm", warm > 0.0 ? cold / warm : 0.0, 20.0);
 }
 BENCHMARK(BM_ShaderStartup_ColdVersusWarmCache)
     ->ArgName("opengl")

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/Math.h"
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/ImmediateRenderer.h"
@@ -147,7 +148,7 @@ void BM_ShootManagerRenderVsPlainBatches(benchmark::State& state) {
   // Both draw once per batch; equal counts show the same batches.
   state.counters["manager_draws"] = double(managerDraws);
   state.counters["plain_draws"] = double(plainDraws);
-  state.counters["render_vs_batches"] = managerMs / plainMs;
+  CorvaneBench::AtMost(state, "render_vs_batches", managerMs / plainMs, 1.5);
 }
 BENCHMARK(BM_ShootManagerRenderVsPlainBatches)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/Log.h"
 #include "engine/render/Image.h"
 #include "engine/render/ImageLoaderJPEG.h"
@@ -127,7 +128,7 @@ void DecodeVsBare(benchmark::State& state, Ours ours, Bare bare) {
     const double bareMs = ThreadCpuMs() - start;
     if (oursMs > 0.0) ratios.push_back(bareMs / oursMs);
   }
-  state.counters["bare_over_ours"] = Median(ratios);
+  CorvaneBench::AtLeast(state, "bare_over_ours", Median(ratios), 0.9);
 }
 
 void BM_PngDecodeVsLibpng(benchmark::State& state) {

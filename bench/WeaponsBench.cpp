@@ -15,6 +15,8 @@
 // plain arrays with the same values. "manager_vs_arrays" (goal <= 2).
 #include <benchmark/benchmark.h>
 
+#include "BenchGoals.h"
+
 #include <box2d/box2d.h>
 
 #include <chrono>
@@ -176,7 +178,7 @@ void BM_BulletFlight(benchmark::State& state) {
   for (const PlainPoint& p : points) plainLive += p.live;
   state.counters["live_after"] = double(field.pShots->CountLive().uBullets);
   state.counters["plain_live_after"] = double(plainLive);
-  state.counters["manager_vs_plain"] = manager / plain;
+  CorvaneBench::AtMost(state, "manager_vs_plain", manager / plain, 1.3, "", "flight");
 }
 BENCHMARK(BM_BulletFlight)->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -245,7 +247,7 @@ void BM_BeamsAndSprays(benchmark::State& state) {
   const ShootManager::LiveCounts live = field.pShots->CountLive();
   state.counters["beams"] = double(live.uBeams);
   state.counters["sprays"] = double(live.uSprays);
-  state.counters["manager_vs_plain"] = manager / plain;
+  CorvaneBench::AtMost(state, "manager_vs_plain", manager / plain, 1.3, "", "beams and sprays");
 }
 BENCHMARK(BM_BeamsAndSprays)->Unit(benchmark::kMillisecond)->Iterations(50);
 
@@ -293,7 +295,7 @@ void BM_AddBullets(benchmark::State& state) {
     benchmark::DoNotOptimize(trails.data());
     arrays += std::chrono::duration<double>(Clock::now() - start).count();
   }
-  state.counters["manager_vs_arrays"] = manager / arrays;
+  CorvaneBench::AtMost(state, "manager_vs_arrays", manager / arrays, 2.0);
 }
 BENCHMARK(BM_AddBullets)->Unit(benchmark::kMillisecond)->Iterations(20);
 

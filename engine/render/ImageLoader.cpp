@@ -1,5 +1,6 @@
 #include "engine/render/ImageLoader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +15,18 @@ namespace Corvane {
 
 namespace {
 std::atomic<int32_t> s_iTextureQuality{2};
+// The quality of the build under way on this thread; -1 outside one.
+thread_local int32_t t_iHeldQuality = -1;
+}  // namespace
+
+int32_t ImageLoader::GetTextureQuality() { return t_iHeldQuality >= 0 ? t_iHeldQuality : s_iTextureQuality.load(); }
+void ImageLoader::SetTextureQuality(int32_t quality) { s_iTextureQuality.store(quality); }
+
+ImageLoader::QualitySnapshot::QualitySnapshot() : m_iOuter(t_iHeldQuality) {
+  t_iHeldQuality = std::max(0, GetTextureQuality());
 }
 
-int32_t ImageLoader::GetTextureQuality() { return s_iTextureQuality.load(); }
-void ImageLoader::SetTextureQuality(int32_t quality) { s_iTextureQuality.store(quality); }
+ImageLoader::QualitySnapshot::~QualitySnapshot() { t_iHeldQuality = m_iOuter; }
 
 bool ImageLoader::MatchesExtension(const char* name, const char* lower, const char* upper) {
   if (!name) return false;

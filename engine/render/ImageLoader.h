@@ -44,8 +44,22 @@ class ImageLoader : public PluginNode {
   static bool IsLowMemory();
 
   // The texture manager's Quality (0..2), which DDS and cached textures follow.
+  // Inside a QualitySnapshot, the value the snapshot read.
   static int32_t GetTextureQuality();
   static void SetTextureQuality(int32_t quality);
+  // One texture build reads one quality: from construction to destruction
+  // this thread's GetTextureQuality answers the value read at the start,
+  // whatever the main thread sets meanwhile (the next build follows that).
+  class QualitySnapshot {
+   public:
+    QualitySnapshot();
+    ~QualitySnapshot();
+    QualitySnapshot(const QualitySnapshot&) = delete;
+    QualitySnapshot& operator=(const QualitySnapshot&) = delete;
+
+   private:
+    int32_t m_iOuter;
+  };
   // The largest levels a quality setting drops from a file whose levels are
   // stored whole: adjusts the description and returns the bytes skipped.
   static size_t SkipLevelsForQuality(uint32_t& width, uint32_t& height, uint32_t& depth, uint32_t format,

@@ -68,6 +68,8 @@ void Texture::RegisterProperties(const char* typeName) {
 Texture::LoadSettings Texture::CopyLoadSettings() const {
   std::lock_guard<std::mutex> lock(m_SettingsLock);
   LoadSettings settings;
+  settings.sFileName = m_FileName.ToStdString();
+  settings.sFileNameAlpha = m_FileNameAlpha.ToStdString();
   settings.iTextureType = m_iTextureType;
   settings.iAllowCompression = m_iAllowCompression;
   settings.bDisableMipmaps = m_bDisableMipmaps;
@@ -393,8 +395,12 @@ void Texture::FitImage(TextureImage* image, bool fromPictureFile, const LoadSett
 bool Texture::BuildImage() {
   ReleaseTextureData();
   m_pBuiltCoverage.reset();
-  const std::string fileName = CopyFileName(), alphaName = CopyFileNameAlpha();
+  // Settings and the quality as they stand now; the main thread may change
+  // them while this runs (the change asks for a reload).
+  const ImageLoader::QualitySnapshot quality;
   const LoadSettings settings = CopyLoadSettings();
+  const std::string& fileName = settings.sFileName;
+  const std::string& alphaName = settings.sFileNameAlpha;
   int32_t kind = settings.iTextureType;
   TextureImage* image = LoadCachedImage(fileName, settings);
   if (image) {

@@ -38,9 +38,11 @@ class Texture : public BaseTexture {
   // Steps 1 to 9 of a load; false when a named file gave no picture (logged).
   bool BuildImage();
 
-  // What a load reads of the settings, copied at its start: the main thread
-  // may set them while a loader thread builds the picture.
+  // What a load reads of the settings, copied together at its start: the
+  // main thread may set them while a loader thread builds the picture.
   struct LoadSettings {
+    std::string sFileName;
+    std::string sFileNameAlpha;
     int32_t iTextureType = TYPE_2D;
     int32_t iAllowCompression = COMPRESS_DEFAULT;
     bool bDisableMipmaps = false;

@@ -3,21 +3,26 @@
 // and run onLoad (a caller that waits for one may run it itself); unloading, deletion and load notifications run on the main
 // thread in Update, rationed to 8000 microseconds per frame.
 //
-// Threads: 8 std::threads are made by Init, "NumThreads" of them run (0 to 8,
-// default 4). They keep the default scheduling priority (raising it needs
-// privileges on Linux). An idle thread waits at most 16 ms for work, and a
-// new request wakes one at once; a thread that goes on from one request to
-// the next pauses the load delay between the two.
+// Threads: up to 8 std::threads, "NumThreads" of them may run (0 to 8,
+// default 4). A thread is started when a request is queued and no waiting
+// thread is there to take it; it waits for work without looking (a new
+// request wakes one at once), and one that has waited a whole idle wait (1 s)
+// with nothing to do ends, so an idle loader holds no threads. They keep the
+// default scheduling priority (raising it needs privileges on Linux). A
+// thread that goes on from one request to the next pauses the load delay
+// between the two.
 //
 // Locks: m_lockLoad guards the queue, the requests, the unload list and the
 // delete list; m_lockNotify the notification queue, always taken after
 // m_lockLoad. No onLoad, onUnload, onDelete, deletion or Notify runs under
 // either lock. m_WakeLock only guards the threads' waits; it is taken last.
+// Threads are started, and their records marked live or ended, under m_lockLoad.
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -76,7 +81,7 @@ class ResourceLoader : public PluginNode {
   static constexpr int32_t DEFAULT_THREADS = 4;
   static constexpr int32_t PRIORITY = -50;
   static constexpr int64_t FRAME_BUDGET_US = 8000;
-  static constexpr uint32_t IDLE_POLL_MS = 16;
+  static constexpr uint32_t IDLE_WAIT_MS = 1000;
   static constexpr int32_t SHUTDOWN_UPDATES = 100;
 
   enum ThreadState : int32_t { THREAD_RUN = 0, THREAD_PAUSED = 1, THREAD_STOP = 2, THREAD_STOPPED = 3 };
@@ -92,7 +97,7 @@ class ResourceLoader : public PluginNode {
   void onCreate() override;
   void onPreUninit() override;
   void onAllPluginsUninit() override;
-  // Starts the 8 threads (once).
+  // Applies NumThreads; threads start as requests need them.
   void Init() override;
   // Main thread: notifications, then the unload and delete passes.
   void Update() override;
@@ -133,10 +138,12 @@ class ResourceLoader : public PluginNode {
   // The pause of a thread between two requests it serves back to back.
   uint32_t GetLoadDelay() const { return m_uLoadDelay.load(); }
   void SetLoadDelay(uint32_t ms);
-  // The longest wait of an idle or paused thread before it looks again (16 ms).
+  // How long a thread with nothing to do waits before it ends (1 s).
   void SetIdleWait(uint32_t ms);
   // Threads now waiting for a request (running ones with nothing to take).
   int32_t GetIdleThreadCount() const { return m_iIdleThreads.load(); }
+  // Threads started and not yet ended.
+  int32_t GetLiveThreadCount() const { return m_iLiveThreads.load(); }
   int32_t GetThreadState(int32_t index) const;
   size_t GetUnloadListSize();
   size_t GetDeleteListSize();
@@ -155,6 +162,8 @@ class ResourceLoader : public PluginNode {
   struct ThreadRecord {
     int32_t iIndex = 0;
     std::atomic<int32_t> iState{THREAD_PAUSED};
+    // A thread runs for this record (under m_lockLoad).
+    bool bLive = false;
     ResourceLoader* pLoader = nullptr;
   };
   struct Notification {
@@ -170,8 +179,13 @@ class ResourceLoader : public PluginNode {
   // Runs a request taken out of the queue under takeHold (released here): onLoad, then its outcome.
   void ServeRequest(std::unique_ptr<LoadRequest> request, ScopedLock& takeHold);
   // A running thread waits for a request, a paused one for its state to
-  // change; either for at most the idle wait.
-  void WaitForWork(ThreadRecord* record);
+  // change; either for at most the idle wait. True when the whole wait passed.
+  // waiting runs once the thread counts as idle, before it sleeps.
+  bool WaitForWork(ThreadRecord* record, const std::function<void()>& waiting);
+  // After a whole idle wait: the thread ends unless work came meanwhile.
+  bool Retire(ThreadRecord* record);
+  // Caller holds m_lockLoad: a thread for requests no waiting thread will take.
+  void StartThreadsForQueue();
   // A thread is done with its request: no longer running, waiters told.
   void EndLoad();
   // The load delay, ended early when the thread's state or the delay changes.
@@ -186,6 +200,13 @@ class ResourceLoader : public PluginNode {
   void DeletePass(int64_t start);
   void DeleteNow(ILoadable* loadable);
   bool BudgetAllows(int64_t start) const;
+  // After changes of thread states: waiting threads look again, and queued
+  // requests get threads that may now run.
+  void ThreadStatesChanged();
+  void AskThreadsToStop();
+  bool AllThreadsStopped();
+  // Waits for every started thread to end; every record is then stopped.
+  void JoinThreads();
   void StopThreads();
   void UnloadCancelledLoads();
   // Cancels every queued request and lets every thread run, so the queue drains.
@@ -206,8 +227,10 @@ class ResourceLoader : public PluginNode {
   LoadableList m_aDeleting;
   std::unordered_map<ILoadable*, PendingLoad> m_mLoadsAfterUnload;
   std::atomic<uint32_t> m_uLoadDelay{4};
-  std::atomic<uint32_t> m_uIdleWaitMs{IDLE_POLL_MS};
+  std::atomic<uint32_t> m_uIdleWaitMs{IDLE_WAIT_MS};
   std::atomic<int32_t> m_iIdleThreads{0};
+  std::atomic<int32_t> m_iLiveThreads{0};
+  std::atomic<int32_t> m_iStartingThreads{0};
   std::mutex m_WakeLock;
   // Requests arriving (one waiter each), and thread states or the delay changing (all).
   std::condition_variable m_WorkArrived;

@@ -7,7 +7,9 @@
 //
 // Locks, always taken in this order: the object-list lock (the scene itself),
 // then the queue lock; the volatile queue lock, then the volatile list lock.
-// None is held while the queue step runs the objects' hooks.
+// None is held while an object's hooks (onAddToScene, onRemoveFromScene,
+// PostLoad, Load, Uninit, Delete) run: hooks may run script, and script that
+// loads or clears the scene holds the script manager's lock before these.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -135,6 +137,8 @@ class Scene : public PluginNode, public ICriticalSection {
   void ApplyVolatileQueues();
   // The end of an object taken out of its list: hooks, Uninit, Delete.
   void EndObject(Entity* object);
+  // onRemoveFromScene for those still in a scene; called without the locks.
+  void LeaveScene(const std::vector<Entity*>& objects);
   void JoinBatch(const std::vector<Entity*>& batch, const std::function<void(Entity*)>& list);
   void WithdrawBatch(const std::vector<Entity*>& batch, size_t from);
   void UpdateObjects();

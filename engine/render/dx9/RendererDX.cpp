@@ -494,12 +494,20 @@ void RendererDX::Present() {
   }
   const bool resized = m_bResetRequested;
 
-  std::vector<IRendererResource*> resources;
-  {
-    ScopedLock hold(m_ResourceLock);
-    resources = m_aResources;
-    for (IRendererResource* resource : resources) resource->OnDeviceLost();
-  }
+  // Each resource listed when the walk begins and still listed at its turn
+  // hears the event, without the resource lock: its hooks take locks of their
+  // own (a dynamic texture's, the plug-in registry's) that are also held
+  // while resources are added or removed.
+  const auto tell = [this](void (IRendererResource::*event)()) {
+    for (IRendererResource* resource : CopyResources()) {
+      {
+        ScopedLock hold(m_ResourceLock);
+        if (std::find(m_aResources.begin(), m_aResources.end(), resource) == m_aResources.end()) continue;
+      }
+      (resource->*event)();
+    }
+  };
+  tell(&IRendererResource::OnDeviceLost);
 
   ReleaseSwapChain();
   D3DPRESENT_PARAMETERS params;
@@ -524,14 +532,8 @@ void RendererDX::Present() {
   ResetStates(true);
   AcquireBackBuffer();
 
-  {
-    ScopedLock hold(m_ResourceLock);
-    resources = m_aResources;
-    for (IRendererResource* resource : resources) {
-      resource->OnDeviceReset();
-      if (resized) resource->OnDeviceResized();
-    }
-  }
+  tell(&IRendererResource::OnDeviceReset);
+  if (resized) tell(&IRendererResource::OnDeviceResized);
   m_bResetRequested = false;
 }
 

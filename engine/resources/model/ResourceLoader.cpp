@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <system_error>
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/ServiceSlot.h"
@@ -91,8 +93,6 @@ void ResourceLoader::Init() {
   // Every record holds its run or paused state before its thread starts.
   for (int32_t i = 0; i < MAX_THREADS; ++i)
     m_aRecords[i].iState.store(i < m_iNumThreads ? THREAD_RUN : THREAD_PAUSED);
-  for (int32_t i = 0; i < MAX_THREADS; ++i)
-    m_aThreads[i] = Platform::StartThread("loader", &ResourceLoader::ThreadMain, this, &m_aRecords[i]);
   m_bFinal.store(false);
   m_bUninitialising.store(false);
   SetNumThreads(m_iNumThreads);
@@ -102,15 +102,18 @@ void ResourceLoader::SetNumThreads(int32_t count) {
   if (count < 0) count = 0;
   if (count > MAX_THREADS) count = MAX_THREADS;
   m_iNumThreads = count;
+  bool changed = false;
   for (int32_t i = 0; i < MAX_THREADS; ++i) {
     // Threads asked to stop stay stopping.
     int32_t state = m_aRecords[i].iState.load();
     const int32_t wanted = i < count ? THREAD_RUN : THREAD_PAUSED;
-    while ((state == THREAD_RUN || state == THREAD_PAUSED) &&
+    while ((state == THREAD_RUN || state == THREAD_PAUSED) && state != wanted &&
            !m_aRecords[i].iState.compare_exchange_weak(state, wanted)) {
     }
+    if ((state == THREAD_RUN || state == THREAD_PAUSED) && state != wanted) changed = true;
   }
-  WakeAllThreads();
+  // Set every frame by some callers: the threads hear of real changes only.
+  if (changed) ThreadStatesChanged();
 }
 
 void ResourceLoader::SetNumThreadsCB(const Variant* value, uint32_t element) {
@@ -131,7 +134,49 @@ void ResourceLoader::ResumeThreads() {
     int32_t expected = THREAD_PAUSED;
     record.iState.compare_exchange_strong(expected, THREAD_RUN);
   }
+  ThreadStatesChanged();
+}
+
+void ResourceLoader::ThreadStatesChanged() {
   WakeAllThreads();
+  // Requests queued while every thread was paused get their threads now.
+  if (m_iRequestCount.load() == 0) return;
+  ScopedLock loadHold(m_lockLoad);
+  StartThreadsForQueue();
+}
+
+void ResourceLoader::StartThreadsForQueue() {
+  // Queued requests beyond the threads that wait for work, or are starting.
+  int32_t needed = m_iRequestCount.load() - m_iIdleThreads.load() - m_iStartingThreads.load();
+  for (int32_t i = 0; i < MAX_THREADS && needed > 0; ++i) {
+    ThreadRecord& record = m_aRecords[i];
+    if (record.bLive || record.iState.load() != THREAD_RUN) continue;
+    // Its earlier thread has ended (Retire) or is about to.
+    if (m_aThreads[i].joinable()) m_aThreads[i].join();
+    record.bLive = true;
+    m_iLiveThreads.fetch_add(1);
+    m_iStartingThreads.fetch_add(1);
+    try {
+      m_aThreads[i] = Platform::StartThread("loader", &ResourceLoader::ThreadMain, this, &record);
+    } catch (const std::system_error& error) {
+      record.bLive = false;
+      m_iLiveThreads.fetch_sub(1);
+      m_iStartingThreads.fetch_sub(1);
+      CV_LOG(LOG_ERROR, "Corvane::ResourceLoader::StartThreadsForQueue->ERROR: %s", "Cannot start a loading thread: %s",
+             error.what());
+      return;
+    }
+    --needed;
+  }
+}
+
+bool ResourceLoader::Retire(ThreadRecord* record) {
+  ScopedLock loadHold(m_lockLoad);
+  const int32_t state = record->iState.load();
+  if (state == THREAD_STOP || (state == THREAD_RUN && m_iRequestCount.load() > 0)) return false;
+  record->bLive = false;
+  m_iLiveThreads.fetch_sub(1);
+  return true;
 }
 
 void ResourceLoader::SetLoadDelay(uint32_t ms) {
@@ -149,18 +194,18 @@ void ResourceLoader::WakeAllThreads() {
   m_StateChanged.notify_all();
 }
 
-void ResourceLoader::WaitForWork(ThreadRecord* record) {
+bool ResourceLoader::WaitForWork(ThreadRecord* record, const std::function<void()>& waiting) {
   // One wait, looked at under the lock first; the caller looks again after it.
   std::unique_lock<std::mutex> hold(m_WakeLock);
   const auto wait = std::chrono::milliseconds(m_uIdleWaitMs.load());
   const int32_t state = record->iState.load();
-  if (state == THREAD_PAUSED) {
-    m_StateChanged.wait_for(hold, wait);
-  } else if (state == THREAD_RUN && m_iRequestCount.load() == 0) {
-    m_iIdleThreads.fetch_add(1);
-    m_WorkArrived.wait_for(hold, wait);
-    m_iIdleThreads.fetch_sub(1);
-  }
+  if (state == THREAD_PAUSED) return m_StateChanged.wait_for(hold, wait) == std::cv_status::timeout;
+  if (state != THREAD_RUN || m_iRequestCount.load() != 0) return false;
+  m_iIdleThreads.fetch_add(1);
+  waiting();
+  const bool whole = m_WorkArrived.wait_for(hold, wait) == std::cv_status::timeout;
+  m_iIdleThreads.fetch_sub(1);
+  return whole;
 }
 
 void ResourceLoader::EndLoad() {
@@ -193,9 +238,10 @@ void ResourceLoader::Enqueue(std::unique_ptr<LoadRequest> request) {
   loadable->ExchangeState(LS_QUEUED);
   m_aRequests.push_back(std::move(request));
   m_iRequestCount.fetch_add(1);
-  // One idle thread takes it now rather than at the end of its wait.
+  // One idle thread takes it now; without one, a thread is started for it.
   { std::lock_guard<std::mutex> hold(m_WakeLock); }
   m_WorkArrived.notify_one();
+  StartThreadsForQueue();
 }
 
 void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t param) {
@@ -356,11 +402,20 @@ void ResourceLoader::DropRequest(LoadRequest* request) {
 }
 
 void ResourceLoader::ThreadMain(ThreadRecord* record) {
+  // Counted as starting until it first waits for work or takes a request, so
+  // that requests queued meanwhile do not start a thread each.
+  bool starting = true;
+  const auto started = [&] {
+    if (starting) m_iStartingThreads.fetch_sub(1);
+    starting = false;
+  };
   // Whether this thread served a request since it last waited for work.
   bool served = false;
   while (record->iState.load() != THREAD_STOP) {
     if (record->iState.load() == THREAD_PAUSED || m_iRequestCount.load() == 0) {
-      WaitForWork(record);
+      const bool whole = WaitForWork(record, started);
+      started();
+      if (whole && Retire(record)) return;
       served = false;
       continue;
     }
@@ -373,9 +428,11 @@ void ResourceLoader::ThreadMain(ThreadRecord* record) {
     if (m_aRequests.empty()) continue;
     std::unique_ptr<LoadRequest> request = std::move(m_aRequests.front());
     m_aRequests.pop_front();
+    started();
     served = true;
     ServeRequest(std::move(request), takeHold);
   }
+  started();
   record->iState.store(THREAD_STOPPED);
 }
 
@@ -593,15 +650,11 @@ void ResourceLoader::onPreUninit() {
     CancelQueuedRequests();
     Platform::Sleep(10);
   }
-  for (ThreadRecord& record : m_aRecords) record.iState.store(THREAD_STOP);
-  WakeAllThreads();
-  if (m_uStopPauseMs) Platform::Sleep(m_uStopPauseMs);
+  AskThreadsToStop();
+  // The pause lets a load under way end; it ends early when every thread has.
+  for (uint32_t waited = 0; waited < m_uStopPauseMs && !AllThreadsStopped(); waited += 10) Platform::Sleep(10);
   CV_LOG(LOG_INFO, "Info: %s", "%s", "Waiting for loading threads");
-  for (int32_t i = 0; i < MAX_THREADS; ++i) {
-    if (!m_aThreads[i].joinable()) continue;
-    while (m_aRecords[i].iState.load() != THREAD_STOPPED) Platform::Sleep(10);
-    m_aThreads[i].join();
-  }
+  JoinThreads();
 }
 
 void ResourceLoader::DeleteQueuedRequests() {
@@ -638,13 +691,37 @@ void ResourceLoader::onAllPluginsUninit() {
   Update();
 }
 
-void ResourceLoader::StopThreads() {
-  for (ThreadRecord& record : m_aRecords) {
-    if (record.iState.load() != THREAD_STOPPED) record.iState.store(THREAD_STOP);
+void ResourceLoader::AskThreadsToStop() {
+  {
+    // Under the lock: no thread is started or ends on its own from here on.
+    ScopedLock loadHold(m_lockLoad);
+    for (ThreadRecord& record : m_aRecords)
+      if (record.iState.load() != THREAD_STOPPED) record.iState.store(THREAD_STOP);
   }
   WakeAllThreads();
+}
+
+bool ResourceLoader::AllThreadsStopped() {
+  ScopedLock loadHold(m_lockLoad);
+  for (const ThreadRecord& record : m_aRecords)
+    if (record.bLive && record.iState.load() != THREAD_STOPPED) return false;
+  return true;
+}
+
+void ResourceLoader::JoinThreads() {
   for (std::thread& thread : m_aThreads)
     if (thread.joinable()) thread.join();
+  ScopedLock loadHold(m_lockLoad);
+  for (ThreadRecord& record : m_aRecords) {
+    record.bLive = false;
+    record.iState.store(THREAD_STOPPED);
+  }
+  m_iLiveThreads.store(0);
+}
+
+void ResourceLoader::StopThreads() {
+  AskThreadsToStop();
+  JoinThreads();
 }
 
 }  // namespace Corvane

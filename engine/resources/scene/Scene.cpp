@@ -334,24 +334,25 @@ void Scene::CancelLoad() {
 
 void Scene::WithdrawLoadedObjects(const std::vector<std::pair<Entity*, int32_t>>& objects) {
   if (objects.empty()) return;
-  ScopedLock hold(*this);
-  ScopedLock queueHold(m_QueueLock);
-  for (const auto& [object, serial] : objects) {
-    // Only compared until found: an object that left meanwhile may be gone.
-    auto queued = std::find(m_aAddQueue.begin(), m_aAddQueue.end(), object);
-    if (queued != m_aAddQueue.end() && object->GetSerial() == serial) {
-      m_aAddQueue.erase(queued);
-      object->Release();
-      if (object->IsInScene()) object->onRemoveFromScene();
-      m_aRemoveQueue.push_back(object);
-      continue;
+  std::vector<Entity*> leaving;
+  {
+    ScopedLock hold(*this);
+    ScopedLock queueHold(m_QueueLock);
+    for (const auto& [object, serial] : objects) {
+      // Only compared until found: an object that left meanwhile may be gone.
+      auto queued = std::find(m_aAddQueue.begin(), m_aAddQueue.end(), object);
+      if (queued != m_aAddQueue.end() && object->GetSerial() == serial) {
+        m_aAddQueue.erase(queued);
+        object->Release();
+        leaving.push_back(object);
+        continue;
+      }
+      auto listed = std::find(m_aObjects.begin(), m_aObjects.end(), object);
+      if (listed != m_aObjects.end() && object->GetSerial() == serial) leaving.push_back(object);
     }
-    auto listed = std::find(m_aObjects.begin(), m_aObjects.end(), object);
-    if (listed != m_aObjects.end() && object->GetSerial() == serial) {
-      m_aRemoveQueue.push_back(object);
-      if (object->IsInScene()) object->onRemoveFromScene();
-    }
+    m_aRemoveQueue.insert(m_aRemoveQueue.end(), leaving.begin(), leaving.end());
   }
+  LeaveScene(leaving);
 }
 
 void Scene::ApplyQueues() {
@@ -494,18 +495,15 @@ void Scene::Clear() {
   }
   {
     ScopedLock queueHold(m_QueueLock);
-    for (Entity* object : objects) {
-      if (object->IsInScene()) object->onRemoveFromScene();
-      m_aRemoveQueue.push_back(object);
-    }
     std::vector<Entity*> queued;
     queued.swap(m_aAddQueue);
-    for (Entity* object : queued) {
-      object->Release();
-      if (object->IsInScene()) object->onRemoveFromScene();
-      m_aRemoveQueue.push_back(object);
-    }
+    for (Entity* object : queued) object->Release();
+    objects.insert(objects.end(), queued.begin(), queued.end());
+    m_aRemoveQueue.insert(m_aRemoveQueue.end(), objects.begin(), objects.end());
   }
+  // The hooks run after the locks: they may run script, and a script that
+  // clears the scene holds the script lock before any of the scene's.
+  LeaveScene(objects);
   // Physics lets go of the queued objects before the volatile ones are queued.
   if (IScenePhysicsHost* physics = GetScenePhysicsHost()) physics->RemoveAllObjects();
 
@@ -514,21 +512,23 @@ void Scene::Clear() {
     ScopedLock volatileListHold(m_VolatileListLock);
     volatiles.swap(m_aVolatileObjects);
   }
-  ScopedLock volatileQueueHold(m_VolatileQueueLock);
-  ScopedLock queueHold(m_QueueLock);
-  for (Entity* object : volatiles) {
-    if (object->IsInScene()) object->onRemoveFromScene();
-    m_aRemoveQueue.push_back(object);
+  {
+    ScopedLock volatileQueueHold(m_VolatileQueueLock);
+    ScopedLock queueHold(m_QueueLock);
+    std::vector<Entity*> volatileQueued;
+    volatileQueued.swap(m_aVolatileAddQueue);
+    for (Entity* object : volatileQueued) object->Release();
+    volatiles.insert(volatiles.end(), volatileQueued.begin(), volatileQueued.end());
+    m_aRemoveQueue.insert(m_aRemoveQueue.end(), volatiles.begin(), volatiles.end());
+    // A volatile object asked to leave before the clear is now on the regular queue.
+    m_aVolatileRemoveQueue.clear();
   }
-  std::vector<Entity*> volatileQueued;
-  volatileQueued.swap(m_aVolatileAddQueue);
-  for (Entity* object : volatileQueued) {
-    object->Release();
+  LeaveScene(volatiles);
+}
+
+void Scene::LeaveScene(const std::vector<Entity*>& objects) {
+  for (Entity* object : objects)
     if (object->IsInScene()) object->onRemoveFromScene();
-    m_aRemoveQueue.push_back(object);
-  }
-  // A volatile object asked to leave before the clear is now on the regular queue.
-  m_aVolatileRemoveQueue.clear();
 }
 
 void Scene::onPreUninit() {
@@ -701,11 +701,11 @@ void Scene::Load(const char* name, bool immediate) {
     IXML* xml = IXML::Get();
     ITiXMLDoc* doc = xml ? xml->OpenDocument(("scenes/" + fileName).c_str()) : nullptr;
     if (!doc) return;
-    ScopedLock hold(*this);
+    // Without the scene's locks: making the objects may run script. They
+    // join through the add queue, as a background load's do.
     Clear();
     SetName(fileName.c_str());
     ReadDocument(doc, nullptr);
-    hold.Release();
     xml->CloseDocument(doc);
     return;
   }

@@ -9,6 +9,7 @@
 
 #include "engine/resources/ResourceModelFixture.h"
 #include "host/Waits.h"
+#include "support/ThreadSwitches.h"
 
 using namespace Corvane;
 using namespace CorvaneTest;
@@ -158,8 +159,7 @@ TEST_F(ResourceLoaderTest, AnIdleThreadTakesARequestAtOnceAndPausesBeforeTheNext
   m_pLoader->SetLoadDelay(kLong);
   Start(1);
   CorvaneTest::WaitLimit limit;
-  ASSERT_TRUE(FramesUntil(limit, "the running thread waiting for work",
-                          [&] { return m_pLoader->GetIdleThreadCount() == 1; }));
+  EXPECT_EQ(m_pLoader->GetLiveThreadCount(), 0) << "no thread before the first request";
   TestResource* first = Make("first");
   TestResource* second = Make("second");
   first->m_bGate = true;
@@ -181,6 +181,91 @@ TEST_F(ResourceLoaderTest, AnIdleThreadTakesARequestAtOnceAndPausesBeforeTheNext
   third->Load();
   ASSERT_TRUE(FramesUntil(limit, "the third load", [&] { return Loaded(third); }));
   EXPECT_EQ(g_Probe.iLoadsOnMain.load(), 0);
+}
+
+// Gated loads held on their threads: as many threads start as requests wait
+// for one, never more than NumThreads.
+struct ThreadNeedCase {
+  int32_t iThreads;
+  int32_t iLoads;
+};
+
+class LoaderThreadNeedTest : public ResourceLoaderTest, public ::testing::WithParamInterface<ThreadNeedCase> {};
+
+TEST_P(LoaderThreadNeedTest, ThreadsStartAsQueuedLoadsNeedThem) {
+  const ThreadNeedCase c = GetParam();
+  Start(c.iThreads);
+  EXPECT_EQ(m_pLoader->GetLiveThreadCount(), 0);
+  std::vector<TestResource*> all;
+  for (int32_t i = 0; i < c.iLoads; ++i) {
+    all.push_back(Make(FormatTemp("gated/%02d", i)));
+    all.back()->m_bGate = true;
+    all.back()->Load();
+  }
+  const int32_t held = std::min(c.iThreads, c.iLoads);
+  const auto loading = [&] {
+    int32_t n = 0;
+    for (TestResource* r : all) n += r->GetLoadingState() == LS_LOADING;
+    return n;
+  };
+  CorvaneTest::WaitLimit limit;
+  ASSERT_TRUE(FramesUntil(limit, "the gated loads on their threads", [&] { return loading() == held; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(loading(), held);
+  EXPECT_EQ(m_pLoader->GetLiveThreadCount(), held);
+  EXPECT_EQ(m_pLoader->GetRequestCount(), c.iLoads - held);
+  for (TestResource* r : all) r->m_bGate = false;
+  ASSERT_TRUE(FramesUntil(limit, "every load", [&] {
+    for (TestResource* r : all)
+      if (!Loaded(r)) return false;
+    return true;
+  }));
+  EXPECT_LE(m_pLoader->GetLiveThreadCount(), held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoaderThreadNeedTest,
+                         ::testing::Values(ThreadNeedCase{4, 1}, ThreadNeedCase{2, 3}, ThreadNeedCase{8, 5}));
+
+TEST_F(ResourceLoaderTest, AThreadIdleForAWholeIdleWaitEndsAndTheNextLoadStartsOne) {
+  EXPECT_EQ(ResourceLoader::IDLE_WAIT_MS, 1000u);
+  m_pLoader->SetIdleWait(30);
+  Start(2);
+  TestResource* first = Make("first");
+  first->Load();
+  CorvaneTest::WaitLimit limit;
+  ASSERT_TRUE(FramesUntil(limit, "the first load", [&] { return Loaded(first); }));
+  ASSERT_TRUE(FramesUntil(limit, "its thread ended", [&] { return m_pLoader->GetLiveThreadCount() == 0; }));
+  TestResource* second = Make("second");
+  second->Load();
+  ASSERT_TRUE(FramesUntil(limit, "the second load", [&] { return Loaded(second); }));
+  ASSERT_TRUE(FramesUntil(limit, "its thread ended too", [&] { return m_pLoader->GetLiveThreadCount() == 0; }));
+  EXPECT_EQ(g_Probe.iLoadsOnMain.load(), 0);
+}
+
+// With an idle wait far longer than the test, waiting threads sleep until a
+// request comes: the kernel counts no wake-up of theirs.
+TEST_F(ResourceLoaderTest, WaitingThreadsSleepUntilARequestComes) {
+  m_pLoader->SetIdleWait(600000);
+  Start(3);
+  std::vector<TestResource*> all;
+  for (const char* name : {"a", "b", "c"}) {
+    all.push_back(Make(name));
+    all.back()->m_bGate = true;
+    all.back()->Load();
+  }
+  CorvaneTest::WaitLimit limit;
+  ASSERT_TRUE(FramesUntil(limit, "three threads", [&] { return m_pLoader->GetLiveThreadCount() == 3; }));
+  for (TestResource* r : all) r->m_bGate = false;
+  ASSERT_TRUE(FramesUntil(limit, "every thread waiting", [&] { return m_pLoader->GetIdleThreadCount() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto before = CorvaneTest::VoluntarySwitches("loader");
+  EXPECT_EQ(before.size(), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(CorvaneTest::SwitchesBetween(before, CorvaneTest::VoluntarySwitches("loader")), 0u);
+  TestResource* late = Make("late");
+  late->Load();
+  ASSERT_TRUE(FramesUntil(limit, "a load after the sleep", [&] { return Loaded(late); }));
+  EXPECT_EQ(m_pLoader->GetLiveThreadCount(), 3) << "a waiting thread took it";
 }
 
 // A wait whose step is a minute returns as the loading thread ends the load,

@@ -1,4 +1,4 @@
-// The scene's queue step and the hooks it runs: the hooks run with the
+// The scene's queue step, its clear and the hooks they run: the hooks run with the
 // scene's locks free (they may run script, and script may clear or load the
 // scene from wherever it runs), and what a hook does to the scene gives the
 // same order and result as a request made between two objects.
@@ -40,6 +40,10 @@ class HookActor : public CountingActor {
   void onUninit() override {
     CountingActor::onUninit();
     Run("onUninit");
+  }
+  void onRemoveFromScene() override {
+    CountingActor::onRemoveFromScene();
+    Run("onRemoveFromScene");
   }
   static inline std::function<void(HookActor*, const std::string&)> s_Hook;
 
@@ -112,6 +116,11 @@ TEST_P(SceneHooksFree, AnotherThreadClearsTheSceneWhileTheHookWaits) {
       m_pScene->RemoveObject(target);
     Frame();
   }
+  // A clear tells each object it leaves the scene, as a script's clear does.
+  if (std::string(c.hook) == "onRemoveFromScene") {
+    ASSERT_FALSE(ran);
+    m_pScene->Clear();
+  }
   if (other.joinable()) other.join();
   ASSERT_TRUE(ran) << c.hook;
   EXPECT_TRUE(lockFree) << "the scene's lock was held while " << c.hook << " ran";
@@ -128,7 +137,9 @@ TEST_P(SceneHooksFree, AnotherThreadClearsTheSceneWhileTheHookWaits) {
 INSTANTIATE_TEST_SUITE_P(Hooks, SceneHooksFree,
                          ::testing::Values(FreeHookCase{"PostLoad", false}, FreeHookCase{"onAddToScene", false},
                                            FreeHookCase{"Load", false}, FreeHookCase{"onUninit", false},
-                                           FreeHookCase{"onAddToScene", true}, FreeHookCase{"onUninit", true}),
+                                           FreeHookCase{"onAddToScene", true}, FreeHookCase{"onUninit", true},
+                                           FreeHookCase{"onRemoveFromScene", false},
+                                           FreeHookCase{"onRemoveFromScene", true}),
                          [](const ::testing::TestParamInfo<FreeHookCase>& info) {
                            return std::string(info.param.hook) + (info.param.isVolatile ? "Volatile" : "Regular");
                          });

@@ -229,6 +229,42 @@ TEST_F(Textures, TheSizeReadWhileThePictureReloadsIsThePictures) {
   EXPECT_EQ(32u, texture->GetHeight());
 }
 
+// Sets the quality when the named file is read: the main thread's change
+// arriving while a loading thread builds the picture.
+class QualityChangingFiles : public Corvane::Test::MemoryFileAccess {
+ public:
+  std::string m_sName;
+  int32_t m_iQuality = 0;
+  bool ReadWholeFile(const char* name, std::string& out) override {
+    if (name && m_sName == name) ImageLoader::SetTextureQuality(m_iQuality);
+    return MemoryFileAccess::ReadWholeFile(name, out);
+  }
+};
+
+TEST_F(Textures, ABuildKeepsTheQualityItStartedWithWhateverIsSetMeanwhile) {
+  struct Case {
+    int32_t atStart, meanwhile;
+    uint32_t width;
+  };
+  // A 64-texel picture: full at quality 2, a quarter at quality 0.
+  for (const Case c : {Case{2, 0, 64u}, Case{0, 2, 16u}}) {
+    SCOPED_TRACE(testing::Message() << c.atStart << " then " << c.meanwhile);
+    QualityChangingFiles files;
+    files.m_sName = "t/q.png";
+    files.m_iQuality = c.meanwhile;
+    files.Put("t/q.png", MakePng(64, 64, PNG_COLOR_TYPE_RGB, 8, Gradient(64, 64, 3)));
+    SetFileAccess(&files);
+    ImageLoader::SetTextureQuality(c.atStart);
+    TextureDX* texture = Make<TextureDX>(c.atStart ? "quality_full" : "quality_low", "Texture");
+    SetProperty(Variant("t/q.png"), texture, "FileName");
+    const bool loaded = LoadAndWait(texture);
+    SetFileAccess(&m_Files);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(ImageLoader::GetTextureQuality(), c.meanwhile) << "the change was made during the build";
+    EXPECT_EQ(texture->GetWidth(), c.width);
+  }
+}
+
 TEST_F(Textures, UncompressedDdsIsReducedOnlyByItsLoader) {
   ImageLoader::SetTextureQuality(0);
   SetProperty(Variant(int32_t(0)), Manager(), "Quality");
