@@ -21,7 +21,7 @@
 #include "engine/foundation/Log.h"
 #include "game/app/Game.h"
 #include "game/logic/ObjectiveSystem.h"
-#include "game/menus/DamageMarker.h"
+#include "game/menus/GUIInGame.h"
 #include "game/menus/GUINotice.h"
 #include "game/menus/GUIMinimap.h"
 #include "game/menus/GUIObjectives.h"
@@ -190,7 +190,7 @@ void GameGUI::CreateScreens() {
   gameRoot->SetHudPanels({m_pObjectives.get(), m_pMinimap.get(), m_apPlayerHuds[0].get(), m_apPlayerHuds[1].get(),
                           m_apPlayerHuds[2].get(), m_apPlayerHuds[3].get()});
   m_pNotice = std::make_unique<GUINotice>("GUINotice");
-  m_pDamageMarker = std::make_unique<DamageMarker>();
+  m_pInGame = std::make_unique<GUIInGame>("");
   m_pMainMenu = std::make_unique<GUIMainMenu>("Main menu");
   m_pPause = std::make_unique<GUIPause>("GUIPause");
   m_pChat = std::make_unique<GUIChat>("GUIChat");
@@ -210,15 +210,15 @@ void GameGUI::Update() {
   AttachPlayerHuds();
   Application* app = Application::Get();
   const float seconds = app ? float(std::max<int64_t>(0, app->GetTimeMicroseconds())) * 1e-6f : 0.0f;
-  if (m_pDamageMarker) m_pDamageMarker->Refresh(seconds, width, height);
+  if (m_pInGame) m_pInGame->Refresh(seconds, width, height);
   // Front order: the connection pop-up when shown, then the overlay.
   if (m_pConnectionPopup && m_pConnectionPopup->GetUserValue() == PackUserValue(1, 0))
     if (GUIBase* parent = m_pConnectionPopup->GetParent()) {
       parent->MoveChildToFront(m_pConnectionPopup.get());
       GUIBase::BringToFront(parent);
     }
-  if (m_pDamageMarker)
-    if (GUIBase* parent = m_pDamageMarker->GetParent()) parent->MoveChildToFront(m_pDamageMarker.get());
+  if (m_pInGame)
+    if (GUIBase* parent = m_pInGame->GetParent()) parent->MoveChildToFront(m_pInGame.get());
   // The fade goes over everything.
   if (m_pFade) {
     m_vFadeColour = StepFade(m_vFadeColour, m_vFadeTarget);
@@ -265,8 +265,8 @@ void GameGUI::OnGameStateChanged(int32_t state) {
       m_pRoot->AddChild(m_pObjectives.get());
       if (IMatchNetwork* network = GetMatchNetwork(); network && network->IsOnline() && game && game->GetGameType() == 1)
         m_pRoot->AddChild(m_pChat.get());
-      m_pRoot->AddChild(m_pDamageMarker.get());
-      m_pDamageMarker->Reset();
+      m_pRoot->AddChild(m_pInGame.get());
+      m_pInGame->Reset();
       AttachPlayerHuds();
       if (m_pMainMenu) m_pMainMenu->SetScreen(MMS_MAIN_MENU);
       break;
@@ -411,7 +411,7 @@ void GameGUI::NavigateByDirection() {
 }
 
 void GameGUI::ShowDamageDirection(float radians, float seconds) {
-  if (GameGUI* gui = Get(); gui && gui->m_pDamageMarker) gui->m_pDamageMarker->Show(radians, seconds);
+  if (GameGUI* gui = Get(); gui && gui->m_pInGame) gui->m_pInGame->Show(radians, seconds);
 }
 
 void GameGUI::SetPaused(bool paused) {

@@ -25,9 +25,8 @@ class GUIFullscreenRect;
 class GUIPause;
 class GUIRect;
 class GUINotice;
+class GUIInGame;
 }  // namespace Corvane
-
-class DamageMarker;
 
 class GameGUI {
  public:
@@ -93,7 +92,7 @@ class GameGUI {
   // local player's team is occupied.
   void AttachPlayerHuds();
   Corvane::GUINotice* GetNotice() const { return m_pNotice.get(); }
-  DamageMarker* GetDamageMarker() const { return m_pDamageMarker.get(); }
+  Corvane::GUIInGame* GetInGame() const { return m_pInGame.get(); }
   Corvane::GUIMainMenu* GetMainMenu() const { return m_pMainMenu.get(); }
   Corvane::GUIPause* GetPauseScreen() const { return m_pPause.get(); }
   // The chat of an online match (attached in GAME while online).
@@ -117,7 +116,7 @@ class GameGUI {
   std::unique_ptr<Corvane::GUIPlayer> m_apPlayerHuds[4];
   std::unique_ptr<Corvane::GUIMinimap> m_pMinimap;
   std::unique_ptr<Corvane::GUINotice> m_pNotice;
-  std::unique_ptr<DamageMarker> m_pDamageMarker;
+  std::unique_ptr<Corvane::GUIInGame> m_pInGame;
   std::unique_ptr<Corvane::GUIMainMenu> m_pMainMenu;
   std::unique_ptr<Corvane::GUIPause> m_pPause;
   std::unique_ptr<Corvane::GUIChat> m_pChat;

@@ -42,7 +42,7 @@
 #include "game/app/GameState.h"
 #include "game/logic/ObjectiveSystem.h"
 #include "game/characters/CharacterServices.h"
-#include "game/menus/DamageMarker.h"
+#include "game/menus/GUIInGame.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/GUIMenuButton.h"
 #include "game/menus/GUIModalPopup.h"
@@ -529,15 +529,15 @@ TEST(FrontEndHost, AModalPopupWaitsForItsOK) {
 TEST(FrontEndHost, AHitShowsItsArrowForHalfASecond) {
   // A hit from 37 degrees, told apart from the creatures' own hits by its angle.
   const float angle = (180.0f - 37.0f) * 0.017453292f;
-  const auto ours = [&](DamageMarker* marker) {
-    for (const DamageMarker::HitIndicator& hit : marker->GetHits())
+  const auto ours = [&](GUIInGame* marker) {
+    for (const GUIInGame::HitIndicator& hit : marker->GetHits())
       if (hit.fAngle == angle) return true;
     return false;
   };
   bool shown = false;
   uint64_t hitAt = 0, goneAt = 0;
   InPlay("the hit's arrow shown and gone", [&](Game*, GameGUI* gui, uint64_t frame) {
-    DamageMarker* marker = gui->GetDamageMarker();
+    GUIInGame* marker = gui->GetInGame();
     if (!hitAt) {
       // As the characters' damage handling reports a hit on the local player.
       GetDamageMarker()->ShowDamageDirection(angle, 0.5f);

@@ -26,7 +26,7 @@
 #include "game/app/Game.h"
 #include "game/app/GameState.h"
 #include "game/characters/Character.h"
-#include "game/menus/DamageMarker.h"
+#include "game/menus/GUIInGame.h"
 #include "game/menus/GUIGameActorHealth.h"
 #include "game/menus/GUINotice.h"
 #include "game/menus/GUIMainMenu.h"
@@ -183,7 +183,7 @@ TEST_P(HudPictures, TheScreensDrawWhereTheirLayoutPutsThemScaledToTheWindow) {
         popupOwned = !gui->GetConnectionPopup()->GetDeleteOnClose();
         // Stilled, and without the pulsing damage tint.
         if (Application* app = Application::Get()) app->SetTimeFactor(0.0f);
-        if (GUIBase* parent = gui->GetDamageMarker()->GetParent()) parent->RemoveChild(gui->GetDamageMarker());
+        if (GUIBase* parent = gui->GetInGame()->GetParent()) parent->RemoveChild(gui->GetInGame());
         GameGUI::ShowNotice(notices[0], 5.0f, 0, false);
         mark = frame;
         phase = NOTICES;

@@ -21,7 +21,7 @@
 #include "game/characters/Player.h"
 #include "game/characters/CombatServices.h"
 #include "game/effects/BloodEffects.h"
-#include "game/menus/DamageMarker.h"
+#include "game/menus/GUIInGame.h"
 #include "game/menus/GameGUI.h"
 #include "game/net/NetworkManager.h"
 #include "game/weapons/ShotRecords.h"
@@ -503,7 +503,7 @@ TEST(CombatInPlay, AHitReachesTheNetworkTheBloodFlowAndTheMarker) {
         if (player->GetNetworkID() == game->GetLocalPlayerId())
           player->ApplyDamage(0, 1.0f, 90.0f, nullptr, shooter->GetNetworkID(), false, false, true, 0.0f);
       GameGUI* gui = GameGUI::Get();
-      marked = gui && gui->GetDamageMarker() && gui->GetDamageMarker()->IsShown();
+      marked = gui && gui->GetInGame() && gui->GetInGame()->IsShown();
       return true;
     }
     for (Entity* object : SceneManager::Get()->GetCurrentScene()->GetVolatileObjects())

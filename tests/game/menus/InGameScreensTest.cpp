@@ -1,5 +1,5 @@
 // The in-game screens' rules on their own: the options' value lists, the
-// pause sliders, the HUD panels' layout, cells and counters, the objectives
+// pause sliders, the HUD panels' layout, cells, counters and bars, the objectives
 // panel's timer, bosses and combo, and the minimap's projection, edge markers
 // and segment crossings.
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 #include "engine/foundation/Math.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/ui/ScreenDraw.h"
+#include "game/app/Game.h"
+#include "game/app/GameState.h"
+#include "game/characters/Character.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/GUIMinimap.h"
 #include "game/menus/GUIObjectives.h"
@@ -38,6 +41,21 @@ class SizedTexture : public BaseTexture {
  public:
   SizedTexture(uint32_t w, uint32_t h) { m_uWidth = w, m_uHeight = h; }
 };
+
+class HudCharacter : public Character {
+ public:
+  HudCharacter(float health, float maximum) { m_fHealth = health, m_fMaxHealth = maximum; }
+};
+
+// Whether a quad drawn shows the share of its texture's width from the left
+// edge at that share of the full width: a bar at ratio.
+bool DrewBar(const std::vector<VertexRecorder::V>& v, float fullWidth, float ratio) {
+  for (size_t i = 0; i + 3 < v.size(); i += 4)
+    if (v[i].u == 0.0f && std::fabs(v[i + 1].u - ratio) < 1e-5f &&
+        v[i + 1].x - v[i].x == std::floor(fullWidth * ratio))
+      return true;
+  return false;
+}
 
 }  // namespace
 
@@ -162,6 +180,43 @@ TEST(PlayerHud, WeaponIconsTiltByTheirSlotAndTheShadowsSitBelow) {
     EXPECT_NEAR(shadow[i].x - normal[i].x, -4.0f, 1e-4f);
     EXPECT_NEAR(shadow[i].y - normal[i].y, 8.0f, 1e-4f);
   }
+}
+
+TEST(PlayerHud, TheBarsShowOnlyWhileThePlayerLives) {
+  // The local panel (HUD 0) and a teammate's (HUD 1): life bar 128 and 85
+  // wide, ultra bar 88 and 64, at 70 % health and 60 % ultra charge.
+  struct Case {
+    const char* what;
+    uint8_t lives;
+    bool killed;
+    bool bars;
+  } cases[] = {
+      {"alive", 2, false, true},
+      {"killed, a life left to respawn with", 2, true, false},
+      {"no lives left", 0, false, false},
+  };
+  Game game;
+  game.ChangeState(GS_GAME);
+  ASSERT_EQ(game.GetState(), GS_GAME);
+  for (const Case& c : cases)
+    for (uint8_t hud = 0; hud < 2; ++hud) {
+      const std::string what = std::string(c.what) + (hud == 0 ? ", local panel" : ", teammate's panel");
+      HudCharacter character(70.0f, 100.0f);
+      if (c.killed) character.SetKilled();
+      PlayerSlot& slot = game.GetSlot(hud);
+      slot.uCreatureType = hud;
+      slot.uLives = c.lives;
+      slot.fUltraCharge = 60.0f;
+      slot.pCharacter = &character;
+      GUIPlayer panel(hud, "PlayerHud");
+      VertexRecorder draw;
+      panel.Render();
+      slot.pCharacter = nullptr;
+      EXPECT_FALSE(draw.m_aVertices.empty()) << what << ": the panel is drawn";
+      EXPECT_EQ(DrewBar(draw.m_aVertices, hud == 0 ? 128.0f : 85.0f, 0.7f), c.bars) << what << ": life bar";
+      EXPECT_EQ(DrewBar(draw.m_aVertices, hud == 0 ? 88.0f : 64.0f, 0.6f), c.bars) << what << ": ultra bar";
+    }
+  game.ChangeState(GS_NONE);
 }
 
 // ---------------------------------------------------------------- objectives panel

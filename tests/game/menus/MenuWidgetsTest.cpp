@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/ui/ScreenDraw.h"
-#include "game/menus/DamageMarker.h"
+#include "game/menus/GUIInGame.h"
 #include "game/menus/GUIGameActorHealth.h"
 #include "game/menus/GUIMenuButton.h"
 #include "VertexRecorder.h"
@@ -85,12 +85,12 @@ TEST(HitArrows, TheArrowTurnsByItsAngleAboutItsCentre) {
     EXPECT_FLOAT_EQ(draw.m_aVertices[5].u, 1.0f);
     EXPECT_FLOAT_EQ(draw.m_aVertices[5].v, 1.0f);
   }
-  EXPECT_FLOAT_EQ(DamageMarker::ArrowSize(1080.0f), 256.0f);
-  EXPECT_NEAR(DamageMarker::ArrowSize(720.0f), 170.67f, 0.01f);
+  EXPECT_FLOAT_EQ(GUIInGame::ArrowSize(1080.0f), 256.0f);
+  EXPECT_NEAR(GUIInGame::ArrowSize(720.0f), 170.67f, 0.01f);
 }
 
 TEST(HitArrows, HitsQueueUpAndTheResetEmptiesThem) {
-  DamageMarker marker;
+  GUIInGame marker("");
   marker.Show(1.0f, 0.5f);
   marker.Show(2.0f, 0.5f);
   marker.Show(NAN, 0.5f);
@@ -112,15 +112,15 @@ TEST(DamageTint, TheTintEasesTowardsItsTargetByHealth) {
       {"no maximum, alive", 5, 0, 0.0f},
   };
   for (const Case& c : cases) {
-    DamageMarker marker;
+    GUIInGame marker("");
     for (int i = 0; i < 400; ++i) marker.Ease(c.health, c.maxHealth, 100.0f);
     EXPECT_NEAR(marker.GetDamageLevel(), c.target, 1e-3f) << c.what;
   }
-  DamageMarker marker;
+  GUIInGame marker("");
   for (int i = 0; i < 400; ++i) marker.Ease(10, 100, 100.0f);
   marker.Ease(100, 100, 100.0f);
   EXPECT_NEAR(marker.GetDamageLevel(), 0.85f * 0.95f, 1e-4f) << "recovering decays by 5 % a frame";
-  DamageMarker cold;
+  GUIInGame cold("");
   for (int i = 0; i < 400; ++i) cold.Ease(100, 100, 40.0f);
   EXPECT_NEAR(1.0f - cold.GetShownBodyHeat() * 0.01f, 0.6f, 1e-3f) << "the cold tint's alpha at body heat 40";
 }

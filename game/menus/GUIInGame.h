@@ -13,7 +13,9 @@
 // a corner at (ox, oy) from the centre goes to (cx + ox c + oy s, cy - ox s + oy c).
 void DrawRotatedQuad(float cx, float cy, float w, float h, float angle);
 
-class DamageMarker : public Corvane::GUIBase {
+namespace Corvane {
+
+class GUIInGame : public GUIBase {
  public:
   struct HitIndicator {
     float fAngle;      // radians
@@ -22,7 +24,7 @@ class DamageMarker : public Corvane::GUIBase {
   // The arrow's side on a 1080-line screen.
   static constexpr float ARROW_SIZE = 256.0f;
 
-  DamageMarker();
+  explicit GUIInGame(const char* name);
 
   // Empties the arrows, the damage tint and the shown body heat (100).
   void Reset();
@@ -47,3 +49,5 @@ class DamageMarker : public Corvane::GUIBase {
   float m_fDamageLevel = 0.0f;
   float m_fShownBodyHeat = 100.0f;
 };
+
+}  // namespace Corvane

@@ -1,4 +1,4 @@
-#include "game/menus/DamageMarker.h"
+#include "game/menus/GUIInGame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,24 +53,26 @@ void DrawRotatedQuad(float cx, float cy, float w, float h, float angle) {
   corner(w / 2, h / 2, 1, 1);
 }
 
-DamageMarker::DamageMarker() : GUIBase("") {
+namespace Corvane {
+
+GUIInGame::GUIInGame(const char* name) : GUIBase(name) {
   SetAlign(0x11);
   SetEnabled(false);
   Reset();
 }
 
-void DamageMarker::Reset() {
+void GUIInGame::Reset() {
   m_aHits.clear();
   m_fDamageLevel = 0.0f;
   m_fShownBodyHeat = 100.0f;
 }
 
-void DamageMarker::Show(float radians, float seconds) {
+void GUIInGame::Show(float radians, float seconds) {
   if (!std::isfinite(radians) || !std::isfinite(seconds) || seconds <= 0.0f) return;
   m_aHits.push_back(HitIndicator{radians, seconds});
 }
 
-void DamageMarker::Ease(float health, float maxHealth, float bodyHeat) {
+void GUIInGame::Ease(float health, float maxHealth, float bodyHeat) {
   m_fShownBodyHeat += (bodyHeat - m_fShownBodyHeat) * 0.1f;
   const bool below20 = maxHealth > 0.0f ? health / maxHealth < 0.2f : health <= 0.0f;
   const bool below40 = maxHealth > 0.0f ? health / maxHealth < 0.4f : health <= 0.0f;
@@ -83,7 +85,7 @@ void DamageMarker::Ease(float health, float maxHealth, float bodyHeat) {
   m_fDamageLevel += (target - m_fDamageLevel) * rate;
 }
 
-void DamageMarker::Render() {
+void GUIInGame::Render() {
   Renderer* renderer = Renderer::Get();
   IScreenDraw* draw = GetScreenDraw();
   const float W = renderer ? float(renderer->GetBackBufferWidth()) : 0.0f;
@@ -135,3 +137,5 @@ void DamageMarker::Render() {
   if (renderer) renderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());
   GUIBase::Render();
 }
+
+}  // namespace Corvane
