@@ -38,7 +38,7 @@ class GameCharacters final : public IGameCharacters {
     auto* character = dynamic_cast<Character*>(creature);
     auto* link = dynamic_cast<ICreatureSpawner*>(spawner);
     if (!character || !link) return false;
-    character->SetSpawner(link);
+    link->AddCreature(character);
     return true;
   }
 

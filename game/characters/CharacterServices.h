@@ -21,6 +21,8 @@ class ICreatureSpawner {
  public:
   virtual ~ICreatureSpawner() = default;
   virtual Corvane::GameActor* AsActor() = 0;
+  // Files the creature in the spawner's list and links it to the spawner.
+  virtual void AddCreature(Character* creature) = 0;
   // The creature left the scene or died: the spawner counts it and forgets it.
   virtual void OnCreatureRemoved(Character* creature) = 0;
   // The Lua text run with each new creature as this; may be empty.

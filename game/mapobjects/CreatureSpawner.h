@@ -52,7 +52,7 @@ class CreatureSpawner : public MapActor, public ICreatureSpawner {
   float GetMaxCreaturesAtOnce(float players) const;
 
   // Files a creature as one of this spawner's (the creature is told).
-  void AddCreature(Character* creature);
+  void AddCreature(Character* creature) override;
   const std::vector<Character*>& GetCreatures() const { return m_aCreatures; }
   size_t GetCreatureCount() const { return m_aCreatures.size(); }
   uint32_t GetSpawnedCount() const { return m_uSpawnedCount; }

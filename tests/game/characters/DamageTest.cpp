@@ -56,6 +56,7 @@ float FromBits(uint32_t bits) {
 class CountingSpawner : public ICreatureSpawner {
  public:
   Corvane::GameActor* AsActor() override { return nullptr; }
+  void AddCreature(Character* creature) override { creature->SetSpawner(this); }
   void OnCreatureRemoved(Character*) override { ++removed; }
   const char* GetSpawnScript() override { return ""; }
   int32_t GetDistributionType() override { return 0; }

@@ -3,6 +3,7 @@
 // (124), the map names of 127 and the loss of the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -16,11 +17,15 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/actions/ActionsManager.h"
+#include "game/logic/Objective.h"
+#include "game/logic/ObjectiveSystem.h"
+#include "game/mapobjects/CreatureSpawner.h"
 #include "game/menus/GUIChat.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/GameGUI.h"
 #include "game/net/GameMessages.h"
 #include "game/net/NetworkManager.h"
+#include "game/net/ObjectiveMessages.h"
 
 using namespace Corvane;
 using CorvaneTest::PacketFrom;
@@ -242,6 +247,41 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
       EXPECT_EQ(death.health, 0.0f);
       mine->Kill();
       EXPECT_EQ(sent.size(), before + 1) << "one death, one message";
+    }
+    // A creature the host's spawner made (125) is filed in this peer's copy of
+    // the spawner, so the objective that names the spawner marks it here too.
+    auto* yard = dynamic_cast<CreatureSpawner*>(MapRegistry::FindGameActor(5102));
+    auto* kill = dynamic_cast<Objective*>(MapRegistry::FindGameActor(5401));
+    EXPECT_NE(yard, nullptr);
+    EXPECT_NE(kill, nullptr);
+    if (yard && kill) {
+      Msg::ActiveObjectives active;
+      active.ids = {5401};
+      EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(active)));
+      Msg::GameEvent enabled;
+      enabled.code = ObjectiveMessages::EVENT_OBJECTIVE;
+      enabled.first = ObjectiveSystem::EVENT_ENABLED << 16 | 5401u;
+      EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(enabled)));
+      EXPECT_TRUE(kill->IsEnabled());
+      Msg::SpawnCreature spawn;
+      spawn.id = 7301;
+      spawn.turret = 5102;
+      spawn.type = 5;
+      spawn.x = 27.0f;
+      spawn.z = -6.0f;
+      const std::vector<Character*>& filed = yard->GetCreatures();
+      const size_t had = filed.size();
+      EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(spawn)));
+      // It joins the scene (and the registry) on the scene's next update.
+      Character* creature = filed.size() == had + 1 ? filed.back() : nullptr;
+      EXPECT_TRUE(creature && creature->GetNetworkID() == 7301) << "filed in the client's spawner";
+      bool marked = false;
+      for (int32_t m = 0; m < kill->GetMarkerCount(); ++m) marked = marked || kill->GetMarkerActor(m) == creature;
+      EXPECT_TRUE(creature && marked) << "the minimap's objective marker on the client's creature";
+      EXPECT_EQ(kill->GetIconCount(), kill->GetMarkerCount());
+      if (creature) creature->Kill();
+      EXPECT_EQ(std::find(filed.begin(), filed.end(), creature), filed.end()) << "forgotten once gone";
+      kill->SetEnabled(false);
     }
     game->SetGameType(gameType);
 
