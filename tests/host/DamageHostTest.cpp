@@ -92,10 +92,12 @@ TEST(EngineHostDamage, TheUltraShotWoundsKillsAndBloodiesItsTargets) {
         Entity* target = decal->GetProjectionTarget();
         decalOnMiddle = decalOnMiddle || target == middle;
         decalOnCrate = decalOnCrate || (target && std::string(target->GetName().c_str()) == "UltraCrate");
-      } else if (auto* blood = dynamic_cast<BloodParticle*>(object)) {
-        bled = bled || blood->GetAttached() == middle || blood->GetAttached() == side;
       }
     }
+    // Blood is a volatile object of the scene.
+    for (Entity* object : scene->GetVolatileObjects())
+      if (auto* blood = dynamic_cast<BloodParticle*>(object))
+        bled = bled || blood->GetAttached() == middle || blood->GetAttached() == side;
     // The hit box rides on the shooter's spine; a shot at it hurts the shooter.
     auto* box = dynamic_cast<GameActorExtension*>(scene->Find("UltraHitBox"));
     Weapon* gun = WeaponManager::Get() ? WeaponManager::Get()->FindWeapon("Demo/UltraGun") : nullptr;

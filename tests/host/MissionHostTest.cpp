@@ -391,7 +391,7 @@ TEST(MissionHost, TheDemoMissionIsWonThroughThePadAlone) {
       << "out of play within 5 s + EndDelay + 1 s";
   // From the program's start, each once: enabled and completed, the gate,
   // the yard, the court, then the win; the barrels' secondary starts with the
-  // yard and is left undone.
+  // gate and is left undone.
   std::vector<uint32_t> mission;
   for (uint32_t word : end.aEvents)
     if ((word & 0xFFFF) != 5403) mission.push_back(word);

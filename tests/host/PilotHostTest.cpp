@@ -143,7 +143,7 @@ PilotRun Fly(uint32_t seed, bool shortRun) {
   options.frameStepUs = kFrameUs;
   Hands hands;
   WaitLimit limit{std::chrono::seconds(shortRun ? 100 : 900)};
-  enum Stage { MAIN, CAMPAIGN, NEXT, LOADING, PLAY } stage = MAIN;
+  enum Stage { MAIN, CAMPAIGN, NEXT, LOBBY, LOADING, PLAY } stage = MAIN;
   int32_t settledFrames = 0, grenadeWait = 0, dashWait = 0, stuckFrames = 0, sideFrames = 0;
   float sideSign = 1.0f;
   Vector3 stuckFrom;
@@ -170,6 +170,12 @@ PilotRun Fly(uint32_t seed, bool shortRun) {
         return true;
       case NEXT:
         if (!Focused("NEXT_BTN")) return true;
+        hands.Tap(SDL_SCANCODE_RETURN);
+        stage = LOBBY;
+        return true;
+      case LOBBY:
+        // The lobby's first character, the start focused.
+        if (!Settled(Menu(), Corvane::MMS_LOBBY, 4) || !Focused("READY")) return true;
         hands.Tap(SDL_SCANCODE_RETURN);
         stage = LOADING;
         return true;

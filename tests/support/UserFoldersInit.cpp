@@ -3,6 +3,8 @@
 // of them (nor a program one starts) writes into $HOME.
 #include <cstdlib>
 
+#include "SoundBackEnd.h"
+
 namespace {
 
 struct UserFoldersInit {
@@ -13,6 +15,8 @@ struct UserFoldersInit {
     ::setenv("XDG_DATA_HOME", CORVANE_TEST_USER_FOLDER "/data", 1);
     // For helpers that keep something of their own beside these folders.
     ::setenv("CORVANE_TEST_USER_FOLDER", CORVANE_TEST_USER_FOLDER, 1);
+    if (!std::getenv("ALSOFT_DRIVERS") && !std::getenv("ALSOFT_CONF"))
+      ::setenv("ALSOFT_DRIVERS", Corvane::Test::kDefaultSoundDrivers, 1);
   }
 } s_userFolders;
 

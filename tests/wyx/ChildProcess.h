@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/SoundBackEnd.h"
+
 extern char** environ;
 
 namespace CorvaneTest {
@@ -68,7 +70,8 @@ class ChildProcess {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
-      bool replaced = DroppedForChild(entry);
+      bool replaced = DroppedForChild(entry) ||
+                      (entry.rfind("ALSOFT_DRIVERS=", 0) == 0 && Corvane::Test::ChoosesSoundBackEnd(env));
       for (const std::string& mine : env)
         replaced = replaced || entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
       if (!replaced) envStrings.push_back(entry);

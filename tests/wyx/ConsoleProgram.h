@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/SoundBackEnd.h"
+
 #include "host/SharedShaderCache.h"
 #include "host/Waits.h"
 
@@ -64,6 +66,8 @@ class ProgramWithConsole {
     std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "XDG_CONFIG_HOME=" + m_sFolder + "/config",
                                     "XDG_DATA_HOME=" + m_sFolder + "/data", "XDG_STATE_HOME=" + m_sFolder + "/state",
                                     "XDG_CACHE_HOME=" + m_sFolder + "/cache"};
+    if (!Corvane::Test::ChoosesSoundBackEnd(extra))
+      env.push_back(std::string("ALSOFT_DRIVERS=") + Corvane::Test::kDefaultSoundDrivers);
     // A given entry replaces the default of its name.
     for (const std::string& entry : extra) {
       const std::string name = entry.substr(0, entry.find('=') + 1);

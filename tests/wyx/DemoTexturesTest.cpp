@@ -58,12 +58,13 @@ TEST(DemoTextures, EveryDemoTextureLoadsThroughTheGamesLists) {
             std::fprintf(stderr, "not created: %s\n", texture->GetName().c_str());
         }
         std::fprintf(stderr, "created %d of %d\n", created, listed);
-        // The listed pictures and targets, the game renderer's six render targets and three colour textures.
+        // The listed pictures and targets, the game renderer's six render targets and three colour
+        // textures, and the in-game screens' textures, which their manager loads up front.
         // Ends the child at once: static destructors would race the loader threads still running.
         std::fflush(stderr);
-        std::_Exit(created == listed && listed == 45 ? 0 : 1);
+        std::_Exit(created == listed && listed == 88 ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "created 45 of 45");
+      ::testing::ExitedWithCode(0), "created 88 of 88");
 }
 
 }  // namespace

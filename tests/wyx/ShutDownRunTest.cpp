@@ -26,7 +26,7 @@ using CorvaneTest::ProgramWithConsole;
 using CorvaneTest::SleepMs;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kReadyProbe =
+constexpr const char* kShutDownReadyProbe =
     "if gGame.GetLocalPlayer() ~= nil then error('shut-down test: mission playing') end";
 constexpr const char* kMenuProbe = "if gGame.State == 1 then error('shut-down test: in the menus') end";
 
@@ -89,7 +89,7 @@ TEST(WyxShutDown, SigtermInTheMissionOnBusyCoresEndsCleanlyWithItsFilesWhole) {
     std::ofstream(settingsPath) << settings;
     ASSERT_TRUE(program.Start({CorvaneTest::WaveBackEndConf(program.Folder()), QuitDeadline()}, {"+map", "demo"}));
     CorvaneTest::WaitLimit limit(std::chrono::seconds(90));
-    ASSERT_TRUE(program.AskUntil(kReadyProbe, "shut-down test: mission playing", limit, "the demo mission to play"))
+    ASSERT_TRUE(program.AskUntil(kShutDownReadyProbe, "shut-down test: mission playing", limit, "the demo mission to play"))
         << program.Errors();
     int status = -1;
     double seconds = 0.0;
@@ -148,7 +148,7 @@ TEST(WyxShutDown, TheLowMemoryProfilePlaysTheDemoMissionWithoutErrors) {
   ASSERT_FALSE(program.Folder().empty());
   ASSERT_TRUE(program.Start({QuitDeadline()}, {"+map", "demo", "-lowmem"}));
   CorvaneTest::WaitLimit limit(std::chrono::seconds(90));
-  ASSERT_TRUE(program.AskUntil(kReadyProbe, "shut-down test: mission playing", limit, "the demo mission to play"))
+  ASSERT_TRUE(program.AskUntil(kShutDownReadyProbe, "shut-down test: mission playing", limit, "the demo mission to play"))
       << program.Errors();
   SleepMs(1000);
   EXPECT_EQ(program.Stop(10000), 0) << program.Errors();

@@ -128,6 +128,7 @@ class WyxChild {
       extraNames.push_back(name);
     }
     for (const std::string& name : extraNames) replaced.push_back(name.c_str());
+    if (Corvane::Test::ChoosesSoundBackEnd(start.env)) replaced.push_back("ALSOFT_DRIVERS=");
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       bool ours = false;

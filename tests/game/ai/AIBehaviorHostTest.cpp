@@ -85,8 +85,9 @@ TEST(AIBehaviorsInTheDemoMission, ARangedCreatureShootsStrafesAndBacksOff) {
   RunInPlay([&](Game* game, uint64_t) {
     if (phase == SPAWN) {
       // The player of another team 14 ahead (ShootRange set to 15: backing off inside 13).
-      shooter = Spawn(game, -20.0f, 20.0f, 0.0f, 6);
-      player = Spawn(game, -20.0f, 34.0f, 180.0f, 5);
+      // Both inside the level (it ends 1 m short of its edges at +-32).
+      shooter = Spawn(game, -20.0f, 8.0f, 0.0f, 6);
+      player = Spawn(game, -20.0f, 22.0f, 180.0f, 5);
       if (!shooter || !player) return false;
       player->AddRef();
       game->GetSlot(0).pCharacter = player;

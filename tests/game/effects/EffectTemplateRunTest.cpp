@@ -74,6 +74,7 @@ struct WaveOutput {
     conf = dir + "/alsoft.conf";
     std::ofstream(conf) << "[general]\ndrivers = wave\n[wave]\nfile = " << wave << "\n";
     setenv("ALSOFT_CONF", conf.c_str(), 1);
+    unsetenv("ALSOFT_DRIVERS");  // the file's back end, not the tests' default
   }
   ~WaveOutput() {
     unsetenv("ALSOFT_CONF");

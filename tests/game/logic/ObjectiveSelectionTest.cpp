@@ -16,6 +16,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Plugins.h"
 #include "game/app/Game.h"
+#include "game/net/GameMessages.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/ObjectiveMessages.h"
 #include "support/PeerWaits.h"
@@ -153,6 +154,7 @@ TEST(ObjectiveMessagesService, TheProgramsSenderPutsTheMessagesOnTheWire) {
     int32_t phase = 0;
     bool programs = false, list = false, event = false;
     uint32_t offlineSends = 1;
+    size_t rows = 0;
   } run;
   ASSERT_TRUE(run.client.Startup(2, 0, "127.0.0.1"));
   const int32_t status = CorvaneTest::RunProgram(
@@ -179,9 +181,22 @@ TEST(ObjectiveMessagesService, TheProgramsSenderPutsTheMessagesOnTheWire) {
         }
         if (r.phase == 1) {
           if (r.client.NumberOfConnections() != 1) return true;
+          // Match traffic goes to the players on the board: the client joins it with its own row.
+          GameMessages::BoardRow row;
+          row.guid = r.client.GetMyGuid().value;
+          row.name = "client";
+          row.state = PlayerBoardRow::NOT_READY;
+          const std::vector<uint8_t> bytes = GameMessages::Pack(row);
+          r.rows = network->GetBoard().Size();
+          if (!r.client.Send(bytes.data(), bytes.size(), RELIABLE_ORDERED, UNASSIGNED_GUID, true)) return false;
+          r.phase = 2;
+          return true;
+        }
+        if (r.phase == 2) {
+          if (network->GetBoard().Size() != r.rows + 1) return true;
           messages->SendActiveObjectives({5401, 5402});
           messages->SendObjectiveEvent(2u << 16 | 5401u);
-          r.phase = 2;
+          r.phase = 3;
           return true;
         }
         Packet packet;

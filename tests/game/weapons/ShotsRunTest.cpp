@@ -333,10 +333,11 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
     CorvaneTest::StillCreatures(game);
     switch (phase) {
       case WAITING: {
-        shooter = Creature(game, -10.0f, 30.0f, 0.0f, 1);
-        target = Creature(game, -10.0f, 37.0f, 180.0f, 2);
+        // All inside the level (it ends 1 m short of its edges at +-32).
+        shooter = Creature(game, -10.0f, 16.0f, 0.0f, 1);
+        target = Creature(game, -10.0f, 23.0f, 180.0f, 2);
         // Two more of the target's side just beyond it, within the lock's cone.
-        if (!shooter || !target || !Creature(game, -11.0f, 40.0f, 180.0f, 2) || !Creature(game, -9.0f, 40.0f, 180.0f, 2))
+        if (!shooter || !target || !Creature(game, -11.0f, 26.0f, 180.0f, 2) || !Creature(game, -9.0f, 26.0f, 180.0f, 2))
           return false;
         shooter->SetWeaponValue(WeaponManager::Get()->FindWeapon("Desert_Eagle"));
         held = dynamic_cast<WeaponInstance*>(shooter->GetWeapon());

@@ -63,6 +63,7 @@ TEST(VideoWaveOutput, TheDemoIntroShowsItsFieldsAndPlaysItsTone) {
                          "output-limiter = false\n[wave]\nfile = "
                       << wav << "\n";
   setenv("ALSOFT_CONF", conf.c_str(), 1);
+  unsetenv("ALSOFT_DRIVERS");  // the file's back end, not the tests' default
 
   using Clock = std::chrono::steady_clock;
   Platform::VideoPlayer player;
