@@ -235,13 +235,20 @@ bool ViewOf(Run& run, WaitLimit& limit, MatchView* view) {
   return false;
 }
 
+// An objectives panel line without its trailing count.
+std::string ObjectiveText(const std::string& line) {
+  std::string text = line.substr(0, line.rfind('['));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 // Whether a run's objectives panel shows line within two seconds (stretched on a busy machine).
 template <class Run>
-bool ShowsObjectives(Run& run, const std::string& line) {
+bool ShowsObjectives(Run& run, const std::string& line, bool countAside = false) {
   WaitLimit within(std::chrono::seconds(2));
   MatchView view;
   while (ViewOf(run, within, &view))
-    if (view.objectives == line) return true;
+    if (view.objectives == line || (countAside && ObjectiveText(view.objectives) == ObjectiveText(line))) return true;
   return false;
 }
 
@@ -407,14 +414,15 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
       << Tail(client.program);
   for (auto& j : joiners)
     ASSERT_TRUE(AskMatch(*j, "", "Notice: All together now \\(5\\.0 s", limit, "the notice on a joiner")) << Tail(*j);
-  // The host completes the yard: once the court shows on its panel, every
-  // panel follows within 2 s.
-  host.program.Send("gSceneManager.Find('objYard').Completed = true");
-  while ((hostView.objectives == firstLine || hostView.objectives.empty()) &&
+  // The host completes the gate: once the yard shows on its panel, every
+  // panel follows within 2 s (the yard's line counts its creatures as they
+  // come, so the count is left out of the comparison).
+  host.program.Send("gSceneManager.Find('objGate').Completed = true");
+  while ((ObjectiveText(hostView.objectives) == ObjectiveText(firstLine) || ObjectiveText(hostView.objectives).empty()) &&
          limit.Waiting("the next objective on the host's panel"))
     ASSERT_TRUE(ViewOf(host.program, limit, &hostView));
-  EXPECT_TRUE(ShowsObjectives(client.program, hostView.objectives)) << hostView.objectives << Tail(client.program);
-  for (auto& j : joiners) EXPECT_TRUE(ShowsObjectives(*j, hostView.objectives)) << hostView.objectives << Tail(*j);
+  EXPECT_TRUE(ShowsObjectives(client.program, hostView.objectives, true)) << hostView.objectives << Tail(client.program);
+  for (auto& j : joiners) EXPECT_TRUE(ShowsObjectives(*j, hostView.objectives, true)) << hostView.objectives << Tail(*j);
 
   // The host wins: the results on every screen.
   ASSERT_TRUE(AskMatch(host.program, kWin, "main menu MMS_MISSION_END ready", limit, "the host's results"))
