@@ -155,19 +155,25 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
         RunLua("gSceneManager.Find('testOutline').ConditionToCheck = 0");
         phase = SHOWN_GREEN, phaseFrame = frame;
         return true;
-      case SHOWN_GREEN:
+      case SHOWN_GREEN: {
+        // Waits for the state, not a frame count: OnEnter has run and the
+        // outline's pixels have turned (a busy machine may take longer).
         if (frame < phaseFrame + 10 || !quiet) return true;
-        green = CountShades("corvane-host-area-green.png");
         entered = LuaValue("Entered");
+        if (entered < 1.0f) return true;
+        green = CountShades("corvane-host-area-green.png");
+        const OutlineRed outline = RedInOutline(before, redBefore, red, green);
+        if (outline.area == 0 || outline.stillRed >= outline.area / 20) return true;
         phase = DONE;
         return false;
+      }
       default:
         return false;
     }
   };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0) << result.error;
-  ASSERT_EQ(phase, DONE);
+  EXPECT_EQ(phase, DONE) << "the outline did not turn green";
   EXPECT_EQ(enteredBefore, -1.0f) << "the condition did not hold yet";
   EXPECT_EQ(entered, 1.0f) << "the scene's update ran OnEnter once";
   EXPECT_GT(red.red, before.red + 500) << "a red outline around the player";
