@@ -14,6 +14,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Registration.h"
 #include "engine/resources/ResourceLoader.h"
+#include "platform/waveout/OpenALExit.h"
 
 namespace Corvane {
 
@@ -97,6 +98,11 @@ void SoundManagerAL::OpenDevice() {
     return;
   }
   alcMakeContextCurrent(m_pContext);
+  // The streaming thread refills under the manager's lock: held through exit once closed.
+  Platform::CloseAtExit(m_pDevice, m_pContext, [this] {
+    m_bRunning.store(false);
+    Enter();
+  });
   for (int32_t i = 0; i < SOURCE_COUNT; ++i) {
     m_aSources[i] = SourceSlot{};
     alGenSources(1, &m_aSources[i].uSource);
@@ -134,6 +140,7 @@ void SoundManagerAL::CloseDevice() {
     }
     alGetError();
   }
+  Platform::ForgetAtExit(m_pDevice);
   if (alcGetCurrentContext() == m_pContext) alcMakeContextCurrent(nullptr);
   alcDestroyContext(m_pContext);
   alcCloseDevice(m_pDevice);

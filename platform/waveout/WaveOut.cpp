@@ -1,5 +1,7 @@
 #include "platform/waveout/WaveOut.h"
 
+#include "platform/waveout/OpenALExit.h"
+
 #include <AL/al.h>
 #include <AL/alc.h>
 
@@ -25,6 +27,7 @@ bool WaveOut::Open(const WaveFormat& format) {
     alcMakeContextCurrent(context);
     m_pOwnDevice = device;
     m_pOwnContext = context;
+    CloseAtExit(device, context);
   }
   alGetError();
   ALuint source = 0;
@@ -111,6 +114,7 @@ void WaveOut::Close() {
     alGetError();
   }
   if (m_pOwnContext) {
+    ForgetAtExit(static_cast<ALCdevice*>(m_pOwnDevice));
     if (alcGetCurrentContext() == m_pOwnContext) alcMakeContextCurrent(nullptr);
     alcDestroyContext(static_cast<ALCcontext*>(m_pOwnContext));
     alcCloseDevice(static_cast<ALCdevice*>(m_pOwnDevice));

@@ -43,10 +43,10 @@ void ExitOnceReached(const Case& c) {
 }
 
 TEST(ExitMidRunHost, AnExitInTheMiddleOfAFrameEndsWithItsStatus) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Without a sound device: OpenAL Soft 1.19's own exit-time clean-up asserts
-  // when exit() comes while a device is open.
-  ::setenv("ALSOFT_DRIVERS", "no-such-driver", 1);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  // With a sound device open: OpenAL Soft's own exit-time clean-up aborts on
+  // a device left open, so the program closes it first.
+  ::setenv("ALSOFT_DRIVERS", "null", 1);
   const Case cases[] = {
       {"the main screen", "", [] { return Settled(Menu(), MMS_MAIN_MENU, 0); }},
       {"the demo mission in play", "+map demo",

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/audio/SourceStart.h"
+#include "platform/waveout/OpenALExit.h"
 
 namespace PAudio {
 
@@ -272,6 +273,8 @@ bool DeviceAL::Init(uint32_t budget, uint32_t maxSources) {
     return false;
   }
   alcMakeContextCurrent(m_pContext);
+  // Every use of the device is under m_lock: held through exit once closed.
+  Platform::CloseAtExit(m_pDevice, m_pContext, [this] { m_lock.lock(); });
   alDistanceModel(AL_INVERSE_DISTANCE);
   ClearErrors();
   return true;
@@ -279,6 +282,7 @@ bool DeviceAL::Init(uint32_t budget, uint32_t maxSources) {
 
 void DeviceAL::Shutdown() {
   std::lock_guard<std::recursive_mutex> hold(m_lock);
+  Platform::ForgetAtExit(m_pDevice);
   if (m_pContext) {
     ReleaseAll();
     if (alcGetCurrentContext() == m_pContext) alcMakeContextCurrent(nullptr);
