@@ -37,8 +37,13 @@ function(corvane_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  # Long enough for a wait stretched by a busy machine (tests/host/Waits.h).
-  set(properties TIMEOUT 360)
+  # Long enough for a wait stretched by a busy machine (tests/host/Waits.h),
+  # and by a sanitizer's checks.
+  if(CORVANE_SANITIZE OR CORVANE_SANITIZE_THREAD)
+    set(properties TIMEOUT 1200)
+  else()
+    set(properties TIMEOUT 360)
+  endif()
   if(ARG_ENV)
     list(APPEND properties ENVIRONMENT "${ARG_ENV}")
   endif()
