@@ -109,21 +109,22 @@ void GUIChat::Advance(float t) {
 std::string GUIChat::GetInputLine() const { return ">" + m_sInput + (m_fBlinkPhase > 0.5f ? "|" : ""); }
 
 const std::string& GUIChat::ShownHistory(Font* font, int32_t* lines) {
-  // As the font steps its lines.
-  const float L = font ? std::max(1.0f, std::round(font->GetLineHeight())) : 1.0f;
+  const float L = font ? font->GetLineHeight() : 0.0f;
   if (!m_bShownValid || font != m_pShownFont || m_fWidth != m_fShownWidth || m_fHeight != m_fShownHeight ||
       L != m_fShownLineHeight) {
     m_sShown.clear();
     m_iShownLines = 0;
-    if (font) {
-      // Each message wraps to a line at least: the last visible ones hold the
-      // lines shown (the whole history would pass the font's text bound).
+    if (font && L > 0.0f && !m_aHistory.empty()) {
+      // Each message wraps to a line at least, so the last visible + 1 of them
+      // hold the lines kept (the whole history would pass the font's text bound).
       const int32_t visible = VisibleLines(m_fHeight, L);
-      const size_t from = m_aHistory.size() > size_t(visible) ? m_aHistory.size() - size_t(visible) : 0;
+      const size_t keep = size_t(visible) + 1;
+      const size_t from = m_aHistory.size() > keep ? m_aHistory.size() - keep : 0;
       std::string joined;
       for (size_t i = from; i < m_aHistory.size(); ++i) joined += (i > from ? "\n" : "") + m_aHistory[i];
-      m_sShown = KeepLastLines(font->WrapText(joined.c_str(), Vector2(m_fWidth - 24.0f, 1e6f)), visible,
-                               &m_iShownLines);
+      int32_t feeds = 0;
+      m_sShown = KeepLastLines(font->WrapText(joined.c_str(), Vector2(m_fWidth - 24.0f, 1e6f)), visible, &feeds);
+      m_iShownLines = m_sShown.empty() ? 0 : feeds + 1;
     }
     m_pShownFont = font;
     m_fShownWidth = m_fWidth;
@@ -135,25 +136,23 @@ const std::string& GUIChat::ShownHistory(Font* font, int32_t* lines) {
   return m_sShown;
 }
 
-std::string GUIChat::KeepLastLines(const std::string& wrapped, int32_t visible, int32_t* lines) {
-  int32_t n = wrapped.empty() ? 0 : 1 + static_cast<int32_t>(std::count(wrapped.begin(), wrapped.end(), '\n'));
-  visible = std::max(visible, 1);
+std::string GUIChat::KeepLastLines(const std::string& wrapped, int32_t visible, int32_t* feeds) {
+  int32_t n = static_cast<int32_t>(std::count(wrapped.begin(), wrapped.end(), '\n'));
+  visible = std::max(visible, 0);
   size_t at = 0;
   for (; n > visible; --n) at = wrapped.find('\n', at) + 1;
-  if (lines) *lines = n;
+  if (feeds) *feeds = n;
   return wrapped.substr(at);
 }
 
 int32_t GUIChat::VisibleLines(float h, float L) {
-  if (!(L > 0.0f) || !std::isfinite(h)) return 1;
-  // Each line reaches up to L above its baseline; the last one's baseline is
-  // a line above the input line's.
-  const float lines = std::floor((h - INPUT_RISE) / L) - 1.0f;
-  return lines >= 1.0f ? int32_t(std::min(lines, 1e6f)) : 1;
+  if (!(L > 0.0f) || !std::isfinite(h)) return 0;
+  const float lines = std::floor(h / L) - 5.0f;
+  return lines >= 0.0f ? int32_t(std::min(lines, 1e6f)) : 0;
 }
 
-float GUIChat::FirstBaseline(float y, float h, float L, int32_t lines) {
-  return y + h - INPUT_RISE - float(std::max(lines, 1)) * L;
+float GUIChat::FirstBaseline(float y, float h, float L, int32_t feeds) {
+  return y + h + 16.0f - float(std::max(feeds, 0) + 3) * L;
 }
 
 Vector4 GUIChat::PingColour(int32_t ping) {
@@ -203,14 +202,14 @@ void GUIChat::Render() {
   const float x = m_fX, y = m_fY, h = m_fHeight;
   m_Drawn = DrawnHistory();
   if (font && IsHistoryShown() && !m_aHistory.empty()) {
-    const float L = std::max(1.0f, std::round(font->GetLineHeight()));
-    int32_t n = 0;
-    const std::string& text = ShownHistory(font, &n);
-    if (n > 0) {
-      const float y0 = FirstBaseline(y, h, L, n);
+    int32_t lines = 0;
+    const std::string& text = ShownHistory(font, &lines);
+    if (lines > 0) {
+      const float L = font->GetLineHeight();
+      const float y0 = FirstBaseline(y, h, L, lines - 1);
       font->DrawText(text.c_str(), Vector4(0, 0, 0, 1), Vector2(std::floor(x + 1.0f), std::floor(y0 + 1.0f)));
       font->DrawText(text.c_str(), Vector4(1, 1, 1, 1), Vector2(std::floor(x), std::floor(y0)));
-      m_Drawn = {n, std::floor(y0), L};
+      m_Drawn = {lines, std::floor(y0), L};
     }
   }
   if (m_bTyping) {

@@ -53,15 +53,18 @@ class GUIChat : public GUIBase {
   // The history as the box draws it with font at its size (its line count in
   // lines): wrapped again only when the history, the font or the size changes.
   const std::string& ShownHistory(Font* font, int32_t* lines);
-  // The last visible lines of a wrapped text (at least one); their count in lines.
-  static std::string KeepLastLines(const std::string& wrapped, int32_t visible, int32_t* lines);
+  // The wrapped text from the (feeds - visible)-th line feed on when it has
+  // more than visible line feeds; *feeds gets the line feeds kept.
+  static std::string KeepLastLines(const std::string& wrapped, int32_t visible, int32_t* feeds);
   // The input line's baseline sits this far above the box's bottom.
   static constexpr float INPUT_RISE = 7.0f;
-  // The history lines a box of height h holds with lines of height L: they
-  // stand above the input line's place and below the box's top (at least one).
+  // The line feeds a box of height h keeps with lines of height L: int(h / L) - 5,
+  // at least 0 (the latest line always shows).
   static int32_t VisibleLines(float h, float L);
-  // The first baseline of lines history lines in the box from y, h high.
-  static float FirstBaseline(float y, float h, float L, int32_t lines);
+  // The first baseline of a history of feeds line feeds in the box from y, h
+  // high: y + h + 16 - (feeds + 3) L, so the last line's baseline stays 3 L - 16
+  // above the box's bottom.
+  static float FirstBaseline(float y, float h, float L, int32_t feeds);
   // What the last Render drew of the history: its lines and first baseline (0 lines when hidden).
   struct DrawnHistory {
     int32_t lines = 0;

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/BitStream.h"
+#include "engine/foundation/Profiler.h"
 #include "engine/foundation/ServiceSlot.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/Renderer.h"
@@ -17,6 +18,7 @@
 #include "engine/ui/Font.h"
 #include "game/menus/MenuFonts.h"
 #include "engine/ui/GUI.h"
+#include "engine/ui/GUIProfiler.h"
 #include "engine/ui/GUIRect.h"
 #include "engine/foundation/Log.h"
 #include "game/app/Game.h"
@@ -129,11 +131,23 @@ class GameRoot final : public GUIRect {
   std::optional<HudBatch> m_Run;
 };
 
+// Disables an element, its hover cleared first at the pointer's position.
+void Disable(GUIBase* element) {
+  if (!element->IsEnabled()) return;
+  float x = 0.0f, y = 0.0f;
+  if (Input* input = Input::Get()) input->GetMousePosition(&x, &y);
+  element->OnInput(GUIBase::EVENT_HOVER_REFRESH, 0, GUIBase::PackPosition(int32_t(x), int32_t(y)));
+  element->SetEnabled(false);
+}
+
 }  // namespace
 
 GameGUI::GameGUI() : m_pHeldTextures(std::make_unique<HeldTextures>()) {
   ServiceSlot<GameGUI>::Set(this);
-  GetSystemFont();
+  // The system font draws the profiler's panel.
+  if (Font* system = GetSystemFont())
+    if (Profiler* profiler = Profiler::Get())
+      if (auto* panel = dynamic_cast<GUIProfiler*>(profiler->GetPanel())) panel->SetFont(system);
   // One loading thread, a millisecond between its requests.
   if (ResourceLoader* loader = ResourceLoader::Get()) {
     loader->SetNumThreads(1);
@@ -147,6 +161,14 @@ GameGUI::GameGUI() : m_pHeldTextures(std::make_unique<HeldTextures>()) {
       font->SetKeepLoaded(true);
       if (font->GetLoadingState() == LS_NONE) font->Load();
     }
+  // The root spans the back buffer about its centre; it hangs under the GUI's screen in CreateScreens.
+  m_pRoot = std::make_unique<GameRoot>("Game GUI");
+  m_pRoot->SetColor(Vector4(0, 0, 0, 0));
+  m_pRoot->SetHoverColor(Vector4(0, 0, 0, 0));
+  m_pRoot->SetAlpha(1.0f);
+  Disable(m_pRoot.get());
+  m_pRoot->SetPivot(0.5f, 0.5f);
+  m_pRoot->SetAlign(GUIBase::ALIGN_CENTER_X | GUIBase::ALIGN_CENTER_Y);
 }
 
 GameGUI::~GameGUI() {
@@ -167,46 +189,43 @@ GameGUI::~GameGUI() {
 GameGUI* GameGUI::Get() { return ServiceSlot<GameGUI>::Get(); }
 
 void GameGUI::CreateScreens() {
-  if (m_pRoot) return;
-  auto root = std::make_unique<GameRoot>("Game GUI");
-  GameRoot* gameRoot = root.get();
-  m_pRoot = std::move(root);
-  m_pRoot->SetColor(Vector4(0, 0, 0, 0));
-  m_pRoot->SetHoverColor(Vector4(0, 0, 0, 0));
-  m_pRoot->SetEnabled(false);
+  if (m_pFade) return;
   if (GUI* gui = GUI::Get())
     if (GUIBase* screen = gui->GetRootScreen()) screen->AddChild(m_pRoot.get());
   m_pFade = std::make_unique<GUIFullscreenRect>("");
   m_pFade->SetKeepAspect(false);
-  m_pFade->SetEnabled(false);
-  m_vFadeColour = m_vFadeTarget = Vector4(0, 0, 0, 0);
-  m_pLoading = std::make_unique<GUILoading>("Loading");
-  m_pObjectives = std::make_unique<GUIObjectives>("Objectives");
+  Disable(m_pFade.get());
+  m_vFadeTarget = Vector4(0, 0, 0, 0);
   for (uint32_t k = 0; k < 4; ++k) {
     const std::string name = "PlayerHud_" + std::to_string(k);
     m_apPlayerHuds[k] = std::make_unique<GUIPlayer>(uint8_t(k), name.c_str());
   }
-  m_pMinimap = std::make_unique<GUIMinimap>("Minimap");
-  gameRoot->SetHudPanels({m_pObjectives.get(), m_pMinimap.get(), m_apPlayerHuds[0].get(), m_apPlayerHuds[1].get(),
-                          m_apPlayerHuds[2].get(), m_apPlayerHuds[3].get()});
   m_pNotice = std::make_unique<GUINotice>("GUINotice");
-  m_pInGame = std::make_unique<GUIInGame>("");
   m_pMainMenu = std::make_unique<GUIMainMenu>("Main menu");
   m_pPause = std::make_unique<GUIPause>("GUIPause");
+  m_pMinimap = std::make_unique<GUIMinimap>("Minimap");
+  m_pLoading = std::make_unique<GUILoading>("Loading");
   m_pChat = std::make_unique<GUIChat>("GUIChat");
   m_pChat->SetOffset(24.0f, -200.0f);
   m_pChat->SetSize(400.0f, 120.0f);
   m_pChat->SetPivot(0.0f, 1.0f);
   m_pChat->SetAlign(GUIBase::ALIGN_BOTTOM);
+  m_pObjectives = std::make_unique<GUIObjectives>("Objectives");
   m_pConnectionPopup = std::make_unique<GUIModalPopup>("Connection Lost", "Connection Lost");
   m_pConnectionPopup->SetOwned(true);
+  m_pInGame = std::make_unique<GUIInGame>("");
+  static_cast<GameRoot*>(m_pRoot.get())
+      ->SetHudPanels({m_pObjectives.get(), m_pMinimap.get(), m_apPlayerHuds[0].get(), m_apPlayerHuds[1].get(),
+                      m_apPlayerHuds[2].get(), m_apPlayerHuds[3].get()});
+  GetMenuFont(20.0f, 0);
 }
 
 void GameGUI::Update() {
   Renderer* renderer = Renderer::Get();
-  if (!m_pRoot || !renderer) return;
-  m_pRoot->SetSize(float(renderer->GetBackBufferWidth()), float(renderer->GetBackBufferHeight()));
+  if (!m_pFade || !renderer) return;
   const float width = float(renderer->GetBackBufferWidth()), height = float(renderer->GetBackBufferHeight());
+  // Centred on the GUI's screen, which spans the back buffer.
+  m_pRoot->SetSize(width, height);
   AttachPlayerHuds();
   Application* app = Application::Get();
   const float seconds = app ? float(std::max<int64_t>(0, app->GetTimeMicroseconds())) * 1e-6f : 0.0f;
@@ -224,7 +243,7 @@ void GameGUI::Update() {
     m_vFadeColour = StepFade(m_vFadeColour, m_vFadeTarget);
     m_pFade->SetColor(m_vFadeColour);
     m_pFade->SetHoverColor(m_vFadeColour);
-    m_pFade->SetEnabled(false);
+    Disable(m_pFade.get());
     if (GUIBase* parent = m_pFade->GetParent()) parent->MoveChildToFront(m_pFade.get());
   }
   NavigateByDirection();
@@ -240,7 +259,7 @@ void GameGUI::Update() {
 }
 
 void GameGUI::OnGameStateChanged(int32_t state) {
-  if (!m_pRoot) return;
+  if (!m_pFade) return;
   // The pause screen goes with the other screens; an offline pause gives its time back.
   if (m_pPause && m_pPause->IsShown()) {
     Game* game = Game::Get();

@@ -37,6 +37,8 @@ class GameGUI {
   static constexpr uint32_t TEXTURE_FRIEND_ICON = 4;
   static constexpr uint32_t TEXTURE_LOADING_ICON = 7;
 
+  // Makes the system font (the profiler panel's), sets the loader to one
+  // thread, loads the texture table and the menu fonts, and makes the root.
   GameGUI();
   ~GameGUI();
   GameGUI(const GameGUI&) = delete;
@@ -45,7 +47,7 @@ class GameGUI {
   // The one made last and not yet destroyed, or null.
   static GameGUI* Get();
 
-  // Makes the screens and hangs the root under the GUI's root screen.
+  // Hangs the root under the GUI's root screen and makes the screens (once).
   void CreateScreens();
   // Once a frame: the root covers the back buffer.
   void Update();

@@ -19,6 +19,10 @@
 #include <vector>
 
 #include "engine/foundation/Application.h"
+#include "engine/foundation/Profiler.h"
+#include "engine/ui/Font.h"
+#include "engine/ui/GUILineGraph.h"
+#include "engine/ui/GUIProfiler.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/Texture.h"
 #include "engine/render/dx9/RendererDX.h"
@@ -31,8 +35,10 @@
 #include "game/app/GameState.h"
 #include "game/characters/Character.h"
 #include "game/menus/GUIHelpers.h"
+#include "game/menus/GUIInGame.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/GUIMinimap.h"
+#include "game/menus/GUINotice.h"
 #include "game/menus/GUIObjectives.h"
 #include "game/menus/GUIPause.h"
 #include "game/menus/GUIPlayer.h"
@@ -407,8 +413,17 @@ class DrawTap : public IScreenDraw {
   BaseTexture* m_pTexture = nullptr;
 };
 
+// Where one screen stands among the root's children (drawn in order); -1 when not there.
+int DrawPosition(GUIBase* root, const GUIBase* screen) {
+  const std::vector<GUIBase*>& children = root->GetChildren();
+  const auto at = std::find(children.begin(), children.end(), screen);
+  return at == children.end() ? -1 : int(at - children.begin());
+}
+
 TEST(InGameScreensHost, TheHudPanelsFollowTheOccupiedSlotsAndDrawOverTheMission) {
   Keys keys;
+  std::string rootRect, drawOrder, fonts;
+  bool profilerSystemFont = false;
   bool hud0 = false, othersOff = false, hud1On = false, hud1Off = false, minimapOn = false, objectivesOn = false;
   bool drewPortraits = false, drewFrame = false, drewMinimapFrame = false, drewIcons = false;
   std::string objectiveLine, slotState;
@@ -420,7 +435,27 @@ TEST(InGameScreensHost, TheHudPanelsFollowTheOccupiedSlotsAndDrawOverTheMission)
       case 0:
         // The player's slot may have been filled after this frame's GUI update.
         return true;
-      case 1:
+      case 1: {
+        // The root spans the back buffer; the overlay and then the fade over the screens in their order.
+        const GUIRectF& r = root->GetLayoutRect();
+        rootRect = std::to_string(int(r.x)) + ", " + std::to_string(int(r.y)) + ", " + std::to_string(int(r.w)) +
+                   " x " + std::to_string(int(r.h)) + " of " + std::to_string(Renderer::Get()->GetBackBufferWidth()) +
+                   " x " + std::to_string(Renderer::Get()->GetBackBufferHeight());
+        for (const GUIBase* screen : {static_cast<const GUIBase*>(gui->GetNotice()),
+                                      static_cast<const GUIBase*>(gui->GetMinimap()),
+                                      static_cast<const GUIBase*>(gui->GetObjectivesPanel()),
+                                      static_cast<const GUIBase*>(gui->GetInGame()),
+                                      static_cast<const GUIBase*>(gui->GetFadeRect())})
+          drawOrder += std::to_string(DrawPosition(root, screen)) + " ";
+        // The menu fonts made and loaded with the GUI, the system font on the profiler's panel.
+        for (int size : {28, 20, 18, 14}) {
+          Corvane::Font* font = GetMenuFont(float(size), 0);
+          fonts += std::to_string(size) + (font && font->GetFace() ? " loaded " : " not loaded ");
+        }
+        Profiler* profiler = Profiler::Get();
+        auto* panel = profiler ? dynamic_cast<GUIProfiler*>(profiler->GetPanel()) : nullptr;
+        profilerSystemFont = panel && GetSystemFont() && panel->GetGraph()->GetFont() == GetSystemFont();
+      }
         hud0 = gui->GetPlayerHud(0)->GetParent() == root;
         slotState = "local " + std::to_string(game->GetLocalSlotIndex()) + ", type " +
                     std::to_string(int(game->GetSlot(0).uCreatureType)) + ", team slot " +
@@ -451,6 +486,18 @@ TEST(InGameScreensHost, TheHudPanelsFollowTheOccupiedSlotsAndDrawOverTheMission)
       }
     }
   });
+  const size_t of = rootRect.find(" of ");
+  ASSERT_NE(of, std::string::npos) << rootRect;
+  EXPECT_EQ(rootRect.substr(0, of), "0, 0, " + rootRect.substr(of + 4)) << "the root over the back buffer";
+  std::vector<int> order;
+  std::istringstream read(drawOrder);
+  for (int at = 0; read >> at;) order.push_back(at);
+  ASSERT_EQ(order.size(), 5u);
+  EXPECT_TRUE(order[0] >= 0 && std::is_sorted(order.begin(), order.end()) &&
+              std::adjacent_find(order.begin(), order.end()) == order.end())
+      << "notice, minimap, objectives, overlay, fade at " << drawOrder;
+  EXPECT_EQ(fonts, "28 loaded 20 loaded 18 loaded 14 loaded ");
+  EXPECT_TRUE(profilerSystemFont) << "the profiler's panel draws with \"gui/sys_font\"";
   EXPECT_TRUE(hud0) << "the local player's slot is occupied: " << slotState;
   EXPECT_TRUE(othersOff);
   EXPECT_TRUE(hud1On) << "a teammate's slot filled";

@@ -165,54 +165,56 @@ TEST_F(ChatFixture, TheOverlayLinesColoursAndBox) {
   EXPECT_FLOAT_EQ(chat.GetOverlayBottom(), 60.0f);
 }
 
-TEST(GUIChatText, KeepsTheLastVisibleLines) {
-  int32_t n = -1;
-  EXPECT_EQ(GUIChat::KeepLastLines("a\nb\nc\nd", 2, &n), "c\nd");
-  EXPECT_EQ(n, 2);
-  EXPECT_EQ(GUIChat::KeepLastLines("a\nb", 5, &n), "a\nb");
-  EXPECT_EQ(n, 2);
-  EXPECT_EQ(GUIChat::KeepLastLines("a\nb\nc", -3, &n), "c") << "the latest line always shows";
-  EXPECT_EQ(n, 1);
-  EXPECT_EQ(GUIChat::KeepLastLines("", 4, &n), "") << "a font that wraps nothing yet";
-  EXPECT_EQ(n, 0);
+TEST(GUIChatText, KeepsTheTextAfterTheOldLineFeeds) {
+  struct Case {
+    const char* wrapped;
+    int32_t visible;
+    const char* kept;
+    int32_t feeds;
+  } cases[] = {
+      {"a\nb\nc\nd", 1, "c\nd", 1},
+      {"a\nb\nc\nd", 0, "d", 0},
+      {"a\nb", 5, "a\nb", 1},
+      {"a\nb\nc", -3, "c", 0},  // the latest line always shows
+      {"a", 0, "a", 0},
+      {"", 4, "", 0},  // a font that wraps nothing yet
+  };
+  for (const Case& c : cases) {
+    int32_t feeds = -1;
+    EXPECT_EQ(GUIChat::KeepLastLines(c.wrapped, c.visible, &feeds), c.kept) << c.wrapped << " / " << c.visible;
+    EXPECT_EQ(feeds, c.feeds) << c.wrapped << " / " << c.visible;
+  }
 }
 
-// The history of a box h high with lines L high, from wrapped lines of
-// messages: the latest lines, all below the box's top and above the input
-// line, as many as fit.
-TEST(GUIChatText, TheBoxShowsTheLatestLinesThatFitAboveTheInputLine) {
+// The history of a box h high with lines L high, from one line per message:
+// int(h / L) - 5 line feeds kept, the latest lines, the last one's baseline
+// at y + h + 16 - 3 L.
+TEST(GUIChatText, TheBoxKeepsTheLatestLinesTheBoxHeightGives) {
   struct Case {
     float h, L;
     int32_t messages;
     int32_t shown;
   };
   const Case cases[] = {
-      {120, 20, 10, 4},  // the game's box with the chat font
-      {120, 20, 3, 3},   {120, 20, 1, 1},  {120, 22, 10, 4}, {120, 24, 10, 3}, {120, 26, 10, 3},
-      {120, 30, 10, 2},  {120, 40, 10, 1}, {120, 80, 10, 1},  // never less than the latest line
-      {60, 20, 10, 1},   {200, 20, 50, 8}, {200, 16, 50, 11}, {47, 20, 5, 1},   {0, 20, 4, 1},
+      {120, 20, 10, 2},  // the game's box with the chat font: one line feed
+      {120, 20, 1, 1},   {120, 17, 10, 3}, {120, 24, 10, 1}, {120, 30, 10, 1},  // never less than the latest line
+      {200, 20, 50, 6},  {200, 16, 50, 8}, {200, 20, 4, 4},  {0, 20, 4, 1},
   };
   const float y = 380.0f;
   for (const Case& c : cases) {
     std::string wrapped;
     for (int32_t i = 1; i <= c.messages; ++i) wrapped += (i > 1 ? "\n" : "") + std::string("m") + std::to_string(i);
-    int32_t n = 0;
-    const std::string text = GUIChat::KeepLastLines(wrapped, GUIChat::VisibleLines(c.h, c.L), &n);
+    int32_t feeds = 0;
+    const std::string text = GUIChat::KeepLastLines(wrapped, GUIChat::VisibleLines(c.h, c.L), &feeds);
     const std::string at = "h " + std::to_string(c.h) + " L " + std::to_string(c.L) + " messages " +
                            std::to_string(c.messages);
-    EXPECT_EQ(n, c.shown) << at;
+    EXPECT_EQ(feeds + 1, c.shown) << at;
     std::string latest;
-    for (int32_t i = c.messages - n + 1; i <= c.messages; ++i)
+    for (int32_t i = c.messages - c.shown + 1; i <= c.messages; ++i)
       latest += (latest.empty() ? "" : "\n") + std::string("m") + std::to_string(i);
     EXPECT_EQ(text, latest) << at;
-    // Each line reaches L above its baseline; the last baseline is a line over the input's.
-    const float first = GUIChat::FirstBaseline(y, c.h, c.L, n), last = first + float(n - 1) * c.L;
-    EXPECT_FLOAT_EQ(last, y + c.h - GUIChat::INPUT_RISE - c.L) << at;
-    if (n > 1) {
-      EXPECT_GE(first - c.L, y) << "below the box's top: " << at;
-    }
-    if (n < c.messages && c.h >= 2.0f * c.L + GUIChat::INPUT_RISE) {
-      EXPECT_LT(first - 2.0f * c.L, y) << "no room for one more: " << at;
-    }
+    const float first = GUIChat::FirstBaseline(y, c.h, c.L, feeds);
+    EXPECT_FLOAT_EQ(first, y + c.h + 16.0f - float(feeds + 3) * c.L) << at;
+    EXPECT_FLOAT_EQ(first + float(feeds) * c.L, y + c.h + 16.0f - 3.0f * c.L) << "the last line: " << at;
   }
 }
