@@ -157,8 +157,8 @@ NetworkManager::~NetworkManager() {
 
 void NetworkManager::OnDoorStateChanged(ActionableDoor* door, bool open, bool forceClosed) {
   if (!door) return;
-  if (m_aDoorStates.size() >= 64) m_aDoorStates.erase(m_aDoorStates.begin());
-  m_aDoorStates.push_back(DoorState{door->GetNetworkID(), open, forceClosed});
+  m_LastDoorState = DoorState{door->GetNetworkID(), open, forceClosed};
+  ++m_uDoorStateChanges;
 }
 
 void NetworkManager::IncrementStat(const char* name) {
@@ -662,10 +662,13 @@ bool NetworkManager::Authorise(const Net::Packet& packet, const Msg::Message& me
       const int32_t slot = SlotOfGuid(sender);
       Game* game = Game::Get();
       auto* own = slot >= 0 && game ? dynamic_cast<Character*>(game->GetSlot(slot).GetCharacter()) : nullptr;
-      // Play traffic still on its way when the sender's character is gone (dead, or the match over).
-      if (!own) return *why = kNoCharacterInPlay, false;
-      if (Low16(own->GetNetworkID()) != character) return *why = "not the sender's own character", false;
-      return true;
+      if (own && Low16(own->GetNetworkID()) == character) return true;
+      // Play traffic still on its way when the sender's character is gone
+      // (dead, respawned since, or the match over) changes nothing.
+      const Character* named = FindCharacter(character);
+      const bool inPlay = OwnerOfCharacter(character) != 0 || (named && !named->IsDead() && !named->IsDeleted());
+      if (!inPlay) return *why = kNoCharacterInPlay, false;
+      return *why = "not the sender's own character", false;
     }
     case Msg::ID_DESTROY_MESH_BULLET: {
       const auto& bullet = std::get<Msg::MeshBullet>(message);
@@ -1173,9 +1176,8 @@ void NetworkManager::SendCharacterState(int32_t networkId, const Actions::Action
 }
 
 void NetworkManager::SendGameEvent(int32_t event, int32_t first, int32_t second) {
-  // Only the latest few are kept.
-  if (m_aGameEvents.size() >= 64) m_aGameEvents.erase(m_aGameEvents.begin());
-  m_aGameEvents.push_back(GameEvent{event, first, second});
+  m_LastGameEvent = GameEvent{event, first, second};
+  ++m_aGameEventSends[event];
   Msg::GameEvent message;
   message.code = static_cast<uint32_t>(event);
   message.first = static_cast<uint32_t>(first);
@@ -1183,16 +1185,16 @@ void NetworkManager::SendGameEvent(int32_t event, int32_t first, int32_t second)
   SendMessage(Msg::Pack(message));
 }
 
-namespace {
-
-constexpr size_t KEPT_DAMAGE_MESSAGES = 64;
-
-void KeepMessage(std::vector<std::vector<uint8_t>>& kept, std::vector<uint8_t> message) {
-  if (kept.size() >= KEPT_DAMAGE_MESSAGES) kept.erase(kept.begin());
-  kept.push_back(std::move(message));
+uint32_t NetworkManager::GetGameEventSends(int32_t event) const {
+  auto it = m_aGameEventSends.find(event);
+  return it == m_aGameEventSends.end() ? 0 : it->second;
 }
 
-}  // namespace
+uint32_t NetworkManager::GetGameEventSends() const {
+  uint32_t total = 0;
+  for (const auto& [event, sends] : m_aGameEventSends) total += sends;
+  return total;
+}
 
 void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId,
                                          float damage, float newHealth) {
@@ -1206,8 +1208,9 @@ void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, 
   message.amount = damage;
   // A killing blow leaves the health below zero; receivers take none below zero.
   message.health = std::max(newHealth, 0.0f);
-  KeepMessage(m_aSentCharacterDamage, Msg::Pack(message));
-  SendMessage(m_aSentCharacterDamage.back());
+  m_aLastCharacterDamage = Msg::Pack(message);
+  ++m_uCharacterDamageSends;
+  SendMessage(m_aLastCharacterDamage);
 }
 
 void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int32_t weaponId, float damage,
@@ -1218,8 +1221,9 @@ void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int
   message.weapon = static_cast<uint32_t>(weaponId);
   message.amount = damage;
   message.health = std::max(health, 0.0f);
-  KeepMessage(m_aSentCharacterDamage, Msg::Pack(message));
-  SendMessage(m_aSentCharacterDamage.back());
+  m_aLastCharacterHit = Msg::Pack(message);
+  ++m_uCharacterHitSends;
+  SendMessage(m_aLastCharacterHit);
 }
 
 void NetworkManager::SendPickItem(int32_t pickupId, int32_t pickerId, int32_t itemType, int32_t weaponSlot) {
