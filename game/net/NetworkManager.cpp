@@ -142,6 +142,7 @@ NetworkManager::NetworkManager() {
 
 NetworkManager::~NetworkManager() {
   if (g_pNetworkManager == this) g_pNetworkManager = nullptr;
+  ReleaseSpawnsWaiting();
   UninstallMatchServices();
   Corvane::ServiceSlot<IDoorStateHook>::Clear(this);
   Corvane::ServiceSlot<ICharacterNetwork>::Clear(this);
@@ -272,6 +273,7 @@ void NetworkManager::ApplyConfigSettings() {
 
 void NetworkManager::Uninit() {
   Disconnect();
+  ReleaseSpawnsWaiting();
   m_pVoiceChat.reset();
   DisconnectFromGameServer();
   if (m_pPeer) m_pPeer->Shutdown();
@@ -446,6 +448,7 @@ void NetworkManager::Update() {
   if (IsSteamReady()) SteamAPI_RunCallbacks();
   UpdateLobbyList();
   UpdateVoice();
+  ApplyWaitingDamage();
   if (!m_pPeer || !m_pPeer->IsActive()) return;
   ExpireNewcomers();
   FlushAIState();
@@ -819,7 +822,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const Msg::Message& messag
     case Msg::ID_CHARACTER_DAMAGE: {
       const auto& damage = std::get<Msg::CharacterDamage>(message);
       Character* character = FindCharacter(damage.id);
-      if (!character) return true;
+      if (!character) return WaitForSpawn(packet, damage.id), true;
       if (damage.health > character->GetMaxHealth()) return *why = "a health after above the character's most", false;
       WeaponManager* weapons = WeaponManager::Get();
       Weapon* weapon = weapons && damage.weapon != 0xFFFF ? weapons->FindWeaponByNetworkID(damage.weapon) : nullptr;
@@ -831,7 +834,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const Msg::Message& messag
     case Msg::ID_CHARACTER_HIT: {
       const auto& hit = std::get<Msg::CharacterHit>(message);
       Character* character = FindCharacter(hit.id);
-      if (!character) return true;
+      if (!character) return WaitForSpawn(packet, hit.id), true;
       if (hit.health > character->GetMaxHealth()) return *why = "a health after above the character's most", false;
       WeaponManager* weapons = WeaponManager::Get();
       Weapon* weapon = weapons ? weapons->FindWeaponByNetworkID(static_cast<int32_t>(hit.weapon)) : nullptr;

@@ -399,6 +399,12 @@ class NetworkManager : public Corvane::PluginNode,
   void OnBoardValue(uint64_t sender, const GameMessages::BoardValue& message);
   void OnSpawnPlayer(const GameMessages::SpawnPlayer& message);
   void OnSpawnCreature(const GameMessages::SpawnCreature& message);
+  // Damage (120, 121) for a creature a 125 made that has not joined the scene
+  // yet waits for it: true when the packet was kept for it.
+  bool WaitForSpawn(const Platform::Peer::Packet& packet, uint32_t id);
+  // Applies the damage of the waiting creatures that have joined the scene.
+  void ApplyWaitingDamage();
+  void ReleaseSpawnsWaiting();
   void OnSpawnPickup(const GameMessages::SpawnPickup& message);
   bool OnGameEvent(uint64_t sender, const GameMessages::GameEvent& message, const char** why);
   bool OnInitGame(const GameMessages::InitGame& message, const char** why);
@@ -499,6 +505,12 @@ class NetworkManager : public Corvane::PluginNode,
   float m_fHpHealed = 0.0f;
   std::vector<uint8_t> m_aLastPickItem;
   std::vector<uint8_t> m_aLastGrantPowerUp;
+  struct SpawnWaiting {
+    int32_t iNetworkID = 0;
+    Corvane::GameActor* pActor = nullptr;  // held
+    std::vector<Platform::Peer::Packet> aDamage;
+  };
+  std::vector<SpawnWaiting> m_aSpawnsWaiting;
   DoorState m_LastDoorState;
   uint32_t m_uDoorStateChanges = 0;
   // The online match.

@@ -381,6 +381,8 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
 TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
   constexpr uint64_t kClient = 0x5A;
   enum Step { START, COPY, SPAWNED, PLAYING, DONE } step = START;
+  constexpr uint16_t kShortLived = 7302;
+  bool shortLivedSeen = false, shortLivedDead = false;
   int32_t mine = 0, copyId = 0;
   uint32_t sendsBefore = 0;
   float simulated = 0.0f;
@@ -477,6 +479,21 @@ TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
         EXPECT_EQ(mine, 7101);
         EXPECT_EQ(game->GetLocalPlayerId(), 7101);
         sendsBefore = manager->GetStateSends();
+        // A creature the host made and killed before it joins this scene: its
+        // death (120) comes in the same frame as its spawn (125).
+        Msg::SpawnCreature spawn;
+        spawn.id = kShortLived;
+        spawn.type = 5;
+        spawn.x = 30.0f;
+        spawn.z = 8.0f;
+        EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(spawn)));
+        Msg::CharacterDamage death;
+        death.id = kShortLived;
+        death.weapon = 0xFFFF;
+        death.amount = 1000.0f;
+        death.health = 0.0f;
+        EXPECT_EQ(MapRegistry::FindGameActor(kShortLived), nullptr) << "not in the scene yet";
+        EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(death)));
         step = SPAWNED;
         return true;
       }
@@ -487,7 +504,13 @@ TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
           ADD_FAILURE() << "the spawned player is gone";
           return false;
         }
-        if (!player->IsInScene()) return true;
+        // Once in the scene, the creature has taken the death that came with it.
+        if (auto* creature = dynamic_cast<Character*>(MapRegistry::FindGameActor(kShortLived)); creature && !shortLivedSeen) {
+          shortLivedSeen = true;
+          manager->Update();
+          shortLivedDead = creature->IsDead() || creature->IsDeleted();
+        }
+        if (!player->IsInScene() || !shortLivedSeen) return true;
         step = PLAYING;
         return true;
       }
@@ -500,6 +523,7 @@ TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
             << "this machine decides its own player";
         EXPECT_GT(manager->GetStateSends(), sendsBefore) << "no 117 for the spawned player";
         EXPECT_EQ(manager->GetLastState().iNetworkID, mine);
+        EXPECT_TRUE(shortLivedDead) << "the creature killed before it joined the scene lives on here";
 
         // ---- down at the mission's end: killed and out of lives, the player
         // keeps the mission's score in its statistics and its total.
