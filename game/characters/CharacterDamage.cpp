@@ -193,6 +193,8 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, cons
     if (m_fMaxHealth > 0.0f && health > m_fMaxHealth) health = m_fMaxHealth;
   } else if (responsible) {
     health = m_fHealth - damage;
+    // A character still appearing cannot die; the others are told the health it keeps.
+    if (health <= 0.0f && m_Runner.IsRunning(ACTION_SPAWN)) health = 1.0f;
     ICharacterNetwork* network = GetCharacterNetwork();
     if (network && send)
       network->SendCharacterDamage(GetNetworkID(), damageType, static_cast<int16_t>(angle),
@@ -205,7 +207,6 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, cons
 
   const float before = m_fHealth;
   m_fHealth = health;
-  if (m_fHealth <= 0.0f && m_Runner.IsRunning(ACTION_SPAWN)) m_fHealth = 1.0f;
   if (before > 0.0f && m_fHealth <= 0.0f) {
     if (ICreatureSpawner* spawner = m_pSpawner) {
       m_pSpawner = nullptr;

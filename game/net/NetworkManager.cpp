@@ -142,6 +142,7 @@ NetworkManager::NetworkManager() {
 
 NetworkManager::~NetworkManager() {
   if (g_pNetworkManager == this) g_pNetworkManager = nullptr;
+  ReleaseSpawnsWaiting();
   UninstallMatchServices();
   Corvane::ServiceSlot<IDoorStateHook>::Clear(this);
   Corvane::ServiceSlot<ICharacterNetwork>::Clear(this);
@@ -157,8 +158,8 @@ NetworkManager::~NetworkManager() {
 
 void NetworkManager::OnDoorStateChanged(ActionableDoor* door, bool open, bool forceClosed) {
   if (!door) return;
-  if (m_aDoorStates.size() >= 64) m_aDoorStates.erase(m_aDoorStates.begin());
-  m_aDoorStates.push_back(DoorState{door->GetNetworkID(), open, forceClosed});
+  m_LastDoorState = DoorState{door->GetNetworkID(), open, forceClosed};
+  ++m_uDoorStateChanges;
 }
 
 void NetworkManager::IncrementStat(const char* name) {
@@ -272,6 +273,7 @@ void NetworkManager::ApplyConfigSettings() {
 
 void NetworkManager::Uninit() {
   Disconnect();
+  ReleaseSpawnsWaiting();
   m_pVoiceChat.reset();
   DisconnectFromGameServer();
   if (m_pPeer) m_pPeer->Shutdown();
@@ -446,6 +448,7 @@ void NetworkManager::Update() {
   if (IsSteamReady()) SteamAPI_RunCallbacks();
   UpdateLobbyList();
   UpdateVoice();
+  ApplyWaitingDamage();
   if (!m_pPeer || !m_pPeer->IsActive()) return;
   ExpireNewcomers();
   FlushAIState();
@@ -662,10 +665,13 @@ bool NetworkManager::Authorise(const Net::Packet& packet, const Msg::Message& me
       const int32_t slot = SlotOfGuid(sender);
       Game* game = Game::Get();
       auto* own = slot >= 0 && game ? dynamic_cast<Character*>(game->GetSlot(slot).GetCharacter()) : nullptr;
-      // Play traffic still on its way when the sender's character is gone (dead, or the match over).
-      if (!own) return *why = kNoCharacterInPlay, false;
-      if (Low16(own->GetNetworkID()) != character) return *why = "not the sender's own character", false;
-      return true;
+      if (own && Low16(own->GetNetworkID()) == character) return true;
+      // Play traffic still on its way when the sender's character is gone
+      // (dead, respawned since, or the match over) changes nothing.
+      const Character* named = FindCharacter(character);
+      const bool inPlay = OwnerOfCharacter(character) != 0 || (named && !named->IsDead() && !named->IsDeleted());
+      if (!inPlay) return *why = kNoCharacterInPlay, false;
+      return *why = "not the sender's own character", false;
     }
     case Msg::ID_DESTROY_MESH_BULLET: {
       const auto& bullet = std::get<Msg::MeshBullet>(message);
@@ -816,7 +822,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const Msg::Message& messag
     case Msg::ID_CHARACTER_DAMAGE: {
       const auto& damage = std::get<Msg::CharacterDamage>(message);
       Character* character = FindCharacter(damage.id);
-      if (!character) return true;
+      if (!character) return WaitForSpawn(packet, damage.id), true;
       if (damage.health > character->GetMaxHealth()) return *why = "a health after above the character's most", false;
       WeaponManager* weapons = WeaponManager::Get();
       Weapon* weapon = weapons && damage.weapon != 0xFFFF ? weapons->FindWeaponByNetworkID(damage.weapon) : nullptr;
@@ -828,7 +834,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const Msg::Message& messag
     case Msg::ID_CHARACTER_HIT: {
       const auto& hit = std::get<Msg::CharacterHit>(message);
       Character* character = FindCharacter(hit.id);
-      if (!character) return true;
+      if (!character) return WaitForSpawn(packet, hit.id), true;
       if (hit.health > character->GetMaxHealth()) return *why = "a health after above the character's most", false;
       WeaponManager* weapons = WeaponManager::Get();
       Weapon* weapon = weapons ? weapons->FindWeaponByNetworkID(static_cast<int32_t>(hit.weapon)) : nullptr;
@@ -1173,9 +1179,8 @@ void NetworkManager::SendCharacterState(int32_t networkId, const Actions::Action
 }
 
 void NetworkManager::SendGameEvent(int32_t event, int32_t first, int32_t second) {
-  // Only the latest few are kept.
-  if (m_aGameEvents.size() >= 64) m_aGameEvents.erase(m_aGameEvents.begin());
-  m_aGameEvents.push_back(GameEvent{event, first, second});
+  m_LastGameEvent = GameEvent{event, first, second};
+  ++m_aGameEventSends[event];
   Msg::GameEvent message;
   message.code = static_cast<uint32_t>(event);
   message.first = static_cast<uint32_t>(first);
@@ -1183,16 +1188,16 @@ void NetworkManager::SendGameEvent(int32_t event, int32_t first, int32_t second)
   SendMessage(Msg::Pack(message));
 }
 
-namespace {
-
-constexpr size_t KEPT_DAMAGE_MESSAGES = 64;
-
-void KeepMessage(std::vector<std::vector<uint8_t>>& kept, std::vector<uint8_t> message) {
-  if (kept.size() >= KEPT_DAMAGE_MESSAGES) kept.erase(kept.begin());
-  kept.push_back(std::move(message));
+uint32_t NetworkManager::GetGameEventSends(int32_t event) const {
+  auto it = m_aGameEventSends.find(event);
+  return it == m_aGameEventSends.end() ? 0 : it->second;
 }
 
-}  // namespace
+uint32_t NetworkManager::GetGameEventSends() const {
+  uint32_t total = 0;
+  for (const auto& [event, sends] : m_aGameEventSends) total += sends;
+  return total;
+}
 
 void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId,
                                          float damage, float newHealth) {
@@ -1206,8 +1211,9 @@ void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, 
   message.amount = damage;
   // A killing blow leaves the health below zero; receivers take none below zero.
   message.health = std::max(newHealth, 0.0f);
-  KeepMessage(m_aSentCharacterDamage, Msg::Pack(message));
-  SendMessage(m_aSentCharacterDamage.back());
+  m_aLastCharacterDamage = Msg::Pack(message);
+  ++m_uCharacterDamageSends;
+  SendMessage(m_aLastCharacterDamage);
 }
 
 void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int32_t weaponId, float damage,
@@ -1218,8 +1224,9 @@ void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int
   message.weapon = static_cast<uint32_t>(weaponId);
   message.amount = damage;
   message.health = std::max(health, 0.0f);
-  KeepMessage(m_aSentCharacterDamage, Msg::Pack(message));
-  SendMessage(m_aSentCharacterDamage.back());
+  m_aLastCharacterHit = Msg::Pack(message);
+  ++m_uCharacterHitSends;
+  SendMessage(m_aLastCharacterHit);
 }
 
 void NetworkManager::SendPickItem(int32_t pickupId, int32_t pickerId, int32_t itemType, int32_t weaponSlot) {

@@ -293,7 +293,10 @@ class NetworkManager : public Corvane::PluginNode,
   uint32_t GetStateSends() const { return m_uStateSends; }
   const ActionsMessage& GetLastActions() const { return m_LastActions; }
   const StateMessage& GetLastState() const { return m_LastState; }
-  const std::vector<GameEvent>& GetGameEvents() const { return m_aGameEvents; }
+  // Game events sent of one code, of every code, and the last one.
+  uint32_t GetGameEventSends(int32_t event) const;
+  uint32_t GetGameEventSends() const;
+  const GameEvent& GetLastGameEvent() const { return m_LastGameEvent; }
 
   // Messages 130 (a pick: byte 130, pick-up and picker ids in 16 bits, item
   // type and inventory slot in 32) and 135 (a power-up grant: byte 135, the
@@ -310,7 +313,8 @@ class NetworkManager : public Corvane::PluginNode,
   // damage type, the angle in degrees and the weapon's id in 16 bits each,
   // damage and new health) and 121 (byte 121, the character's id, the
   // direction as an 8-bit angle, the weapon's id, damage and health), and
-  // game event 14 (the body heat as float bits). The latest few are kept.
+  // game event 14 (the body heat as float bits). The sends of each message
+  // are counted and the last one kept.
   static constexpr uint8_t ID_CHARACTER_DAMAGE = 120;
   static constexpr uint8_t ID_CHARACTER_HIT = 121;
   static constexpr int32_t EVENT_BODY_HEAT = 14;
@@ -323,7 +327,10 @@ class NetworkManager : public Corvane::PluginNode,
   // The local player's statistics: kills by creature type, "Stat/HpHealed".
   void AddKill(int32_t creatureType, int32_t damageKind, bool burned) override;
   void AddHpHealed(float amount) override;
-  const std::vector<std::vector<uint8_t>>& GetSentCharacterDamage() const { return m_aSentCharacterDamage; }
+  uint32_t GetCharacterDamageSends() const { return m_uCharacterDamageSends; }
+  const std::vector<uint8_t>& GetLastCharacterDamage() const { return m_aLastCharacterDamage; }
+  uint32_t GetCharacterHitSends() const { return m_uCharacterHitSends; }
+  const std::vector<uint8_t>& GetLastCharacterHit() const { return m_aLastCharacterHit; }
   int32_t GetKills(int32_t creatureType) const;
   float GetHpHealed() const { return m_fHpHealed; }
 
@@ -358,14 +365,15 @@ class NetworkManager : public Corvane::PluginNode,
   // Slot by slot, the board name of its peer ("" without a row).
   std::string GetNameOfSlot(int32_t slot) const;
 
-  // A door's state change (doors have no message yet): the latest few are
-  // kept as they would go out.
+  // A door's state change (doors have no message yet): the changes are
+  // counted and the last one kept.
   struct DoorState {
     int32_t iNetworkID = 0;
     bool bOpen = false, bForceClosed = false;
   };
   void OnDoorStateChanged(ActionableDoor* door, bool open, bool forceClosed) override;
-  const std::vector<DoorState>& GetDoorStates() const { return m_aDoorStates; }
+  uint32_t GetDoorStateChanges() const { return m_uDoorStateChanges; }
+  const DoorState& GetLastDoorState() const { return m_LastDoorState; }
 
  private:
   void DispatchSystem(const Platform::Peer::Packet& packet);
@@ -391,6 +399,12 @@ class NetworkManager : public Corvane::PluginNode,
   void OnBoardValue(uint64_t sender, const GameMessages::BoardValue& message);
   void OnSpawnPlayer(const GameMessages::SpawnPlayer& message);
   void OnSpawnCreature(const GameMessages::SpawnCreature& message);
+  // Damage (120, 121) for a creature a 125 made that has not joined the scene
+  // yet waits for it: true when the packet was kept for it.
+  bool WaitForSpawn(const Platform::Peer::Packet& packet, uint32_t id);
+  // Applies the damage of the waiting creatures that have joined the scene.
+  void ApplyWaitingDamage();
+  void ReleaseSpawnsWaiting();
   void OnSpawnPickup(const GameMessages::SpawnPickup& message);
   bool OnGameEvent(uint64_t sender, const GameMessages::GameEvent& message, const char** why);
   bool OnInitGame(const GameMessages::InitGame& message, const char** why);
@@ -477,17 +491,28 @@ class NetworkManager : public Corvane::PluginNode,
   uint32_t m_uStateSends = 0;
   ActionsMessage m_LastActions;
   StateMessage m_LastState;
-  std::vector<GameEvent> m_aGameEvents;
+  GameEvent m_LastGameEvent;
+  std::map<int32_t, uint32_t> m_aGameEventSends;
   std::map<std::string, int32_t> m_aStats;
   bool m_bStoreStats = false;
   uint32_t m_uDisconnects = 0;
   uint32_t m_uStoreRequests = 0;
-  std::vector<std::vector<uint8_t>> m_aSentCharacterDamage;
+  std::vector<uint8_t> m_aLastCharacterDamage;
+  uint32_t m_uCharacterDamageSends = 0;
+  std::vector<uint8_t> m_aLastCharacterHit;
+  uint32_t m_uCharacterHitSends = 0;
   std::map<int32_t, int32_t> m_aKills;
   float m_fHpHealed = 0.0f;
   std::vector<uint8_t> m_aLastPickItem;
   std::vector<uint8_t> m_aLastGrantPowerUp;
-  std::vector<DoorState> m_aDoorStates;
+  struct SpawnWaiting {
+    int32_t iNetworkID = 0;
+    Corvane::GameActor* pActor = nullptr;  // held
+    std::vector<Platform::Peer::Packet> aDamage;
+  };
+  std::vector<SpawnWaiting> m_aSpawnsWaiting;
+  DoorState m_LastDoorState;
+  uint32_t m_uDoorStateChanges = 0;
   // The online match.
   PlayerBoard m_Board;
   uint32_t m_uBoardRowSends = 0;

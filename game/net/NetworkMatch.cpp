@@ -613,7 +613,51 @@ void NetworkManager::OnSpawnPlayer(const Msg::SpawnPlayer& m) {
 void NetworkManager::OnSpawnCreature(const Msg::SpawnCreature& m) {
   Game* game = Game::Get();
   if (!game || MapRegistry::FindGameActor(m.id)) return;
-  game->SpawnCreature(Vector2(m.x, m.z), m.yaw, static_cast<int32_t>(m.type), m.id, static_cast<int32_t>(m.turret));
+  GameActor* made =
+      game->SpawnCreature(Vector2(m.x, m.z), m.yaw, static_cast<int32_t>(m.type), m.id, static_cast<int32_t>(m.turret));
+  // It joins the scene (and the registry) on the scene's next update; damage
+  // that comes before then waits for it.
+  if (made && !made->IsInScene()) {
+    made->AddRef();
+    m_aSpawnsWaiting.push_back(SpawnWaiting{static_cast<int32_t>(m.id), made, {}});
+  }
+}
+
+bool NetworkManager::WaitForSpawn(const Net::Packet& packet, uint32_t id) {
+  // A few blows at most come in the frame before the creature joins.
+  constexpr size_t kMostWaiting = 16;
+  for (SpawnWaiting& waiting : m_aSpawnsWaiting)
+    if (static_cast<uint32_t>(waiting.iNetworkID) == id && waiting.aDamage.size() < kMostWaiting) {
+      waiting.aDamage.push_back(packet);
+      return true;
+    }
+  return false;
+}
+
+void NetworkManager::ApplyWaitingDamage() {
+  for (size_t i = 0; i < m_aSpawnsWaiting.size();) {
+    GameActor* actor = m_aSpawnsWaiting[i].pActor;
+    const bool gone = actor->IsDeleted();
+    if (!gone && !actor->IsInScene()) {
+      ++i;
+      continue;
+    }
+    const std::vector<Net::Packet> damage = std::move(m_aSpawnsWaiting[i].aDamage);
+    m_aSpawnsWaiting.erase(m_aSpawnsWaiting.begin() + static_cast<std::ptrdiff_t>(i));
+    actor->Release();
+    if (gone) continue;
+    for (const Net::Packet& packet : damage) {
+      Msg::Message message;
+      const char* why = nullptr;
+      if (!Msg::Parse(packet.data.data(), packet.data.size(), &message, &why) || !Apply(packet, message, &why))
+        Drop(packet.data[0], packet.guid, why);
+    }
+  }
+}
+
+void NetworkManager::ReleaseSpawnsWaiting() {
+  for (SpawnWaiting& waiting : m_aSpawnsWaiting) waiting.pActor->Release();
+  m_aSpawnsWaiting.clear();
 }
 
 void NetworkManager::OnSpawnPickup(const Msg::SpawnPickup& m) {

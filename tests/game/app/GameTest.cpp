@@ -425,7 +425,8 @@ TEST(GameFlow, EndingAndQuittingAMatch) {
 TEST(GameFlow, EndingAndQuittingReachTheNetworkManager) {
   struct Seen {
     bool installed = false, stored = false;
-    std::vector<NetworkManager::GameEvent> events;
+    uint32_t events = 0;
+    NetworkManager::GameEvent last;
     uint32_t storeRequests = 0, disconnects = 0;
     int32_t state = -1;
   } host, client;
@@ -436,7 +437,7 @@ TEST(GameFlow, EndingAndQuittingReachTheNetworkManager) {
     if (!game || !net || game->GetState() != GS_GAME) return true;
     Seen& seen = matches++ == 0 ? host : client;
     seen.installed = GetGameNetwork() == static_cast<IGameNetwork*>(net);
-    const size_t eventsBefore = net->GetGameEvents().size();
+    const uint32_t eventsBefore = net->GetGameEventSends();
     const uint32_t disconnectsBefore = net->GetDisconnects(), storesBefore = net->GetStoreRequests();
     SetProperty(Variant(int32_t(1)), game, "GameType");
     if (&seen == &host) {
@@ -447,7 +448,8 @@ TEST(GameFlow, EndingAndQuittingReachTheNetworkManager) {
       game->QuitToMenu();
     }
     seen.stored = net->IsStoreStatsRequested();
-    seen.events.assign(net->GetGameEvents().begin() + long(eventsBefore), net->GetGameEvents().end());
+    seen.events = net->GetGameEventSends() - eventsBefore;
+    seen.last = net->GetLastGameEvent();
     seen.disconnects = net->GetDisconnects() - disconnectsBefore;
     seen.storeRequests = net->GetStoreRequests() - storesBefore;
     seen.state = game->GetState();
@@ -459,15 +461,15 @@ TEST(GameFlow, EndingAndQuittingReachTheNetworkManager) {
   });
   ASSERT_EQ(matches, 2) << "both matches started";
   EXPECT_TRUE(host.installed) << "the network manager serves the match flow";
-  ASSERT_EQ(host.events.size(), 1u);
-  EXPECT_EQ(host.events[0].iEvent, 9);
-  EXPECT_EQ(host.events[0].iFirst, 0);
-  EXPECT_EQ(host.events[0].iSecond, 0);
+  EXPECT_EQ(host.events, 1u);
+  EXPECT_EQ(host.last.iEvent, 9);
+  EXPECT_EQ(host.last.iFirst, 0);
+  EXPECT_EQ(host.last.iSecond, 0);
   EXPECT_EQ(host.storeRequests, 1u);
   EXPECT_TRUE(host.stored) << "the statistics are to be stored";
   EXPECT_EQ(host.disconnects, 0u) << "ending a mission keeps the session";
   EXPECT_EQ(host.state, GS_MENU);
-  EXPECT_TRUE(client.events.empty()) << "only the host sends the end";
+  EXPECT_EQ(client.events, 0u) << "only the host sends the end";
   EXPECT_EQ(client.storeRequests, 1u);
   EXPECT_EQ(client.disconnects, 1u) << "a connected client leaves the session";
   EXPECT_EQ(client.state, GS_MENU);

@@ -488,16 +488,20 @@ TEST(CombatInPlay, AHitReachesTheNetworkTheBloodFlowAndTheMarker) {
       bullet.vPosition = target->GetPos();
       bullet.vDirection = Vector3(0.0f, 0.0f, 1.0f);
       bullet.iOwnerId = shooter->GetNetworkID();
+      const uint32_t hitsBefore = network->GetCharacterHitSends();
+      const uint32_t damageBefore = network->GetCharacterDamageSends();
       target->OnHit(HIT_SHOT, &bullet, 0);
       bullet.pWeapon = nullptr;
       shot = true;
       const uint32_t id = static_cast<uint32_t>(target->GetNetworkID());
-      for (const std::vector<uint8_t>& m : network->GetSentCharacterDamage()) {
-        // The character's id goes in 16 bits.
-        if (m.size() < 3 || (uint32_t(m[1]) << 8 | m[2]) != (id & 0xFFFFu)) continue;
-        hitSent = hitSent || m[0] == NetworkManager::ID_CHARACTER_HIT;
-        damageSent = damageSent || m[0] == NetworkManager::ID_CHARACTER_DAMAGE;
-      }
+      // The character's id goes in 16 bits.
+      auto ForTarget = [id](const std::vector<uint8_t>& m, uint8_t kind) {
+        return m.size() >= 3 && m[0] == kind && (uint32_t(m[1]) << 8 | m[2]) == (id & 0xFFFFu);
+      };
+      hitSent = network->GetCharacterHitSends() == hitsBefore + 1 &&
+                ForTarget(network->GetLastCharacterHit(), NetworkManager::ID_CHARACTER_HIT);
+      damageSent = network->GetCharacterDamageSends() == damageBefore + 1 &&
+                   ForTarget(network->GetLastCharacterDamage(), NetworkManager::ID_CHARACTER_DAMAGE);
       // The local player is struck by the shooter.
       if (Character* player = dynamic_cast<Character*>(game->GetSlot(0).pCharacter))
         if (player->GetNetworkID() == game->GetLocalPlayerId())

@@ -176,6 +176,13 @@ TEST(DamageModel, HealingSpawnBadInputAndDeathOnce) {
     EXPECT_FLOAT_EQ(target->GetHealth(), 1.0f) << "a spawning character keeps 1";
     EXPECT_FALSE(target->IsDead());
     target->GetRunner().MarkRunning(Character::ACTION_SPAWN, false);
+    // Another machine's word on the health stands: it kept the character
+    // alive while it appeared there, so a death it sends is one.
+    TestCharacter* copy = MakeTarget();
+    copy->GetRunner().MarkRunning(Character::ACTION_SPAWN, true);
+    copy->ApplyDamage(DT_NORMAL, 500.0f, 0.0f, nullptr, 0, false, true, false, 0.0f);
+    EXPECT_TRUE(copy->IsDead()) << "a received death while appearing";
+    copy->Delete();
 
     CountingSpawner spawner;
     target->SetSpawner(&spawner);

@@ -121,21 +121,25 @@ TEST(DoorRun, DoorsOpenByUseForceAndNearPlayers) {
     check(net && ServiceSlot<IDoorStateHook>::Get() == static_cast<IDoorStateHook*>(net),
           "the network manager does not hear the doors");
     if (!net) return false;
-    const size_t heardBefore = net->GetDoorStates().size();
+    // The changes heard since the last look, and the last one.
+    uint32_t heardBefore = net->GetDoorStateChanges();
+    auto Heard = [&] {
+      const NetworkManager::DoorState& last = net->GetLastDoorState();
+      const uint32_t changes = net->GetDoorStateChanges() - heardBefore;
+      heardBefore = net->GetDoorStateChanges();
+      return std::to_string(changes) + ", " + std::to_string(last.iNetworkID) + (last.bOpen ? " open" : " shut") +
+             (last.bForceClosed ? " forced" : "");
+    };
     check(!a->IsOpen() && BodyMask(a) == 58, "a new door is not shut and blocking");
+    const std::string id = std::to_string(a->GetNetworkID());
 
     // "Use" from a script toggles; its integer does nothing.
     CorvaneTest::RunLine("gSceneManager.Find('testDoorA').Use(7)");
     check(a->IsOpen() && BodyMask(a) == 0, "Use did not open the door and free its body");
+    check(Heard() == "1, " + id + " open", "the network manager did not hear the door open");
     CorvaneTest::RunLine("gSceneManager.Find('testDoorA').Use(0)");
     check(!a->IsOpen() && BodyMask(a) == 58, "Use did not shut the door");
-    std::vector<std::string> heard;
-    const std::vector<NetworkManager::DoorState>& states = net->GetDoorStates();
-    for (size_t i = heardBefore; i < states.size(); ++i)
-      heard.push_back(std::to_string(states[i].iNetworkID) + (states[i].bOpen ? " open" : " shut") +
-                      (states[i].bForceClosed ? " forced" : ""));
-    const std::string id = std::to_string(a->GetNetworkID());
-    check(heard == std::vector<std::string>{id + " open", id + " shut"}, "the network manager heard otherwise");
+    check(Heard() == "1, " + id + " shut", "the network manager did not hear the door shut");
 
     // Forced shut: refuses to open; lifting the force does not open it.
     a->SetOpen(true);

@@ -140,6 +140,7 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
   Character* made = nullptr;
   PluginNode* before = nullptr;
   NetworkManager* net = nullptr;
+  uint32_t switchesAtDrop = 0;
   std::vector<uint8_t> firstMessage, threeMessage;
   std::vector<SentDrop> firstDrops;
   int32_t firstPickup = 0;
@@ -189,6 +190,7 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         check(net->GetBitStreamSends() == sentBefore + 1, "the drop was not sent once");
         if (net->GetBitStreamSends() != sentBefore + 1) return false;
         firstMessage = net->GetLastBitStream();
+        switchesAtDrop = net->GetGameEventSends(5);
         uint32_t boxId = 0;
         check(Decode(firstMessage, &boxId, &firstDrops), "the message does not decode");
         check(boxId == kBoxId, "the message names box " + std::to_string(boxId));
@@ -225,6 +227,8 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
       case 2: {
         // The pieces fade; the box switches itself off.
         if (box->IsEnabled()) return ++waited < 45 * 15;
+        // The host tells the others (game event 5) of each switch.
+        check(net->GetGameEventSends(5) == switchesAtDrop + 1, "the host did not send the box's switching off once");
         check(box->GetScale().x == 0.0f, "an off box is still shown");
         check(ShootToPieces(box) == 10 && box->GetHealth() > 0.0f, "an off box takes hits");
         // Held, it never comes back.
@@ -239,13 +243,10 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         check(!box->IsEnabled(), "back before ReSpawnTime");
         box->Step(0.1f);
         check(box->IsEnabled(), "not back after ReSpawnTime");
-        // The host tells the others (game event 5) of each switch.
-        const std::vector<NetworkManager::GameEvent>& events = net->GetGameEvents();
-        check(events.size() >= 2 && events.back().iEvent == 5 &&
-                  events.back().iFirst == static_cast<int32_t>(kBoxId) && events.back().iSecond == 1 &&
-                  events[events.size() - 2].iEvent == 5 &&
-                  events[events.size() - 2].iSecond == 0,
-              "the host did not send the box's switching off and on");
+        const NetworkManager::GameEvent& on = net->GetLastGameEvent();
+        check(net->GetGameEventSends(5) == switchesAtDrop + 2 && on.iEvent == 5 &&
+                  on.iFirst == static_cast<int32_t>(kBoxId) && on.iSecond == 1,
+              "the host did not send the box's switching on");
         check(box->GetDroppedPickupIds().empty(), "the box still holds its old drops");
         PickupeableActor* pickup = FindPickup(firstPickup);
         check(!pickup || !pickup->IsEnabled(), "the untaken drop is still on");

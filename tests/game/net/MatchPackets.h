@@ -24,9 +24,7 @@ inline bool TakePacket(NetworkManager* manager, uint64_t sender, const std::vect
 }
 
 inline bool HasGameEvent(const NetworkManager* manager, int32_t code) {
-  for (const NetworkManager::GameEvent& e : manager->GetGameEvents())
-    if (e.iEvent == code) return true;
-  return false;
+  return manager->GetGameEventSends(code) > 0;
 }
 
 }  // namespace CorvaneTest

@@ -23,6 +23,7 @@
 #include "game/menus/GUIChat.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/GameGUI.h"
+#include "game/net/AchievementsManager.h"
 #include "game/net/GameMessages.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/ObjectiveMessages.h"
@@ -236,17 +237,17 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
     if (mine) {
       // The roles its addition to the scene gives it on a client.
       mine->GetRunner().SetNetworkRoles(true, true, true, false);
-      const std::vector<std::vector<uint8_t>>& sent = manager->GetSentCharacterDamage();
-      const size_t before = sent.size();
+      const uint32_t before = manager->GetCharacterDamageSends();
       mine->Kill();
-      EXPECT_EQ(sent.size(), before + 1);
+      EXPECT_EQ(manager->GetCharacterDamageSends(), before + 1);
       Msg::CharacterDamage death;
       const char* why = nullptr;
-      EXPECT_TRUE(!sent.empty() && Msg::Read(sent.back().data(), sent.back().size(), &death, &why)) << why;
+      const std::vector<uint8_t>& sent = manager->GetLastCharacterDamage();
+      EXPECT_TRUE(Msg::Read(sent.data(), sent.size(), &death, &why)) << why;
       EXPECT_EQ(death.id, 7002);
       EXPECT_EQ(death.health, 0.0f);
       mine->Kill();
-      EXPECT_EQ(sent.size(), before + 1) << "one death, one message";
+      EXPECT_EQ(manager->GetCharacterDamageSends(), before + 1) << "one death, one message";
     }
     // A creature the host's spawner made (125) is filed in this peer's copy of
     // the spawner, so the objective that names the spawner marks it here too.
@@ -347,11 +348,7 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
     EXPECT_EQ(game->GetState(), GS_LOADING);
     EXPECT_STREQ(game->GetSceneName(), "demo");
     // Its load done, the client tells the host (2) as it enters the wait, before its next frame.
-    auto Loaded = [&] {
-      size_t count = 0;
-      for (const NetworkManager::GameEvent& e : manager->GetGameEvents()) count += e.iEvent == 2;
-      return count;
-    };
+    auto Loaded = [&] { return manager->GetGameEventSends(2); };
     const size_t loadedBefore = Loaded();
     game->ChangeState(GS_WAITING_FOR_GAME);
     EXPECT_EQ(Loaded(), loadedBefore + 1) << "the loaded event on entering the wait";
@@ -384,6 +381,8 @@ TEST(MatchRun, TheHostsStartRespawnsValuesAndAClientsSide) {
 TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
   constexpr uint64_t kClient = 0x5A;
   enum Step { START, COPY, SPAWNED, PLAYING, DONE } step = START;
+  constexpr uint16_t kShortLived = 7302;
+  bool shortLivedSeen = false, shortLivedDead = false;
   int32_t mine = 0, copyId = 0;
   uint32_t sendsBefore = 0;
   float simulated = 0.0f;
@@ -414,7 +413,10 @@ TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
         };
         const StateCase states[] = {{"a peer without a character", 0x5B, copyId, false, 0},
                                     {"the client's own player", kClient, copyId, true, 0},
+                                    {"the client's player gone since, respawned with another id", kClient, 7999,
+                                     false, 0},
                                     {"the host's player from the client", kClient, IdOf(game->GetSlot(0)), false, 1}};
+        EXPECT_EQ(MapRegistry::FindGameActor(7999), nullptr) << "no actor of the gone player's id";
         for (const StateCase& c : states) {
           Corvane::Test::ScopedLogCapture log;
           Msg::CharacterState state;
@@ -477,6 +479,21 @@ TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
         EXPECT_EQ(mine, 7101);
         EXPECT_EQ(game->GetLocalPlayerId(), 7101);
         sendsBefore = manager->GetStateSends();
+        // A creature the host made and killed before it joins this scene: its
+        // death (120) comes in the same frame as its spawn (125).
+        Msg::SpawnCreature spawn;
+        spawn.id = kShortLived;
+        spawn.type = 5;
+        spawn.x = 30.0f;
+        spawn.z = 8.0f;
+        EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(spawn)));
+        Msg::CharacterDamage death;
+        death.id = kShortLived;
+        death.weapon = 0xFFFF;
+        death.amount = 1000.0f;
+        death.health = 0.0f;
+        EXPECT_EQ(MapRegistry::FindGameActor(kShortLived), nullptr) << "not in the scene yet";
+        EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(death)));
         step = SPAWNED;
         return true;
       }
@@ -487,7 +504,13 @@ TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
           ADD_FAILURE() << "the spawned player is gone";
           return false;
         }
-        if (!player->IsInScene()) return true;
+        // Once in the scene, the creature has taken the death that came with it.
+        if (auto* creature = dynamic_cast<Character*>(MapRegistry::FindGameActor(kShortLived)); creature && !shortLivedSeen) {
+          shortLivedSeen = true;
+          manager->Update();
+          shortLivedDead = creature->IsDead() || creature->IsDeleted();
+        }
+        if (!player->IsInScene() || !shortLivedSeen) return true;
         step = PLAYING;
         return true;
       }
@@ -500,6 +523,40 @@ TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
             << "this machine decides its own player";
         EXPECT_GT(manager->GetStateSends(), sendsBefore) << "no 117 for the spawned player";
         EXPECT_EQ(manager->GetLastState().iNetworkID, mine);
+        EXPECT_TRUE(shortLivedDead) << "the creature killed before it joined the scene lives on here";
+
+        // ---- down at the mission's end: killed and out of lives, the player
+        // keeps the mission's score in its statistics and its total.
+        game->GetSlot(2).iScore = 420;
+        if (player) player->BaseDelete();
+        EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(SpawnOf(manager->GetMyGuid().value, 0, 2, 0))));
+        EXPECT_EQ(game->GetSlot(2).GetCharacter(), nullptr) << "no character while down";
+        AchievementsManager* achievements = AchievementsManager::Get();
+        AchievementResource* missionScore =
+            achievements ? achievements->FindAchievement("Stat/Score/Mission_1") : nullptr;
+        EXPECT_NE(missionScore, nullptr);
+        if (missionScore) missionScore->SetIntAmount(0);
+        const int32_t totalBefore = game->GetTotalScore();
+        {
+          Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+          Corvane::Test::ScopedLogCapture log;
+          // The host's objectives, its win (126 code 11) and the mission's end (9).
+          Msg::ActiveObjectives active;
+          active.ids = {5401};
+          EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(active)));
+          Msg::GameEvent won;
+          won.code = ObjectiveMessages::EVENT_OBJECTIVE;
+          won.first = ObjectiveSystem::EVENT_WON << 16;
+          EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(won)));
+          Msg::GameEvent end;
+          end.code = 9;
+          EXPECT_TRUE(TakePacket(manager, kRunHost, Msg::Pack(end)));
+          EXPECT_EQ(game->GetState(), GS_MENU);
+          EXPECT_TRUE(log.Contains("User got 420 additional points")) << "the down player's mission score";
+          EXPECT_FALSE(log.Contains("mission score is lost"));
+        }
+        EXPECT_EQ(game->GetTotalScore(), totalBefore + 420);
+        EXPECT_EQ(missionScore ? missionScore->GetIntAmount() : -1, 420) << "the mission's score statistic";
         manager->Disconnect();
         game->SetGameType(0);
         step = DONE;

@@ -320,20 +320,22 @@ TEST(NetworkManagerChecks, EveryBadMessageIsDroppedWithNothingApplied) {
 TEST(NetworkManagerChecks, TheSendersUseTheMessageLayouts) {
   NetworkManager manager;
   manager.SendCharacterDamage(0x10005, 2, -10, -1, 10.0f, 0.0f);
-  ASSERT_EQ(manager.GetSentCharacterDamage().size(), 1u);
+  EXPECT_EQ(manager.GetCharacterDamageSends(), 1u);
   // A negative angle is wrapped into 0..359 (350); no weapon is 0xFFFF.
-  EXPECT_EQ(manager.GetSentCharacterDamage()[0],
+  EXPECT_EQ(manager.GetLastCharacterDamage(),
             (std::vector<uint8_t>{120, 0, 5, 0, 2, 0x01, 0x5E, 0xFF, 0xFF, 0x41, 0x20, 0, 0, 0, 0, 0, 0}));
   manager.SendCharacterHit(3, -1.0f, 0.0f, 7, 1.0f, 50.0f);
-  EXPECT_EQ(manager.GetSentCharacterDamage()[1],
+  EXPECT_EQ(manager.GetCharacterHitSends(), 1u);
+  EXPECT_EQ(manager.GetLastCharacterHit(),
             (std::vector<uint8_t>{121, 0, 3, 0x80, 0, 0, 0, 7, 0x3F, 0x80, 0, 0, 0x42, 0x48, 0, 0}));
   // A killing blow's health below zero goes as 0, which receivers take.
   manager.SendCharacterDamage(5, 2, 0, -1, 10.0f, -7.5f);
   manager.SendCharacterHit(3, -1.0f, 0.0f, 7, 1.0f, -2.0f);
-  for (size_t i = 2; i < 4; ++i) {
-    const std::vector<uint8_t>& bytes = manager.GetSentCharacterDamage()[i];
-    EXPECT_TRUE(GameMessages::Check(bytes.data(), bytes.size(), nullptr)) << "message " << int(bytes[0]);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(manager.GetCharacterDamageSends(), 2u);
+  EXPECT_EQ(manager.GetCharacterHitSends(), 2u);
+  for (const std::vector<uint8_t>* bytes : {&manager.GetLastCharacterDamage(), &manager.GetLastCharacterHit()}) {
+    EXPECT_TRUE(GameMessages::Check(bytes->data(), bytes->size(), nullptr)) << "message " << int((*bytes)[0]);
+    EXPECT_EQ(std::vector<uint8_t>(bytes->end() - 4, bytes->end()), (std::vector<uint8_t>{0, 0, 0, 0}));
   }
   manager.SendPickItem(4, 2, 7, -1);
   EXPECT_EQ(manager.GetLastPickItem(), (std::vector<uint8_t>{130, 0, 4, 0, 2, 0, 0, 0, 7, 0xFF, 0xFF, 0xFF, 0xFF}));
