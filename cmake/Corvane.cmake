@@ -8,10 +8,14 @@ function(corvane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# corvane_sanitizer_env(<out>): the test properties that leave findings inside
-# the system's libraries out of a sanitizer run (empty without a sanitizer).
+# corvane_sanitizer_env(<out>): the test properties of a sanitizer run: findings
+# inside the system's libraries left out, and a time limit for its slowness
+# (empty without a sanitizer). Given after a test's own properties, they win.
 function(corvane_sanitizer_env out)
   set(properties)
+  if(CORVANE_SANITIZE OR CORVANE_SANITIZE_THREAD)
+    list(APPEND properties TIMEOUT 1200)
+  endif()
   if(CORVANE_SANITIZE)
     list(APPEND properties ENVIRONMENT_MODIFICATION
          "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0")
@@ -37,13 +41,9 @@ function(corvane_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  # Long enough for a wait stretched by a busy machine (tests/host/Waits.h),
-  # and by a sanitizer's checks.
-  if(CORVANE_SANITIZE OR CORVANE_SANITIZE_THREAD)
-    set(properties TIMEOUT 1200)
-  else()
-    set(properties TIMEOUT 360)
-  endif()
+  # Long enough for a wait stretched by a busy machine (tests/host/Waits.h);
+  # a sanitizer's run raises it (corvane_sanitizer_env, applied after).
+  set(properties TIMEOUT 360)
   if(ARG_ENV)
     list(APPEND properties ENVIRONMENT "${ARG_ENV}")
   endif()
