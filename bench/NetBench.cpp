@@ -297,6 +297,30 @@ void BM_HostRelayVsEnetSend(benchmark::State& state) {
     state.SkipWithError("the clients did not connect");
     return;
   }
+  // Each client joins the board with its own row, as a player does: the host
+  // takes no other message from a peer without one.
+  static const char* const kNames[3] = {"Bo", "Cy", "Di"};
+  for (int i = 0; i < 3; ++i) {
+    Msg::BoardRow row;
+    row.guid = clients[i].GetMyGuid().value;
+    row.name = kNames[i];
+    row.state = PlayerBoardRow::NOT_READY;
+    const std::vector<uint8_t> bytes = Msg::Pack(row);
+    clients[i].Send(bytes.data(), bytes.size(), Net::RELIABLE_ORDERED, Net::UNASSIGNED_GUID, true);
+    clients[i].Flush();
+  }
+  const auto joined = Clock::now() + std::chrono::seconds(5);
+  while (manager->GetBoard().Size() < 3 && Clock::now() < joined) {
+    manager->Update();
+    for (Net::Peer& c : clients)
+      while (c.Receive(nullptr)) {
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (manager->GetBoard().Size() < 3) {
+    state.SkipWithError("the clients did not join the board");
+    return;
+  }
   RawStar raw;
   if (raw.peers.size() != 2) {
     state.SkipWithError("the raw clients did not connect");
@@ -368,7 +392,9 @@ void BM_HostRelayVsEnetSend(benchmark::State& state) {
   }
   // Taking the message in and choosing its peers adds at most half to the sends.
   CorvaneBench::AtMost(state, "relay_vs_send", CorvaneBench::Median(ratios), 1.5);
-  CorvaneBench::ForScale(state, "relayed", manager->GetMessagesRelayed());
+  // Every line taken is relayed to the two others.
+  CorvaneBench::AtLeast(state, "relayed_per_line",
+                        static_cast<double>(manager->GetMessagesRelayed()) / (double(round) * double(packets.size())), 1.0);
   manager->Disconnect();
 }
 

@@ -40,6 +40,7 @@
 #include "platform/peer/Peer.h"
 #include "platform/services/ServiceProtocol.h"
 #include "server/service/ServiceCore.h"
+#include "server/service/ServiceDatabase.h"
 #include "server/service/ServiceLog.h"
 #include "support/FacilitatorProcess.h"
 
@@ -162,11 +163,35 @@ struct ServiceProgram {
     return true;
   }
 
+  // The users known before the run, as a service that has run a while knows
+  // its players: it takes only a few new nicknames an hour from one address,
+  // and every client here comes from loopback.
+  std::string database;
+
+  static std::string DatabasePath() {
+    const char* folder = std::getenv("CORVANE_TEST_USER_FOLDER");
+    return std::string(folder ? folder : "/tmp") + "/bench-service-" + std::to_string(::getpid()) + ".db";
+  }
+
+  bool MakeUsers() {
+    database = DatabasePath();
+    std::remove(database.c_str());
+    Service::Database users;
+    if (!users.Open(database)) return false;
+    for (int i = 1; i <= kOwners; ++i)
+      if (!users.UserByName(Key("owner", i))) return false;
+    for (int i = kOwners + 1; i <= kOwners + kListers; ++i)
+      if (!users.UserByName(Key("lister", i))) return false;
+    return true;
+  }
+
   ServiceProgram() {
-    // The users' names are all the database holds here: kept in memory, a
-    // busy disk's syncs do not stretch the start.
+    if (!MakeUsers()) {
+      std::fprintf(stderr, "the service's users could not be stored in %s\n", database.c_str());
+      return;
+    }
     if (!process.Start(SERVICE_BINARY, std::chrono::seconds(20),
-                       {"--database", ":memory:", "--app-id", "480", "--max-connections", "1200"}))
+                       {"--database", database, "--app-id", "480", "--max-connections", "1200"}))
       return;
     // A hundred at a time: a busy machine answers a thousand handshakes at once late.
     for (int i = 0; i < kOwners + kListers; ++i) {
@@ -215,6 +240,7 @@ struct ServiceProgram {
     for (auto& c : owners) c->peer.Shutdown();
     for (auto& c : listers) c->peer.Shutdown();
     process.Stop();
+    if (!database.empty()) std::remove(database.c_str());
   }
 };
 
