@@ -124,8 +124,8 @@ void BM_ChargeStrikeVsArray(benchmark::State& state) {
     state.SetIterationTime(ms * 1e-3);
   }
   const double iterations = double(state.iterations() ? state.iterations() : 1);
-  state.counters["hits"] = double(attacker->blows) / iterations;
-  state.counters["array_hits"] = double(arrayHits) / iterations;
+  CorvaneBench::ForScale(state, "hits", double(attacker->blows) / iterations);
+  CorvaneBench::ForScale(state, "array_hits", double(arrayHits) / iterations);
   CorvaneBench::AtMost(state, "strike_vs_array", arrayMs > 0.0 ? strikeMs / arrayMs : 0.0, 2.0);
   for (Fighter* fighter : fighters) {
     Corvane::MapRegistry::UnregisterGameActor(fighter);

@@ -112,7 +112,7 @@ void BM_GatherVsPlainLoop(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     plainMs += Ms(start);
   }
-  ForScale(state, "triangles", double(count / 3));
+  ForScale(state, "grid_triangles", double(count / 3));
   ForScale(state, "gathered", double(gathered));
   ForScale(state, "plain_found", double(plain));
   AtMost(state, "gather_vs_plain", plainMs > 0.0 ? gatherMs / plainMs : 0.0, 1.2);
@@ -248,7 +248,7 @@ void ReportSides(benchmark::State& state, const std::vector<double>& ours, const
 
 void BM_DecalsVsPlainQuads(benchmark::State& state) {
   ReportSides(state, g_Results.decalsMs, g_Results.quadsMs, "decals_ms", "quads_ms", "decals_vs_quads", 1.3, true);
-  ForScale(state, "triangles", double(g_Results.triangles));
+  ForScale(state, "decal_triangles", double(g_Results.triangles));
   AtLeast(state, "decal_draws", double(g_Results.decalDraws), double(kDecals));
   AtLeast(state, "quad_draws", double(g_Results.quadDraws), double(kDecals));
   ForScale(state, "decal_key_choices", double(g_Results.decalKeyChoices));

@@ -170,11 +170,11 @@ void BM_MapActorFrame(benchmark::State& state) {
     burning += all ? 1 : 0;
     for (int32_t i = 0; i < 8; ++i) points += actor->IsBurnPointBurning(i) ? 1 : 0;
   }
-  state.counters["burning"] = double(burning);
-  state.counters["points_alight"] = double(points);
-  state.counters["allocs_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
-  state.counters["map_actors_us"] = frames ? ours * 1000.0 / double(frames) : 0.0;
-  state.counters["actors_us"] = frames ? plain * 1000.0 / double(frames) : 0.0;
+  CorvaneBench::ForScale(state, "burning", double(burning));
+  CorvaneBench::ForScale(state, "points_alight", double(points));
+  CorvaneBench::AtMost(state, "allocs_per_frame", frames ? double(allocations) / double(frames) : 0.0, 0.0);
+  CorvaneBench::ForScale(state, "map_actors_us", frames ? ours * 1000.0 / double(frames) : 0.0, " us");
+  CorvaneBench::ForScale(state, "actors_us", frames ? plain * 1000.0 / double(frames) : 0.0, " us");
   CorvaneBench::AtMost(state, "map_actors_vs_actors", ours / plain, 2.0);
 }
 BENCHMARK(BM_MapActorFrame)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
@@ -311,12 +311,11 @@ void BM_GroundMeshes(benchmark::State& state) {
     device->EndScene();
     ++frames;
   }
-  state.counters["vertices"] = double(vertices);
-  state.counters["drawn_per_frame"] =
-      frames ? double(GroundMesh::GetDrawnVertexCount() - verticesBefore) / double(frames) : 0.0;
+  CorvaneBench::ForScale(state, "vertices", double(vertices));
+  CorvaneBench::ForScale(state, "drawn_per_frame", frames ? double(GroundMesh::GetDrawnVertexCount() - verticesBefore) / double(frames) : 0.0);
   // Both draw once per batch and material pass; equal counts show the same work.
-  state.counters["ground_draws"] = double(ourDraws);
-  state.counters["plain_draws"] = double(plainDraws);
+  CorvaneBench::ForScale(state, "ground_draws", double(ourDraws));
+  CorvaneBench::ForScale(state, "plain_draws", double(plainDraws));
   CorvaneBench::AtMost(state, "ground_meshes_vs_batches", ours / plain, 1.5);
   CorvaneBench::ForScale(state, "render_vs_batches", drawing / plain);
 }

@@ -106,7 +106,7 @@ void BM_PickupFrame(benchmark::State& state) {
   }
   for (PickupeableActor* p : pickups) p->Delete();
   CorvaneBench::ForScale(state, "pickups_vs_map_actors", ours / plain);
-  state.counters["allocs_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
+  CorvaneBench::AtMost(state, "allocs_per_frame", frames ? double(allocations) / double(frames) : 0.0, 0.0);
 }
 BENCHMARK(BM_PickupFrame)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
@@ -150,7 +150,7 @@ void BM_GroundGrids(benchmark::State& state) {
     benchmark::DoNotOptimize(plainColours.data());
     benchmark::DoNotOptimize(positions.data());
   }
-  state.counters["vertices"] = double(built);
+  CorvaneBench::ForScale(state, "vertices", double(built));
   CorvaneBench::AtMost(state, "grid_vs_plain", ours / plain, 1.5);
 }
 BENCHMARK(BM_GroundGrids)->Unit(benchmark::kMicrosecond)->Iterations(500);

@@ -42,6 +42,7 @@
 #include "server/service/ServiceCore.h"
 #include "server/service/ServiceDatabase.h"
 #include "server/service/ServiceLog.h"
+#include "server/service/ServiceLoop.h"
 #include "support/FacilitatorProcess.h"
 
 namespace {
@@ -403,8 +404,9 @@ void list_vs_select(benchmark::State& state) {
     CorvaneBench::ForScale(state, "service_cpu_ms_per_query", perQuery, " ms");
     CorvaneBench::ForScale(state, "select_cpu_ms_per_query", selectPerQuery, " ms");
     CorvaneBench::ForScale(state, "idle_cpu_ms_per_s", idleMsPerS, " ms");
-    // At rest the service sleeps until a connection has something to say.
-    CorvaneBench::AtMost(state, "idle_wakeups_per_s", idleWakeupsPerS, 5.0);
+    // At rest the service sleeps on its socket, waking at most once per its
+    // longest quiet wait for the connections' own timers.
+    CorvaneBench::AtMost(state, "idle_wakeups_per_s", idleWakeupsPerS, 1000.0 / Service::LONGEST_WAIT_MS);
     CorvaneBench::ForScale(state, "wakeups_per_s", wakeupsPerS);
     CorvaneBench::ForScale(state, "queries", queries);
     CorvaneBench::ForScale(state, "lobbies_listed", listed);

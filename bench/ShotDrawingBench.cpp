@@ -141,13 +141,13 @@ void BM_ShootManagerRenderVsPlainBatches(benchmark::State& state) {
     device->EndScene();
   }
   const ShootManager::LiveCounts live = shots->CountLive();
-  state.counters["bullets"] = double(live.uBullets);
-  state.counters["trails"] = double(live.uTrails);
-  state.counters["beams"] = double(live.uBeams);
-  state.counters["vertices"] = double(vertices);
+  CorvaneBench::ForScale(state, "bullets", double(live.uBullets));
+  CorvaneBench::ForScale(state, "trails", double(live.uTrails));
+  CorvaneBench::ForScale(state, "beams", double(live.uBeams));
+  CorvaneBench::ForScale(state, "vertices", double(vertices));
   // Both draw once per batch; equal counts show the same batches.
-  state.counters["manager_draws"] = double(managerDraws);
-  state.counters["plain_draws"] = double(plainDraws);
+  CorvaneBench::ForScale(state, "manager_draws", double(managerDraws));
+  CorvaneBench::ForScale(state, "plain_draws", double(plainDraws));
   CorvaneBench::AtMost(state, "render_vs_batches", managerMs / plainMs, 1.5);
 }
 BENCHMARK(BM_ShootManagerRenderVsPlainBatches)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -176,8 +176,8 @@ void BM_BulletFlight(benchmark::State& state) {
   }
   uint32_t plainLive = 0;
   for (const PlainPoint& p : points) plainLive += p.live;
-  state.counters["live_after"] = double(field.pShots->CountLive().uBullets);
-  state.counters["plain_live_after"] = double(plainLive);
+  CorvaneBench::ForScale(state, "live_after", double(field.pShots->CountLive().uBullets));
+  CorvaneBench::ForScale(state, "plain_live_after", double(plainLive));
   CorvaneBench::AtMost(state, "manager_vs_plain", manager / plain, 1.3, "", "flight");
 }
 BENCHMARK(BM_BulletFlight)->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -245,8 +245,8 @@ void BM_BeamsAndSprays(benchmark::State& state) {
     plain += std::chrono::duration<double>(Clock::now() - start).count();
   }
   const ShootManager::LiveCounts live = field.pShots->CountLive();
-  state.counters["beams"] = double(live.uBeams);
-  state.counters["sprays"] = double(live.uSprays);
+  CorvaneBench::ForScale(state, "beams", double(live.uBeams));
+  CorvaneBench::ForScale(state, "sprays", double(live.uSprays));
   CorvaneBench::AtMost(state, "manager_vs_plain", manager / plain, 1.3, "", "beams and sprays");
 }
 BENCHMARK(BM_BeamsAndSprays)->Unit(benchmark::kMillisecond)->Iterations(50);
