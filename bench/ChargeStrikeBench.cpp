@@ -19,8 +19,8 @@
 
 namespace {
 
-using CorvaneBench::Clock;
-using CorvaneBench::Ms;
+using CorvaneBench::ThreadCpuMs;
+
 using Corvane::Vector2;
 using Corvane::Vector3;
 
@@ -113,13 +113,13 @@ void BM_ChargeStrikeVsArray(benchmark::State& state) {
   double strikeMs = 0.0, arrayMs = 0.0;
   int64_t arrayHits = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     Actions::ChargeStrike(runner, entry, *attacker, d);
-    const double ms = Ms(start);
-    start = Clock::now();
+    const double ms = ThreadCpuMs() - start;
+    start = ThreadCpuMs();
     arrayHits += ArrayStrike(placed, d, t);
     benchmark::DoNotOptimize(arrayHits);
-    arrayMs += Ms(start);
+    arrayMs += ThreadCpuMs() - start;
     strikeMs += ms;
     state.SetIterationTime(ms * 1e-3);
   }

@@ -58,6 +58,7 @@ using CorvaneBench::AtLeast;
 using CorvaneBench::AtMost;
 using CorvaneBench::Clock;
 using CorvaneBench::ForScale;
+using CorvaneBench::ThreadCpuMs;
 using CorvaneBench::LoadLimit;
 using CorvaneBench::Median;
 using CorvaneBench::Ms;
@@ -94,13 +95,13 @@ void BM_GatherVsPlainLoop(benchmark::State& state) {
   double gatherMs = 0.0, plainMs = 0.0;
   uint32_t gathered = 0, plain = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     gathered = 0;
     FiredDecal::GatherTriangles(centre, radius, grid.positions.data(), uint32_t(grid.positions.size()),
                                 grid.indices.data(), 0, count, FiredDecal::MESH_LIMIT, out.data(), gathered);
     benchmark::DoNotOptimize(out.data());
-    gatherMs += Ms(start);
-    start = Clock::now();
+    gatherMs += ThreadCpuMs() - start;
+    start = ThreadCpuMs();
     plain = 0;
     for (uint32_t i = 0; i + 2 < count; i += 3) {
       const uint16_t* t = &grid.indices[i];
@@ -110,7 +111,7 @@ void BM_GatherVsPlainLoop(benchmark::State& state) {
       }
     }
     benchmark::DoNotOptimize(out.data());
-    plainMs += Ms(start);
+    plainMs += ThreadCpuMs() - start;
   }
   ForScale(state, "grid_triangles", double(count / 3));
   ForScale(state, "gathered", double(gathered));

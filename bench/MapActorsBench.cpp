@@ -153,13 +153,13 @@ void BM_MapActorFrame(benchmark::State& state) {
   LightBurning();
   for (auto _ : state) {
     const uint64_t before = g_uThreadNewCount;
-    auto start = Clock::now();
+    double start = CorvaneBench::ThreadCpuMs();
     for (MapActor* actor : g_aMapActors) actor->Update();
-    ours += Ms(start);
+    ours += CorvaneBench::ThreadCpuMs() - start;
     allocations += g_uThreadNewCount - before;
-    start = Clock::now();
+    start = CorvaneBench::ThreadCpuMs();
     for (Actor* actor : g_aActors) actor->Update();
-    plain += Ms(start);
+    plain += CorvaneBench::ThreadCpuMs() - start;
     ++frames;
   }
   // Each burning actor: its points under the box alight, not burned out.
@@ -295,17 +295,17 @@ void BM_GroundMeshes(benchmark::State& state) {
     renderer->ResetStates(false);
     device->BeginScene();
     const uint64_t draws = device->GetCallCount(Platform::D3D9::D3D9Call::DrawPrimitive);
-    auto start = Clock::now();
+    double start = CorvaneBench::ThreadCpuMs();
     QueueRectangles();
-    const auto queued = Clock::now();
+    const double queued = CorvaneBench::ThreadCpuMs();
     GroundMesh::RenderGroundMeshes();
-    drawing += std::chrono::duration<double, std::milli>(Clock::now() - queued).count();
+    drawing += CorvaneBench::ThreadCpuMs() - queued;
     GroundMesh::ClearGroundMeshes();
-    ours += Ms(start);
+    ours += CorvaneBench::ThreadCpuMs() - start;
     const uint64_t between = device->GetCallCount(Platform::D3D9::D3D9Call::DrawPrimitive);
-    start = Clock::now();
+    start = CorvaneBench::ThreadCpuMs();
     PlainBatches();
-    plain += Ms(start);
+    plain += CorvaneBench::ThreadCpuMs() - start;
     ourDraws = between - draws;
     plainDraws = device->GetCallCount(Platform::D3D9::D3D9Call::DrawPrimitive) - between;
     device->EndScene();

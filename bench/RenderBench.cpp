@@ -12,7 +12,6 @@
 //    the share of device calls the cache avoids.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -33,9 +32,7 @@ namespace {
 
 using namespace Corvane;
 using namespace Platform::D3D9;
-using CorvaneBench::Clock;
 using CorvaneBench::Median;
-using CorvaneBench::Ms;
 using CorvaneBench::ThreadCpuMs;
 using CorvaneBench::BenchCamera;
 
@@ -238,15 +235,15 @@ void BM_DeviceCallsWithAndWithoutCache(benchmark::State& state) {
   for (auto _ : state) {
     scene.SetCache(true);
     uint64_t before = scene.Calls();
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     scene.Frame();
-    cachedMs += Ms(start);
+    cachedMs += ThreadCpuMs() - start;
     cached += scene.Calls() - before;
     scene.SetCache(false);
     before = scene.Calls();
-    start = Clock::now();
+    start = ThreadCpuMs();
     scene.Frame();
-    uncachedMs += Ms(start);
+    uncachedMs += ThreadCpuMs() - start;
     uncached += scene.Calls() - before;
     ++frames;
   }

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -31,9 +30,8 @@
 namespace {
 
 using namespace Corvane;
-using CorvaneBench::Clock;
+using CorvaneBench::ThreadCpuMs;
 using CorvaneBench::LoadLimit;
-using CorvaneBench::Ms;
 
 struct Batch {
   Material* material = nullptr;
@@ -129,13 +127,13 @@ void BM_ShootManagerRenderVsPlainBatches(benchmark::State& state) {
     renderer->ResetStates(false);
     device->BeginScene();
     const uint64_t draws = device->GetCallCount(Platform::D3D9::D3D9Call::DrawPrimitive);
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     shots->Render();
-    managerMs += Ms(start);
+    managerMs += ThreadCpuMs() - start;
     const uint64_t between = device->GetCallCount(Platform::D3D9::D3D9Call::DrawPrimitive);
-    start = Clock::now();
+    start = ThreadCpuMs();
     PlainBatches();
-    plainMs += Ms(start);
+    plainMs += ThreadCpuMs() - start;
     managerDraws = between - draws;
     plainDraws = device->GetCallCount(Platform::D3D9::D3D9Call::DrawPrimitive) - between;
     device->EndScene();

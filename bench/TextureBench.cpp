@@ -11,7 +11,6 @@
 #include <png.h>
 #include <squish.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -33,9 +32,7 @@ extern "C" {
 namespace {
 
 using namespace Corvane;
-using CorvaneBench::Clock;
 using CorvaneBench::Median;
-using CorvaneBench::Ms;
 using CorvaneBench::ThreadCpuMs;
 
 constexpr uint32_t SIDE = 512;
@@ -167,12 +164,12 @@ void BM_Dxt1EncodeVsSquish(benchmark::State& state) {
   std::vector<uint8_t> ours(blocks * 8), theirs(blocks * 8);
   double oursMs = 0.0, theirsMs = 0.0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     ReformatBuffer(TF_RGBA, TF_DXT1, SIDE, SIDE, rgba.data(), ours.data());
-    oursMs += Ms(start);
-    start = Clock::now();
+    oursMs += ThreadCpuMs() - start;
+    start = ThreadCpuMs();
     squish::CompressImage(rgba.data(), SIDE, SIDE, theirs.data(), squish::kDxt1 | squish::kColourRangeFit);
-    theirsMs += Ms(start);
+    theirsMs += ThreadCpuMs() - start;
   }
   const double pixels = double(SIDE) * SIDE * double(state.iterations());
   CorvaneBench::ForScale(state, "ours_mpix_s", pixels / (oursMs * 1000.0));
