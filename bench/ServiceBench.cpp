@@ -42,7 +42,6 @@
 #include "server/service/ServiceCore.h"
 #include "server/service/ServiceDatabase.h"
 #include "server/service/ServiceLog.h"
-#include "server/service/ServiceLoop.h"
 #include "support/FacilitatorProcess.h"
 
 namespace {
@@ -403,10 +402,10 @@ void list_vs_select(benchmark::State& state) {
     CorvaneBench::ForScale(state, "select_paced_cpu_ms_per_query", pacedSelectPerQuery, " ms");
     CorvaneBench::ForScale(state, "service_cpu_ms_per_query", perQuery, " ms");
     CorvaneBench::ForScale(state, "select_cpu_ms_per_query", selectPerQuery, " ms");
-    CorvaneBench::ForScale(state, "idle_cpu_ms_per_s", idleMsPerS, " ms");
-    // At rest the service sleeps on its socket, waking at most once per its
-    // longest quiet wait for the connections' own timers.
-    CorvaneBench::AtMost(state, "idle_wakeups_per_s", idleWakeupsPerS, 1000.0 / Service::LONGEST_WAIT_MS);
+    // At rest, with every connection's pings, the service takes at most a
+    // hundredth of a core; its wake-ups (the pings decide them) for scale.
+    CorvaneBench::AtMost(state, "idle_cpu_ms_per_s", idleMsPerS, 10.0, " ms");
+    CorvaneBench::ForScale(state, "idle_wakeups_per_s", idleWakeupsPerS);
     CorvaneBench::ForScale(state, "wakeups_per_s", wakeupsPerS);
     CorvaneBench::ForScale(state, "queries", queries);
     CorvaneBench::ForScale(state, "lobbies_listed", listed);
