@@ -8,7 +8,8 @@
 // four searches).
 //
 // Each run checks that both find the same path costs where both solve;
-// "speedup" is the textbook's microseconds per search over the game's.
+// "speedup" is the median over the iterations of the textbook's CPU time
+// over the game's for the same queries.
 //
 // The AI frame: 200 zombies chasing a point behind the demo mission's wall
 // (the "Kamikaze" behaviour chases a point target and nothing else),
@@ -16,7 +17,8 @@
 // after it, as the renderer's task thread runs it beside the frame), moved by
 // their move vectors at their speed. "frame_ms" is the mean of the two,
 // "task_over_searches" the task's time over the same searches timed alone
-// on a cleared pool (the task's overhead beyond searching).
+// on a cleared pool (the task's overhead beyond searching). Frames are timed
+// by the thread's CPU clock; "frame_ms" is their median.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,9 +32,11 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchClock.h"
+#include "bench/BenchGoals.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/resources/PathFinder.h"
@@ -146,7 +150,7 @@ std::vector<Query> MakeQueries(int32_t range, int32_t startSpread) {
   return queries;
 }
 
-void RunCase(benchmark::State& state, bool demo, int32_t range) {
+void RunCase(benchmark::State& state, bool demo, int32_t range, const char* group) {
   if (demo ? !LoadDemoNavMap() : (FillRandomGrid(), false)) {
     state.SkipWithError("no demo navigation map");
     return;
@@ -156,24 +160,28 @@ void RunCase(benchmark::State& state, bool demo, int32_t range) {
   TextbookAStar textbook;
   std::vector<uint32_t> path;
   double gameMs = 0.0, textbookMs = 0.0;
+  CorvaneBench::SideBySide sides;
   int solved = 0, searches = 0;
   uint64_t expansions = 0;
   for (auto _ : state) {
     std::vector<float> gameCosts(queries.size(), -1.0f), textbookCosts(queries.size(), -1.0f);
-    auto start = CorvaneBench::Clock::now();
+    double start = CorvaneBench::ThreadCpuMs();
     for (size_t i = 0; i < queries.size(); ++i) {
       solver.ClearNodePool();
       float cost = 0.0f;
       if (solver.Solve(queries[i].start, queries[i].goal, &path, &cost) == micropather::SOLVED) gameCosts[i] = cost;
       expansions += solver.GetLastExpansions();
     }
-    gameMs += CorvaneBench::Ms(start);
-    start = CorvaneBench::Clock::now();
+    const double game = CorvaneBench::ThreadCpuMs() - start;
+    start = CorvaneBench::ThreadCpuMs();
     for (size_t i = 0; i < queries.size(); ++i) {
       float cost = 0.0f;
       if (textbook.Solve(queries[i].start, queries[i].goal, &cost) == micropather::SOLVED) textbookCosts[i] = cost;
     }
-    textbookMs += CorvaneBench::Ms(start);
+    const double textbook = CorvaneBench::ThreadCpuMs() - start;
+    gameMs += game;
+    textbookMs += textbook;
+    sides.Add(textbook, game);
     for (size_t i = 0; i < queries.size(); ++i) {
       if (gameCosts[i] >= 0.0f && textbookCosts[i] >= 0.0f &&
           std::fabs(gameCosts[i] - textbookCosts[i]) > 1e-3f * std::max(1.0f, textbookCosts[i])) {
@@ -184,18 +192,19 @@ void RunCase(benchmark::State& state, bool demo, int32_t range) {
     }
     searches += int(queries.size());
   }
-  state.counters["game_us"] = gameMs * 1000.0 / searches;
-  state.counters["textbook_us"] = textbookMs * 1000.0 / searches;
-  state.counters["speedup"] = textbookMs / gameMs;
-  state.counters["solved_of_400"] = double(solved) / double(state.iterations());
-  state.counters["expansions"] = double(expansions) / searches;
+  CorvaneBench::ForScale(state, "game_us", gameMs * 1000.0 / searches, " us", group);
+  CorvaneBench::ForScale(state, "textbook_us", textbookMs * 1000.0 / searches, " us", group);
+  // The game's solver, with its node pool, is at least as fast as the textbook A*.
+  CorvaneBench::AtLeast(state, "speedup", sides.Ratio(), 1.0, "", group);
+  CorvaneBench::ForScale(state, "solved_of_400", double(solved) / double(state.iterations()), "", group);
+  CorvaneBench::ForScale(state, "expansions", double(expansions) / searches, "", group);
   PathFinder::ClearGrid();
 }
 
-void BM_PathDemoNear(benchmark::State& state) { RunCase(state, true, 40); }
-void BM_PathDemoFar(benchmark::State& state) { RunCase(state, true, 100); }
-void BM_PathRandomNear(benchmark::State& state) { RunCase(state, false, 40); }
-void BM_PathRandomFar(benchmark::State& state) { RunCase(state, false, 100); }
+void BM_PathDemoNear(benchmark::State& state) { RunCase(state, true, 40, "demo near"); }
+void BM_PathDemoFar(benchmark::State& state) { RunCase(state, true, 100, "demo far"); }
+void BM_PathRandomNear(benchmark::State& state) { RunCase(state, false, 40, "random near"); }
+void BM_PathRandomFar(benchmark::State& state) { RunCase(state, false, 100, "random far"); }
 BENCHMARK(BM_PathDemoNear)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PathDemoFar)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PathRandomNear)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -223,15 +232,16 @@ void BM_AIFrame200Chasing(benchmark::State& state) {
   }
   const float dt = 1.0f / 60.0f;
   double updateMs = 0.0, taskMs = 0.0, worstMs = 0.0;
+  std::vector<double> frameMs;
   uint64_t frames = 0;
   uint32_t searches = 0;
   double searchMs = 0.0;
   for (auto _ : state) {
     for (int f = 0; f < 600; ++f) {
       micropather::ClearNodePool();
-      auto start = CorvaneBench::Clock::now();
+      double start = CorvaneBench::ThreadCpuMs();
       manager.UpdateFrame(dt);
-      const double update = CorvaneBench::Ms(start);
+      const double update = CorvaneBench::ThreadCpuMs() - start;
       // The searches the task is about to run, for timing them alone afterwards.
       struct Search {
         float sx, sz, gx, gz;
@@ -251,22 +261,23 @@ void BM_AIFrame200Chasing(benchmark::State& state) {
         for (int32_t i = 0; i < count; ++i) {
           PathResult result;
           micropather::ClearNodePool();
-          const auto from = CorvaneBench::Clock::now();
+          const double from = CorvaneBench::ThreadCpuMs();
           FindPath(due[i].sx, due[i].sz, due[i].gx, due[i].gz, &result);
-          searchMs += CorvaneBench::Ms(from);
+          searchMs += CorvaneBench::ThreadCpuMs() - from;
         }
         micropather::ClearNodePool();
       };
       if (f % 2) alone();
       const uint32_t before = manager.GetSearchesRun();
-      start = CorvaneBench::Clock::now();
+      start = CorvaneBench::ThreadCpuMs();
       manager.RunPathTask();
-      const double task = CorvaneBench::Ms(start);
+      const double task = CorvaneBench::ThreadCpuMs() - start;
       searches += manager.GetSearchesRun() - before;
       if (!(f % 2)) alone();
       updateMs += update;
       taskMs += task;
       worstMs = std::max(worstMs, update + task);
+      frameMs.push_back(update + task);
       ++frames;
       for (Character* zombie : zombies) {
         Corvane::Vector2 move = zombie->GetRunner().MoveDirection;
@@ -278,12 +289,14 @@ void BM_AIFrame200Chasing(benchmark::State& state) {
       }
     }
   }
-  state.counters["frame_ms"] = (updateMs + taskMs) / double(frames);
-  state.counters["update_ms"] = updateMs / double(frames);
-  state.counters["task_ms"] = taskMs / double(frames);
-  state.counters["worst_frame_ms"] = worstMs;
-  state.counters["searches_per_s"] = double(searches) / (double(frames) * dt);
-  state.counters["task_over_searches"] = searchMs > 0.0 ? taskMs / searchMs : 0.0;
+  // 200 creatures' AI within an eighth of a 60 Hz frame, the worst within half of one.
+  CorvaneBench::AtMost(state, "frame_ms", CorvaneBench::Median(frameMs), 2.0, " ms");
+  CorvaneBench::ForScale(state, "update_ms", updateMs / double(frames), " ms");
+  CorvaneBench::ForScale(state, "task_ms", taskMs / double(frames), " ms");
+  CorvaneBench::AtMost(state, "worst_frame_ms", worstMs, 8.0, " ms");
+  CorvaneBench::ForScale(state, "searches_per_s", double(searches) / (double(frames) * dt));
+  // The task's ranking and hand-over cost at most a quarter more than its searches.
+  CorvaneBench::AtMost(state, "task_over_searches", searchMs > 0.0 ? taskMs / searchMs : 0.0, 1.25);
   manager.Uninit();
   for (Character* zombie : zombies) zombie->Delete();
   PathFinder::ClearGrid();
@@ -295,18 +308,19 @@ BENCHMARK(BM_AIFrame200Chasing)->Unit(benchmark::kMillisecond)->Iterations(1);
 // following a patrol script (two Goto, each with a path search of its own, and
 // waits), against the same 200 in plain chase of a point, in the same run.
 // Both crowds start at the same places; their targets are four standing
-// characters by the wall's corner. "ratio" is the mixed frame's mean over the
-// chase frame's mean (AI manager update and path task together).
-double MeanFrameMs(AIManager& manager, const std::vector<Character*>& crowd, int32_t frames, double* worst) {
+// characters by the wall's corner. "ratio" is the mixed frame's median over
+// the chase frame's median (AI manager update and path task together, by the
+// thread's CPU clock).
+double MedianFrameMs(AIManager& manager, const std::vector<Character*>& crowd, int32_t frames, double* worst) {
   const float dt = 1.0f / 60.0f;
-  double total = 0.0;
+  std::vector<double> samples;
   for (int32_t f = 0; f < frames; ++f) {
     micropather::ClearNodePool();
-    const auto start = CorvaneBench::Clock::now();
+    const double start = CorvaneBench::ThreadCpuMs();
     manager.UpdateFrame(dt);
     manager.RunPathTask();
-    const double ms = CorvaneBench::Ms(start);
-    total += ms;
+    const double ms = CorvaneBench::ThreadCpuMs() - start;
+    samples.push_back(ms);
     *worst = std::max(*worst, ms);
     for (Character* c : crowd) {
       const Corvane::Vector2 move = c->GetRunner().MoveDirection;
@@ -317,7 +331,7 @@ double MeanFrameMs(AIManager& manager, const std::vector<Character*>& crowd, int
       c->SetPos(Corvane::Vector3(p.x + move.x * step, p.y, p.z + move.y * step));
     }
   }
-  return total / frames;
+  return CorvaneBench::Median(std::move(samples));
 }
 
 double RunCrowd(bool mixed, double* worst) {
@@ -362,11 +376,11 @@ double RunCrowd(bool mixed, double* worst) {
     if (auto* script = dynamic_cast<BehaviorFollowScript*>(controller->GetTopBehavior())) script->SetInstructions(patrol);
     crowd.push_back(c);
   }
-  const double mean = MeanFrameMs(manager, crowd, 600, worst);
+  const double median = MedianFrameMs(manager, crowd, 600, worst);
   manager.Uninit();
   for (Character* c : crowd) c->Delete();
   for (Character* t : targets) t->Delete();
-  return mean;
+  return median;
 }
 
 void BM_AIFrame200Behaviours(benchmark::State& state) {
@@ -379,10 +393,11 @@ void BM_AIFrame200Behaviours(benchmark::State& state) {
     chase = RunCrowd(false, &chaseWorst);
     mixed = RunCrowd(true, &mixedWorst);
   }
-  state.counters["chase_ms"] = chase;
-  state.counters["mixed_ms"] = mixed;
-  state.counters["ratio"] = chase > 0.0 ? mixed / chase : 0.0;
-  state.counters["mixed_worst_ms"] = mixedWorst;
+  CorvaneBench::ForScale(state, "chase_ms", chase, " ms");
+  CorvaneBench::ForScale(state, "mixed_ms", mixed, " ms");
+  // Striking, shooting, wandering and patrols cost at most twice a plain chase.
+  CorvaneBench::AtMost(state, "ratio", chase > 0.0 ? mixed / chase : 0.0, 2.0);
+  CorvaneBench::AtMost(state, "mixed_worst_ms", mixedWorst, 8.0, " ms");
   PathFinder::ClearGrid();
 }
 BENCHMARK(BM_AIFrame200Behaviours)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -2,7 +2,8 @@
 // handler table, against 500 runners held paused, the two stepped in turn
 // within every iteration: "running_vs_paused" is the ratio of their times.
 // The counter "allocations" counts the running crowd's allocations per frame
-// after the first second.
+// after the first second. Both sides are timed by the thread's CPU clock and
+// the ratio is the median of the frames' ratios.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "AllocationCount.h"
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/resources/GameActor.h"
@@ -18,8 +20,7 @@
 
 namespace {
 
-using CorvaneBench::Clock;
-using CorvaneBench::Ms;
+using CorvaneBench::ThreadCpuMs;
 
 struct Owner : Actions::ActionRunner::IOwner {
   void ResumeTrackedAnimations() override {}
@@ -96,24 +97,28 @@ void BM_CreatureRunnersVsPaused(benchmark::State& state) {
   Crowd running(world.actor, false), paused(world.actor, true);
   uint64_t n = 0;
   for (; n < 60; ++n) running.Frame(n), paused.Frame(n);  // the first second
-  double runningMs = 0.0, pausedMs = 0.0;
+  CorvaneBench::SideBySide sides;
   uint64_t allocations = 0, frames = 0;
   for (auto _ : state) {
     const uint64_t before = g_uNewCount.load();
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     running.Frame(n);
-    const double ms = Ms(start);
+    const double ms = ThreadCpuMs() - start;
     allocations += g_uNewCount.load() - before;
-    start = Clock::now();
+    start = ThreadCpuMs();
     paused.Frame(n);
-    pausedMs += Ms(start);
-    runningMs += ms;
+    sides.Add(ms, ThreadCpuMs() - start);
     state.SetIterationTime(ms * 1e-3);
     ++n;
     ++frames;
   }
-  state.counters["allocations"] = double(allocations) / double(frames ? frames : 1);
-  state.counters["running_vs_paused"] = pausedMs > 0.0 ? runningMs / pausedMs : 0.0;
+  // A creature's step allocates nothing once its actions are set up.
+  CorvaneBench::AtMost(state, "allocations", double(allocations) / double(frames ? frames : 1), 0.0);
+  // 500 running creatures' steps within a tenth of a 60 Hz frame.
+  CorvaneBench::AtMost(state, "running_ms", CorvaneBench::Median(sides.first), 1.67, " ms");
+  CorvaneBench::ForScale(state, "paused_ms", CorvaneBench::Median(sides.second), " ms");
+  // Stepping a runner through its actions costs at most 10 times holding it paused.
+  CorvaneBench::AtMost(state, "running_vs_paused", sides.Ratio(), 10.0);
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ void BM_AudioThreadPass(benchmark::State& state) {
     for (int i = 0; i < kStreams; ++i) DecodeBlocks(StreamName(i), refills, scratch);
     plain += ThreadSeconds() - start;
   }
-  state.counters["refills_per_stream"] = refills;
+  CorvaneBench::ForScale(state, "refills_per_stream", refills);
   CorvaneBench::AtMost(state, "pass_vs_ov_read", pass / plain, 1.3);
 }
 BENCHMARK(BM_AudioThreadPass)->Unit(benchmark::kMillisecond)->Iterations(5);

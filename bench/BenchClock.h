@@ -44,4 +44,17 @@ inline double Percentile(std::vector<double> samples, double q) {
 // frames stall.
 inline double Median(std::vector<double> samples) { return Percentile(std::move(samples), 0.5); }
 
+// Two sides timed in turn by the main thread's CPU clock, iteration by
+// iteration; the ratio is the median of the iterations' ratios, so an
+// interrupted iteration decides nothing.
+struct SideBySide {
+  std::vector<double> first, second, ratios;
+  void Add(double a, double b) {
+    first.push_back(a);
+    second.push_back(b);
+    if (b > 0.0) ratios.push_back(a / b);
+  }
+  double Ratio() const { return Median(ratios); }
+};
+
 }  // namespace CorvaneBench

@@ -3,7 +3,6 @@
 // Direct3D 9, refuses a draw outside BeginScene and EndScene.
 #pragma once
 #include <cstdint>
-#include <vector>
 
 #include "BenchClock.h"
 #include "game/app/RendererTalvor.h"
@@ -31,19 +30,6 @@ class DeviceScene {
 
  private:
   Platform::D3D9::IDirect3DDevice9* m_pDevice;
-};
-
-// Two sides timed in turn by the main thread's CPU clock, iteration by
-// iteration; the ratio is the median of the iterations' ratios, so an
-// interrupted iteration decides nothing.
-struct SideBySide {
-  std::vector<double> first, second, ratios;
-  void Add(double a, double b) {
-    first.push_back(a);
-    second.push_back(b);
-    if (b > 0.0) ratios.push_back(a / b);
-  }
-  double Ratio() const { return Median(ratios); }
 };
 
 }  // namespace CorvaneBench

@@ -4,7 +4,8 @@
 // Read, all in the same run:
 //  - "creatures_vs_step": a frame of the 200 creatures (each one's logic,
 //    movement and map move, then one step of the 2D world) over the 2D world's
-//    step of their circles alone;
+//    step of their circles alone (the calling thread's CPU time, the median
+//    of the frames' ratios);
 //  - "allocs_per_frame": allocations made by the creatures' logic in a frame on
 //    the calling thread (0 expected; the engine's own threads are not counted);
 //  - "powerups_vs_none": before the creatures come, the program's whole frame
@@ -58,22 +59,24 @@ void StepCircles() {
 }
 
 void BM_CreatureFrameVsCircleStep(benchmark::State& state) {
-  double creaturesMs = 0.0, stepMs = 0.0;
+  CorvaneBench::SideBySide sides;
   uint64_t allocations = 0, frames = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = CorvaneBench::ThreadCpuMs();
     const uint64_t before = g_uThreadNewCount;
     for (Character* creature : g_aCreatures) creature->Update();
     allocations += g_uThreadNewCount - before;
     StepCircles();
-    creaturesMs += Ms(start);
-    start = Clock::now();
+    const double creatures = CorvaneBench::ThreadCpuMs() - start;
+    start = CorvaneBench::ThreadCpuMs();
     StepCircles();
-    stepMs += Ms(start);
+    sides.Add(creatures, CorvaneBench::ThreadCpuMs() - start);
     ++frames;
   }
-  state.counters["creatures_vs_step"] = creaturesMs / stepMs;
-  state.counters["allocs_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
+  // The creatures' logic, movement and map moves cost at most twice the
+  // step of their circles (three times the step in all).
+  CorvaneBench::AtMost(state, "creatures_vs_step", sides.Ratio(), 3.0);
+  CorvaneBench::AtMost(state, "allocs_per_frame", frames ? double(allocations) / double(frames) : 0.0, 0.0);
 }
 
 BENCHMARK(BM_CreatureFrameVsCircleStep)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -155,10 +158,10 @@ void BM_FourPlayersWithPowerUps(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state)
     state.SetIterationTime(g_aWithMs.empty() ? 0.0 : g_aWithMs[i++ % g_aWithMs.size()] * 1e-3);
-  state.counters["powerups_ms"] = Median(g_aWithMs);
-  state.counters["none_ms"] = Median(g_aWithoutMs);
+  CorvaneBench::ForScale(state, "powerups_ms", Median(g_aWithMs), " ms");
+  CorvaneBench::ForScale(state, "none_ms", Median(g_aWithoutMs), " ms");
   CorvaneBench::AtMost(state, "powerups_vs_none", Median(g_aPairRatios), 1.1);
-  state.counters["pairs"] = double(g_aPairRatios.size());
+  CorvaneBench::ForScale(state, "pairs", double(g_aPairRatios.size()));
 }
 
 BENCHMARK(BM_FourPlayersWithPowerUps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);

@@ -19,8 +19,8 @@
 
 namespace {
 
-using CorvaneBench::Clock;
-using CorvaneBench::Ms;
+using CorvaneBench::ThreadCpuMs;
+
 using Corvane::Vector2;
 using Corvane::Vector3;
 
@@ -113,19 +113,19 @@ void BM_ChargeStrikeVsArray(benchmark::State& state) {
   double strikeMs = 0.0, arrayMs = 0.0;
   int64_t arrayHits = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     Actions::ChargeStrike(runner, entry, *attacker, d);
-    const double ms = Ms(start);
-    start = Clock::now();
+    const double ms = ThreadCpuMs() - start;
+    start = ThreadCpuMs();
     arrayHits += ArrayStrike(placed, d, t);
     benchmark::DoNotOptimize(arrayHits);
-    arrayMs += Ms(start);
+    arrayMs += ThreadCpuMs() - start;
     strikeMs += ms;
     state.SetIterationTime(ms * 1e-3);
   }
   const double iterations = double(state.iterations() ? state.iterations() : 1);
-  state.counters["hits"] = double(attacker->blows) / iterations;
-  state.counters["array_hits"] = double(arrayHits) / iterations;
+  CorvaneBench::ForScale(state, "hits", double(attacker->blows) / iterations);
+  CorvaneBench::ForScale(state, "array_hits", double(arrayHits) / iterations);
   CorvaneBench::AtMost(state, "strike_vs_array", arrayMs > 0.0 ? strikeMs / arrayMs : 0.0, 2.0);
   for (Fighter* fighter : fighters) {
     Corvane::MapRegistry::UnregisterGameActor(fighter);

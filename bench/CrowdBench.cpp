@@ -12,7 +12,7 @@
 //
 // Read: "cpu_ms" per crowd, and on the 1,000 crowd "vs_200", its median over
 // the 200 crowd's of the same repetition (goal: at most 5.5; linear is 5).
-// A summary of the medians over the repetitions ends the run. Repetitions:
+// The summary of the figures against their goals ends the run. Repetitions:
 // --benchmark_repetitions=N (5 without it).
 #include <benchmark/benchmark.h>
 
@@ -23,6 +23,7 @@
 
 #include "BenchClock.h"
 #include "BenchCreatures.h"
+#include "BenchGoals.h"
 #include "BenchRepetitions.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
@@ -59,29 +60,14 @@ void BM_CrowdFrame(benchmark::State& state, int crowd) {
   size_t i = 0;
   for (auto _ : state) state.SetIterationTime(set.first[i++ % set.first.size()] * 1e-3);
   const double cpu = Median(set.first);
-  state.counters["creatures"] = kCrowds[crowd];
-  state.counters["cpu_ms"] = cpu;
-  state.counters["wall_ms"] = Median(set.second);
+  const std::string group = std::to_string(kCrowds[crowd]) + " creatures";
+  CorvaneBench::ForScale(state, "cpu_ms", cpu, " ms", group.c_str());
+  CorvaneBench::ForScale(state, "wall_ms", Median(set.second), " ms", group.c_str());
   if (kCrowds[crowd] == 1000) {
     const double reference = Median(g_aSamples[kReferenceCrowd].sets[repetition].first);
-    state.counters["vs_200"] = reference > 0.0 ? cpu / reference : 0.0;
+    // Five times the creatures cost at most 5.5 times the frame (linear is 5).
+    CorvaneBench::AtMost(state, "vs_200", reference > 0.0 ? cpu / reference : 0.0, kGoal);
   }
-}
-
-void PrintSummary() {
-  std::printf("\nCrowd frames, main-thread CPU per frame (medians over %zu repetitions):\n", g_aSamples[0].sets.size());
-  double medians[kCrowdCount] = {};
-  for (int c = 0; c < kCrowdCount; ++c) {
-    std::vector<double> perRepetition, wall;
-    for (const auto& set : g_aSamples[size_t(c)].sets) {
-      perRepetition.push_back(Median(set.first));
-      wall.push_back(Median(set.second));
-    }
-    medians[c] = Median(perRepetition);
-    std::printf("  %4d creatures: %7.2f ms CPU, %7.2f ms wall\n", kCrowds[c], medians[c], Median(wall));
-  }
-  const double ratio = medians[kReferenceCrowd] > 0.0 ? medians[kCrowdCount - 1] / medians[kReferenceCrowd] : 0.0;
-  std::printf("  1000 / 200: %.2fx (goal <= %.1fx: %s)\n", ratio, kGoal, ratio > 0.0 && ratio <= kGoal ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -164,6 +150,5 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  PrintSummary();
   return 0;
 }

@@ -10,7 +10,8 @@
 // thread to plain GL's (llvmpipe rasterises on threads of its own, so this is
 // the cost of the calls), and "layer_vs_gl_wall", the ratio of frame times.
 // Frames of the two paths alternate, each case runs five repetitions, and the
-// program ends with the median ratios. Absolute times depend on the machine.
+// program ends with the summary of the figures against their goals (medians
+// over the repetitions). Absolute times depend on the machine.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -21,15 +22,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchGoals.h"
 #include "platform/d3d9/D3D9.h"
 #include "platform/d3dx/ShaderCompiler.h"
 #include "support/GraphicsEnvironment.h"
@@ -311,11 +311,15 @@ struct Stopwatch {
 
 UINT TrianglesPerDraw(const benchmark::State& state) { return UINT(state.range(0)); }
 
+// "plain 100", "layer 1": the path and the triangles per draw, for the summary.
+std::string Group(const char* path, UINT triangles) { return std::string(path) + " " + std::to_string(triangles); }
+
 template <class Scene>
-void RunAlone(benchmark::State& state, Scene& scene) {
+void RunAlone(benchmark::State& state, Scene& scene, const char* path) {
     const UINT triangles = TrianglesPerDraw(state);
+    const std::string group = Group(path, triangles);
     for (int i = 0; i < WARM_UP_FRAMES; ++i) scene.Frame(triangles);
-    state.counters["lit_pixels"] = double(scene.LitPixels());
+    CorvaneBench::ForScale(state, "lit_pixels", double(scene.LitPixels()), "", group.c_str());
     double wall = 0.0, cpu = 0.0;
     int64_t frames = 0;
     for (auto _ : state) {
@@ -325,8 +329,8 @@ void RunAlone(benchmark::State& state, Scene& scene) {
         cpu += watch.CpuMs();
         ++frames;
     }
-    state.counters["us_per_draw"] = wall * 1000.0 / double(frames * DRAWS);
-    state.counters["cpu_us_per_draw"] = cpu * 1000.0 / double(frames * DRAWS);
+    CorvaneBench::ForScale(state, "us_per_draw", wall * 1000.0 / double(frames * DRAWS), " us", group.c_str());
+    CorvaneBench::ForScale(state, "cpu_us_per_draw", cpu * 1000.0 / double(frames * DRAWS), " us", group.c_str());
 }
 
 void BM_PlainGL_2000Draws(benchmark::State& state) {
@@ -336,7 +340,7 @@ void BM_PlainGL_2000Draws(benchmark::State& state) {
         state.SkipWithError("no EGL surfaceless OpenGL 4.5 context");
         return;
     }
-    RunAlone(state, scene);
+    RunAlone(state, scene, "plain");
 }
 
 void BM_D3D9Layer_2000Draws(benchmark::State& state) {
@@ -346,7 +350,7 @@ void BM_D3D9Layer_2000Draws(benchmark::State& state) {
         state.SkipWithError("no GL device");
         return;
     }
-    RunAlone(state, scene);
+    RunAlone(state, scene, "layer");
 }
 
 double Median(std::vector<double> values) {
@@ -355,12 +359,6 @@ double Median(std::vector<double> values) {
     size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
-
-// The ratios of each repetition by triangles per draw, for the summary.
-struct Ratios {
-    std::vector<double> cpu, wall;
-};
-std::map<UINT, Ratios> g_ratios;
 
 // Frames of the two paths alternate, so that other load on the machine falls
 // on both alike; a repetition's ratio is the median of its frame pairs'.
@@ -394,12 +392,12 @@ void BM_D3D9LayerVsPlainGL(benchmark::State& state) {
         wallRatios.push_back(layerFrameWall / plainFrameWall);
     }
     const double draws = double(cpuRatios.size()) * DRAWS;
-    state.counters["plain_cpu_us_per_draw"] = plainCpu * 1000.0 / draws;
-    state.counters["layer_cpu_us_per_draw"] = layerCpu * 1000.0 / draws;
-    state.counters["layer_vs_gl_cpu"] = Median(cpuRatios);
-    state.counters["layer_vs_gl_wall"] = Median(wallRatios);
-    g_ratios[triangles].cpu.push_back(Median(cpuRatios));
-    g_ratios[triangles].wall.push_back(Median(wallRatios));
+    const std::string group = Group("layer vs gl", triangles);
+    CorvaneBench::ForScale(state, "plain_cpu_us_per_draw", plainCpu * 1000.0 / draws, " us", group.c_str());
+    CorvaneBench::ForScale(state, "layer_cpu_us_per_draw", layerCpu * 1000.0 / draws, " us", group.c_str());
+    // The layer's translation costs at most a tenth over the same plain GL calls.
+    CorvaneBench::AtMost(state, "layer_vs_gl_cpu", Median(cpuRatios), 1.1, "", group.c_str());
+    CorvaneBench::AtMost(state, "layer_vs_gl_wall", Median(wallRatios), 1.1, "", group.c_str());
 }
 
 BENCHMARK(BM_PlainGL_2000Draws)->ArgName("triangles_per_draw")->Arg(100)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -428,10 +426,5 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!g_ratios.empty()) std::printf("\nThe layer against plain GL (medians of the repetitions; goal <= 1.10):\n");
-    for (const auto& [triangles, ratios] : g_ratios)
-        std::printf("  %s: calling-thread CPU %.3fx, frame time %.3fx (%zu repetitions)\n",
-                    triangles == 1 ? "one triangle per draw" : "the scene (100 triangles per draw)",
-                    Median(ratios.cpu), Median(ratios.wall), ratios.cpu.size());
     return 0;
 }

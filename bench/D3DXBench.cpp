@@ -2,7 +2,9 @@
 // (HLSL -> SPIR-V -> GLSL -> GL program -> first draw, nothing cached) next to
 // the start-up path from the shader cache file (byte code -> GLSL -> GL with
 // Mesa's disk cache warm) and a hit in the per-pair program cache. Read the
-// ratios; absolute times depend on the machine (llvmpipe compiles on the CPU).
+// ratios "from_cache_vs_cold" and "hit_vs_cold": the median of each path's
+// times over the cold path's median, in the same run; absolute times depend
+// on the machine (llvmpipe compiles on the CPU).
 #include <benchmark/benchmark.h>
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "platform/d3dx/ShaderCompiler.h"
 #include "support/TestShaders.h"
 
@@ -26,7 +29,11 @@ namespace {
 
 using namespace Platform::D3DX;
 using CorvaneBench::Clock;
+using CorvaneBench::Median;
 using CorvaneBench::Ms;
+
+// The cold permutation's median time, the reference of the other two paths.
+double g_fColdMs = 0.0;
 
 // The lit shader of the tests with the common header: about the size of the
 // engine's largest built-in text.
@@ -187,7 +194,9 @@ void BM_Permutation_Cold(benchmark::State& state) {
     if (!gl.ok) return state.SkipWithError(gl.why.c_str());
     static int s_iUnique = 0;
     double hlsl = 0, cross = 0, driver = 0;
+    std::vector<double> totals;
     for (auto _ : state) {
+        const double before = hlsl + cross + driver;
         Pair pair;
         auto start = Clock::now();
         CompileStage(true, pair.vsCode);
@@ -203,11 +212,14 @@ void BM_Permutation_Cold(benchmark::State& state) {
         std::string tag = "\n// permutation " + std::to_string(++s_iUnique) + "\n";
         glDeleteProgram(BuildAndDraw(vs.glsl + tag, ps.glsl + tag, true));
         driver += Ms(start);
+        totals.push_back(hlsl + cross + driver - before);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["glslang_ms"] = hlsl / n;
-    state.counters["spirvcross_ms"] = cross / n;
-    state.counters["gl_ms"] = driver / n;
+    g_fColdMs = Median(totals);
+    CorvaneBench::ForScale(state, "glslang_ms", hlsl / n, " ms", "cold");
+    CorvaneBench::ForScale(state, "spirvcross_ms", cross / n, " ms", "cold");
+    CorvaneBench::ForScale(state, "gl_ms", driver / n, " ms", "cold");
+    CorvaneBench::ForScale(state, "cold_ms", g_fColdMs, " ms");
 }
 
 // From the shader cache file: validate the stored byte code, translate, build
@@ -229,17 +241,23 @@ void BM_Permutation_FromCache(benchmark::State& state) {
     if (!translate(vs, ps)) return state.SkipWithError("translation failed");
     glDeleteProgram(BuildAndDraw(vs.glsl, ps.glsl, true));  // warm Mesa's cache
     double cross = 0, driver = 0;
+    std::vector<double> totals;
     for (auto _ : state) {
         auto start = Clock::now();
         translate(vs, ps);
-        cross += Ms(start);
+        const double translated = Ms(start);
         start = Clock::now();
         glDeleteProgram(BuildAndDraw(vs.glsl, ps.glsl, true));
-        driver += Ms(start);
+        const double built = Ms(start);
+        cross += translated;
+        driver += built;
+        totals.push_back(translated + built);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["validate_spirvcross_ms"] = cross / n;
-    state.counters["gl_ms"] = driver / n;
+    CorvaneBench::ForScale(state, "validate_spirvcross_ms", cross / n, " ms", "from cache");
+    CorvaneBench::ForScale(state, "gl_ms", driver / n, " ms", "from cache");
+    // The start-up path skips HLSL and Mesa's compile: at most half the cold time.
+    if (g_fColdMs > 0.0) CorvaneBench::AtMost(state, "from_cache_vs_cold", Median(totals) / g_fColdMs, 0.5);
 }
 
 // A hit in the device's per-pair program cache: bind and draw.
@@ -254,12 +272,17 @@ void BM_Permutation_ProgramCacheHit(benchmark::State& state) {
     TranslateToGLSL(pair.vsCode.data(), pair.vsCode.size(), vs, error);
     TranslateToGLSL(pair.psCode.data(), pair.psCode.size(), ps, error);
     GLuint program = BuildAndDraw(vs.glsl, ps.glsl, true);
+    std::vector<double> times;
     for (auto _ : state) {
+        const auto start = Clock::now();
         glUseProgram(program);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glFinish();
+        times.push_back(Ms(start));
     }
     glDeleteProgram(program);
+    // A hit binds and draws: at most a hundredth of compiling the pair.
+    if (g_fColdMs > 0.0) CorvaneBench::AtMost(state, "hit_vs_cold", Median(times) / g_fColdMs, 0.01);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Target searches and hits through the program's lists, on the null device.
 //
-// Read, all in the same run:
+// Read, all in the same run (each side's CPU time on the main thread):
 //  - "cone_vs_plain": GetCharactersInCone over 500 characters (the game's
 //    list under its lock, the side filter, the cone, the nearest 8 sorted)
 //    over a plain loop doing the same tests on a copy of their positions;
@@ -15,15 +15,20 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Variant.h"
 #include "game/app/Game.h"
 #include "engine/foundation/Math.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/GameCamera.h"
+#include "engine/script/ScriptManager.h"
 #include "game/characters/Character.h"
 #include "game/characters/Player.h"
 #include "game/weapons/ShotRecords.h"
@@ -33,8 +38,7 @@
 namespace {
 
 using namespace Corvane;
-using CorvaneBench::Clock;
-using CorvaneBench::Ms;
+using CorvaneBench::ThreadCpuMs;
 
 constexpr int kCharacters = 500;
 constexpr int kFound = 8;
@@ -75,20 +79,22 @@ int PlainCone(int* out) {
 void BM_ConeSearchVsPlainLoop(benchmark::State& state) {
   double searchMs = 0.0, plainMs = 0.0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     for (int i = 0; i < 100; ++i) {
       Character* found[kFound];
       benchmark::DoNotOptimize(Character::GetCharactersInCone(nullptr, found, kFound, 1, kOrigin, kAhead, kRange));
     }
-    searchMs += Ms(start);
-    start = Clock::now();
+    searchMs += ThreadCpuMs() - start;
+    start = ThreadCpuMs();
     for (int i = 0; i < 100; ++i) {
       int found[kFound];
       benchmark::DoNotOptimize(PlainCone(found));
     }
-    plainMs += Ms(start);
+    plainMs += ThreadCpuMs() - start;
   }
-  state.counters["cone_vs_plain"] = searchMs / plainMs;
+  // The game's list under its lock, its filters and the sort of the nearest
+  // eight cost at most three times the plain tests.
+  CorvaneBench::AtMost(state, "cone_vs_plain", searchMs / plainMs, 3.0);
 }
 
 BENCHMARK(BM_ConeSearchVsPlainLoop)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -123,17 +129,18 @@ void BM_ShotHitVsApplyDamage(benchmark::State& state) {
   double hitMs = 0.0, damageMs = 0.0;
   for (auto _ : state) {
     SetProperty(Variant(1.0e9f), target, "Health");
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(target->OnHit(HIT_SHOT, &bullet, 0));
-    hitMs += Ms(start);
-    start = Clock::now();
+    hitMs += ThreadCpuMs() - start;
+    start = ThreadCpuMs();
     for (int i = 0; i < 100; ++i)
       benchmark::DoNotOptimize(target->ApplyDamage(DT_NORMAL, 25.0f, 0.0f, nullptr, -1, false, false, true, 0.0f));
-    damageMs += Ms(start);
+    damageMs += ThreadCpuMs() - start;
   }
   bullet.pWeapon = nullptr;
   slot.pCharacter = held;
-  state.counters["onhit_vs_applydamage"] = hitMs / damageMs;
+  // Reading the shot and its rules costs at most as much again as the damage.
+  CorvaneBench::AtMost(state, "onhit_vs_applydamage", hitMs / damageMs, 2.0);
 }
 
 BENCHMARK(BM_ShotHitVsApplyDamage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -195,26 +202,27 @@ void BM_ShotTargetVsPlainPlanes(benchmark::State& state) {
   double updateMs = 0.0, plainMs = 0.0;
   Vector3 updated, plain;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     for (int i = 0; i < 100; ++i) {
       g_pPlayer->UpdateShotTarget();
       benchmark::DoNotOptimize(g_pPlayer->GetShotTarget());
     }
-    updateMs += Ms(start);
+    updateMs += ThreadCpuMs() - start;
     updated = g_pPlayer->GetShotTarget();
-    start = Clock::now();
+    start = ThreadCpuMs();
     for (int i = 0; i < 100; ++i) {
       plain = PlainShotTarget(camera->GetRot(), own, g_pPlayer->GetForward(), ownFeet, 1.0f);
       benchmark::DoNotOptimize(plain);
     }
-    plainMs += Ms(start);
+    plainMs += ThreadCpuMs() - start;
   }
   if (std::fabs(updated.x - plain.x) > 1e-4f || std::fabs(updated.z - plain.z) > 1e-4f) {
     std::fprintf(stderr, "shot target (%f, %f) against the plain (%f, %f)\n", updated.x, updated.z, plain.x, plain.z);
     state.SkipWithError("the player's shot target and the plain one differ");
     return;
   }
-  state.counters["shottarget_vs_plain"] = updateMs / plainMs;
+  // The aim plane, the list and its filters cost at most three times the plain tests.
+  CorvaneBench::AtMost(state, "shottarget_vs_plain", updateMs / plainMs, 3.0);
 }
 
 BENCHMARK(BM_ShotTargetVsPlainPlanes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -260,6 +268,14 @@ bool MakeAimingPlayer(Game* game) {
   return g_pPlayer->GetModel() != nullptr;
 }
 
+// Whether the game's start script has set the values a hit reads.
+bool StartScriptRan() {
+  ScriptManager* scripts = ScriptManager::Get();
+  Variant value;
+  return scripts && scripts->Evaluate(value, "EnemyScoreTable and 1 or 0", nullptr) &&
+         (value.GetType() == PT_FLOAT || value.GetType() == PT_INT) && value.ToFloat() == 1.0f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,12 +283,21 @@ int main(int argc, char** argv) {
   CorvaneTest::HostOptions options;
   options.dataDir = DAMAGE_BENCH_DATA_DIR;
   options.openGL = false;
-  options.frames = 100;
+  options.frames = 100000000;
   bool ran = false;
   NoBlood noBlood;
   options.onFrame = [&](uint64_t) {
     Game* game = Game::Get();
     if (!game) return true;
+    // The game's start script, which the idle host does not run: a hit reads
+    // its score table.
+    std::ifstream file(std::string(DAMAGE_BENCH_DATA_DIR) + "/scripts/start.lua");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (ScriptManager* scripts = ScriptManager::Get()) scripts->ExecuteString(text.c_str(), nullptr);
+    if (!StartScriptRan()) {
+      std::fprintf(stderr, "the game's start script did not run\n");
+      return false;
+    }
     MakeCharacters(game);
     if (!MakeAimingPlayer(game)) std::fprintf(stderr, "the aiming player could not be made\n");
     IBloodEffects* blood = ServiceSlot<IBloodEffects>::Exchange(&noBlood);
@@ -289,7 +314,7 @@ int main(int argc, char** argv) {
   CorvaneTest::RunHost(options);
   benchmark::Shutdown();
   if (!ran) {
-    std::fprintf(stderr, "the program never had its game object\n");
+    std::fprintf(stderr, "the program never had its game object and start script\n");
     return 1;
   }
   return 0;

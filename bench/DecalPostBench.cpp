@@ -58,6 +58,7 @@ using CorvaneBench::AtLeast;
 using CorvaneBench::AtMost;
 using CorvaneBench::Clock;
 using CorvaneBench::ForScale;
+using CorvaneBench::ThreadCpuMs;
 using CorvaneBench::LoadLimit;
 using CorvaneBench::Median;
 using CorvaneBench::Ms;
@@ -94,13 +95,13 @@ void BM_GatherVsPlainLoop(benchmark::State& state) {
   double gatherMs = 0.0, plainMs = 0.0;
   uint32_t gathered = 0, plain = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     gathered = 0;
     FiredDecal::GatherTriangles(centre, radius, grid.positions.data(), uint32_t(grid.positions.size()),
                                 grid.indices.data(), 0, count, FiredDecal::MESH_LIMIT, out.data(), gathered);
     benchmark::DoNotOptimize(out.data());
-    gatherMs += Ms(start);
-    start = Clock::now();
+    gatherMs += ThreadCpuMs() - start;
+    start = ThreadCpuMs();
     plain = 0;
     for (uint32_t i = 0; i + 2 < count; i += 3) {
       const uint16_t* t = &grid.indices[i];
@@ -110,9 +111,9 @@ void BM_GatherVsPlainLoop(benchmark::State& state) {
       }
     }
     benchmark::DoNotOptimize(out.data());
-    plainMs += Ms(start);
+    plainMs += ThreadCpuMs() - start;
   }
-  ForScale(state, "triangles", double(count / 3));
+  ForScale(state, "grid_triangles", double(count / 3));
   ForScale(state, "gathered", double(gathered));
   ForScale(state, "plain_found", double(plain));
   AtMost(state, "gather_vs_plain", plainMs > 0.0 ? gatherMs / plainMs : 0.0, 1.2);
@@ -248,7 +249,7 @@ void ReportSides(benchmark::State& state, const std::vector<double>& ours, const
 
 void BM_DecalsVsPlainQuads(benchmark::State& state) {
   ReportSides(state, g_Results.decalsMs, g_Results.quadsMs, "decals_ms", "quads_ms", "decals_vs_quads", 1.3, true);
-  ForScale(state, "triangles", double(g_Results.triangles));
+  ForScale(state, "decal_triangles", double(g_Results.triangles));
   AtLeast(state, "decal_draws", double(g_Results.decalDraws), double(kDecals));
   AtLeast(state, "quad_draws", double(g_Results.quadDraws), double(kDecals));
   ForScale(state, "decal_key_choices", double(g_Results.decalKeyChoices));

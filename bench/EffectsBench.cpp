@@ -9,6 +9,8 @@
 // Curve: "sampled_speedup" is the time of a full Bezier GetColor over that of
 // GetSampledColor through the curve's sample table.
 //
+// All sides are timed by the thread's CPU clock.
+//
 // Ribbon: a trail of 512 points builds its three ribbons; "ribbon_vs_plain" is
 // that time over a plain loop writing the same vertices into an array.
 //
@@ -17,13 +19,13 @@
 // device's count of draws for them (goal: one per system).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "AllocationCount.h"
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
@@ -47,7 +49,7 @@ using namespace Corvane;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using CorvaneBench::ThreadCpuMs;
 constexpr float kStep = 1.0f / 60.0f;
 const char* const kCurve = "{0, (1,0.9,0.5,1), 2} {0.3, (1,0.45,0.1,0.9), 2} {1, (0.3,0.05,0,0), 2}";
 
@@ -167,18 +169,18 @@ void BM_FiredParticleUpdate(benchmark::State& state) {
   const Vector3 camera(0.0f, 2.0f, -10.0f);
   const auto runOurs = [&] {
     const uint64_t before = g_uThreadNewCount;
-    const auto start = Clock::now();
+    const double start = ThreadCpuMs();
     world.instance->Simulate(kStep, Vector3(0, 0, 0), Vector3(0, 0, 0), Matrix3());
     world.instance->WriteVertices(camera, vertices.data());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = (ThreadCpuMs() - start) * 1e-3;
     allocations += g_uThreadNewCount - before;
     benchmark::DoNotOptimize(vertices.data());
     ours.push_back(seconds);
   };
   const auto runPlain = [&] {
-    const auto start = Clock::now();
+    const double start = ThreadCpuMs();
     plain.Step(curve, kStep, camera, plainVertices);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = (ThreadCpuMs() - start) * 1e-3;
     benchmark::DoNotOptimize(plainVertices.data());
     reference.push_back(seconds);
   };
@@ -193,11 +195,13 @@ void BM_FiredParticleUpdate(benchmark::State& state) {
     ++frames;
   }
   const double oursMedian = CorvaneBench::Median(ours), plainMedian = CorvaneBench::Median(reference);
-  state.counters["particles"] = double(world.instance->GetLiveCount());
-  state.counters["update_us"] = oursMedian * 1e6;
-  state.counters["plain_us"] = plainMedian * 1e6;
-  state.counters["update_vs_plain"] = plainMedian > 0.0 ? oursMedian / plainMedian : 0.0;
-  state.counters["allocations_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
+  CorvaneBench::ForScale(state, "particles", double(world.instance->GetLiveCount()));
+  CorvaneBench::ForScale(state, "update_us", oursMedian * 1e6, " us");
+  CorvaneBench::ForScale(state, "plain_us", plainMedian * 1e6, " us");
+  // The system's slots, emitters and curves cost at most twice the plain arrays.
+  CorvaneBench::AtMost(state, "update_vs_plain", plainMedian > 0.0 ? oursMedian / plainMedian : 0.0, 2.0);
+  // An update allocates nothing.
+  CorvaneBench::AtMost(state, "allocations_per_frame", frames ? double(allocations) / double(frames) : 0.0, 0.0);
 }
 BENCHMARK(BM_FiredParticleUpdate)->Unit(benchmark::kMicrosecond);
 
@@ -215,18 +219,19 @@ void BM_CurveSampledAgainstExact(benchmark::State& state) {
   // additions, and a barrier after every lookup would time the barrier.
   std::vector<Vector4> colours(ages.size());
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     for (size_t i = 0; i < ages.size(); ++i) curve.GetColor(ages[i], colours[i]);
     benchmark::DoNotOptimize(colours.data());
     benchmark::ClobberMemory();
-    exact += std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
+    exact += (ThreadCpuMs() - start) * 1e-3;
+    start = ThreadCpuMs();
     for (size_t i = 0; i < ages.size(); ++i) curve.GetSampledColor(ages[i], colours[i]);
     benchmark::DoNotOptimize(colours.data());
     benchmark::ClobberMemory();
-    sampled += std::chrono::duration<double>(Clock::now() - start).count();
+    sampled += (ThreadCpuMs() - start) * 1e-3;
   }
-  state.counters["sampled_speedup"] = sampled > 0.0 ? exact / sampled : 0.0;
+  // The sample table is at least twice as fast as evaluating the curve.
+  CorvaneBench::AtLeast(state, "sampled_speedup", sampled > 0.0 ? exact / sampled : 0.0, 2.0);
 }
 BENCHMARK(BM_CurveSampledAgainstExact)->Unit(benchmark::kMicrosecond);
 
@@ -238,11 +243,11 @@ void BM_RibbonBuild(benchmark::State& state) {
   double ours = 0.0, reference = 0.0;
   uint32_t emitted = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     immediate->Begin(3);
     emitted = world.ribbon->EmitRibbons();
-    ours += std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
+    ours += (ThreadCpuMs() - start) * 1e-3;
+    start = ThreadCpuMs();
     // The same segments and colours written straight into an array.
     size_t w = 0;
     for (int axis = 0; axis < 3; ++axis) {
@@ -267,11 +272,12 @@ void BM_RibbonBuild(benchmark::State& state) {
         v = next;
       }
     }
-    reference += std::chrono::duration<double>(Clock::now() - start).count();
+    reference += (ThreadCpuMs() - start) * 1e-3;
     benchmark::DoNotOptimize(plain.data());
   }
-  state.counters["vertices"] = double(emitted);
-  state.counters["ribbon_vs_plain"] = reference > 0.0 ? ours / reference : 0.0;
+  CorvaneBench::ForScale(state, "vertices", double(emitted));
+  // Through the immediate renderer at most twice the plain array's writes.
+  CorvaneBench::AtMost(state, "ribbon_vs_plain", reference > 0.0 ? ours / reference : 0.0, 2.0);
 }
 BENCHMARK(BM_RibbonBuild)->Unit(benchmark::kMicrosecond);
 
@@ -343,8 +349,9 @@ double DrawRound(Platform::D3D9::IDirect3DDevice9* device) {
 
 void BM_SystemsDrawCalls(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(g_Draws.systems);
-  state.counters["systems"] = double(g_Draws.systems);
-  state.counters["draw_calls"] = CorvaneBench::Median(g_Draws.draws);
+  CorvaneBench::ForScale(state, "systems", double(g_Draws.systems));
+  // One draw per system (a round draws no fewer: it waits for every system's first).
+  CorvaneBench::AtMost(state, "draw_calls", CorvaneBench::Median(g_Draws.draws), double(kSystems));
 }
 BENCHMARK(BM_SystemsDrawCalls)->Iterations(1);
 

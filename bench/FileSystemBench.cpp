@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BenchData.h"
+#include "BenchGoals.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/resources/filesystem/FileSystem.h"
@@ -153,9 +154,12 @@ void RunAlternating(benchmark::State& state, bool archive) {
   for (std::thread& reader : readers) reader.join();
 
   const double reads = static_cast<double>(iteration) * threads * kReadsPerPhase;
-  state.counters["reference_MBps"] = reads * kFileSize / total[REFERENCE] / 1e6;
-  state.counters["fs_MBps"] = reads * kFileSize / total[FILE_SYSTEM] / 1e6;
-  state.counters["fs_vs_reference"] = Median(ratios);
+  const std::string group = std::string(archive ? "archive " : "disk ") + std::to_string(threads);
+  CorvaneBench::ForScale(state, "reference_MBps", reads * kFileSize / total[REFERENCE] / 1e6, " MB/s", group.c_str());
+  CorvaneBench::ForScale(state, "fs_MBps", reads * kFileSize / total[FILE_SYSTEM] / 1e6, " MB/s", group.c_str());
+  // The file system's lookup, locks and handle pool add at most a quarter to a
+  // bare read of the same bytes.
+  CorvaneBench::AtMost(state, "fs_vs_reference", Median(ratios), 1.25, "", group.c_str());
   state.SetLabel(archive ? "archive: libzip vs file system" : "disk: fread vs file system");
 }
 

@@ -1,11 +1,15 @@
 // Foundation benchmarks. Each engine case sits next to a standard-library
-// reference measured in the same run, so the ratio is what to read.
+// reference measured in the same run, so the ratio is what to read: the
+// reference's benchmark reports "engine_vs_reference", the engine's time per
+// operation (the median over its repetitions) over the reference's, on the
+// first thread's loop by the wall clock.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -14,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/JobManager.h"
 #include "engine/foundation/Locks.h"
 #include "engine/foundation/PluginNode.h"
@@ -25,42 +31,87 @@ namespace {
 
 constexpr double kMinTime = 0.05;
 
+using Clock = std::chrono::steady_clock;
+
+// The case's name with the thread count: "lock shared 8 threads".
+std::string CaseName(const char* name, const benchmark::State& state) {
+  return std::string(name) + " " + std::to_string(state.threads()) + (state.threads() > 1 ? " threads" : " thread");
+}
+
+double NsPerIteration(const benchmark::State& state, Clock::time_point start) {
+  const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  return state.iterations() > 0 ? ns / static_cast<double>(state.iterations()) : 0.0;
+}
+
+std::mutex g_EngineLock;
+std::map<std::string, std::vector<double>> g_aEngineNs;
+
+// The engine side's time per operation, kept for its reference.
+void NoteEngine(const benchmark::State& state, const char* name, Clock::time_point start) {
+  if (state.thread_index() != 0) return;
+  std::lock_guard<std::mutex> hold(g_EngineLock);
+  g_aEngineNs[CaseName(name, state)].push_back(NsPerIteration(state, start));
+}
+
+// The reference's time and the engine's over it, against the goal.
+void NoteReference(benchmark::State& state, const char* name, Clock::time_point start, double goal) {
+  if (state.thread_index() != 0) return;
+  const double ns = NsPerIteration(state, start);
+  const std::string group = CaseName(name, state);
+  double engine = 0.0;
+  {
+    std::lock_guard<std::mutex> hold(g_EngineLock);
+    engine = CorvaneBench::Median(g_aEngineNs[group]);
+  }
+  CorvaneBench::ForScale(state, "reference_ns", ns, " ns", group.c_str());
+  if (engine > 0.0 && ns > 0.0) CorvaneBench::AtMost(state, "engine_vs_reference", engine / ns, goal, "", group.c_str());
+}
+
 // ---------------------------------------------------------------------------
-// Locks: ICriticalSection against std::shared_mutex
+// Locks: ICriticalSection against std::shared_mutex (goal: at most a fifth
+// slower)
 
 Corvane::ICriticalSection g_Section;
 std::shared_mutex g_SharedMutex;
 
 void BM_Lock_Shared_ICriticalSection(benchmark::State& state) {
+  const auto start = Clock::now();
   for (auto _ : state) {
     g_Section.EnterShared();
     benchmark::ClobberMemory();
     g_Section.LeaveShared();
   }
+  NoteEngine(state, "lock shared", start);
 }
 
 void BM_Lock_Shared_StdSharedMutex(benchmark::State& state) {
+  const auto start = Clock::now();
   for (auto _ : state) {
     g_SharedMutex.lock_shared();
     benchmark::ClobberMemory();
     g_SharedMutex.unlock_shared();
   }
+  NoteReference(state, "lock shared", start, 1.2);
 }
 
 void BM_Lock_Exclusive_ICriticalSection(benchmark::State& state) {
+  const auto start = Clock::now();
   for (auto _ : state) {
     g_Section.Enter();
     benchmark::ClobberMemory();
     g_Section.Leave();
   }
+  NoteEngine(state, "lock exclusive", start);
 }
 
 void BM_Lock_Exclusive_StdSharedMutex(benchmark::State& state) {
+  const auto start = Clock::now();
   for (auto _ : state) {
     g_SharedMutex.lock();
     benchmark::ClobberMemory();
     g_SharedMutex.unlock();
   }
+  NoteReference(state, "lock exclusive", start, 1.2);
 }
 
 BENCHMARK(BM_Lock_Shared_ICriticalSection)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
@@ -143,16 +194,21 @@ void LookupEngine(benchmark::State& state, const char* typeName) {
     state.SkipWithError("lookup returned the wrong node");
     return;
   }
+  const auto start = Clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(Corvane::GetPluginByName(key));
+  NoteEngine(state, typeName, start);
 }
 
 void LookupMap(benchmark::State& state, const char* typeName) {
   const std::string key = typeName;
   const BenchTree& tree = GetBenchTree();
+  const auto start = Clock::now();
   for (auto _ : state) {
     auto it = tree.map.find(key);
     benchmark::DoNotOptimize(it == tree.map.end() ? nullptr : it->second);
   }
+  // The registry's lock and cache cost at most twice the unlocked map.
+  NoteReference(state, typeName, start, 2.0);
 }
 
 void BM_Lookup_Direct_GetPluginByName(benchmark::State& state) { LookupEngine(state, "BenchDirect"); }
@@ -166,7 +222,7 @@ BENCHMARK(BM_Lookup_Deep_GetPluginByName)->Threads(1)->Threads(8)->MinTime(kMinT
 BENCHMARK(BM_Lookup_Deep_UnorderedMap)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
 
 // ---------------------------------------------------------------------------
-// Engine string hash and compare against std::string
+// Engine string hash and compare against std::string (goal: no slower)
 
 const char* const kNames[] = {
     "BloodParticle",  "FileSystem",          "ScriptManager",        "ResourceManager",
@@ -178,40 +234,49 @@ constexpr size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
 
 void BM_String_Hash_Corvane(benchmark::State& state) {
   std::vector<std::string> texts(kNames, kNames + kNameCount);
+  const auto start = Clock::now();
   for (auto _ : state)
     for (const std::string& t : texts) benchmark::DoNotOptimize(Corvane::String::Hash(t.data(), t.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kNameCount));
+  NoteEngine(state, "string hash", start);
 }
 
 void BM_String_Hash_StdHash(benchmark::State& state) {
   std::vector<std::string> texts(kNames, kNames + kNameCount);
   const std::hash<std::string> hash;
+  const auto start = Clock::now();
   for (auto _ : state)
     for (const std::string& t : texts) benchmark::DoNotOptimize(hash(t));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kNameCount));
+  NoteReference(state, "string hash", start, 1.0);
 }
 
 // Every name against every name: mostly unequal pairs, one equal pair per row
 // (separate buffers, so the bytes are really compared).
 template <class S>
-void CompareAll(benchmark::State& state) {
+void CompareAll(benchmark::State& state, bool engine) {
   std::vector<S> left;
   std::vector<S> right;
   for (const char* name : kNames) {
     left.emplace_back(name);
     right.emplace_back(name);
   }
+  const auto start = Clock::now();
   for (auto _ : state) {
     int equal = 0;
     for (const S& a : left)
       for (const S& b : right) equal += (a == b) ? 1 : 0;
     benchmark::DoNotOptimize(equal);
   }
+  if (engine)
+    NoteEngine(state, "string compare", start);
+  else
+    NoteReference(state, "string compare", start, 1.0);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kNameCount * kNameCount));
 }
 
-void BM_String_Compare_Corvane(benchmark::State& state) { CompareAll<Corvane::String>(state); }
-void BM_String_Compare_StdString(benchmark::State& state) { CompareAll<std::string>(state); }
+void BM_String_Compare_Corvane(benchmark::State& state) { CompareAll<Corvane::String>(state, true); }
+void BM_String_Compare_StdString(benchmark::State& state) { CompareAll<std::string>(state, false); }
 
 BENCHMARK(BM_String_Hash_Corvane)->MinTime(kMinTime);
 BENCHMARK(BM_String_Hash_StdHash)->MinTime(kMinTime);
@@ -220,9 +285,8 @@ BENCHMARK(BM_String_Compare_StdString)->MinTime(kMinTime);
 
 // ---------------------------------------------------------------------------
 // Post-to-run latency of a job on idle workers, against one std::thread fed
-// through a condition variable. Counter: mean latency in microseconds.
-
-using Clock = std::chrono::steady_clock;
+// through a condition variable: the median latency in microseconds (a post
+// the machine interrupts decides nothing).
 
 struct LatencySlot {
   Clock::time_point posted;
@@ -249,24 +313,21 @@ class LatencyJob : public Corvane::IThreadJob {
   LatencySlot* m_pSlot;
 };
 
-void ReportLatency(benchmark::State& state, double totalNs, int64_t count) {
-  state.counters["mean_latency_us"] = count > 0 ? totalNs / static_cast<double>(count) / 1000.0 : 0.0;
-}
+double g_fJobLatencyUs = 0.0;
 
 void BM_JobLatency_JobManager(benchmark::State& state) {
   auto jobs = std::make_unique<Corvane::JobManager>();
   LatencySlot slot;
-  double totalNs = 0;
-  int64_t count = 0;
+  std::vector<double> latencies;
   for (auto _ : state) {
     slot.done.store(false);
     slot.posted = Clock::now();
     jobs->AddJob(new LatencyJob(&slot));
-    totalNs += static_cast<double>(slot.AwaitLatency());
-    ++count;
+    latencies.push_back(static_cast<double>(slot.AwaitLatency()) * 1e-3);
   }
   jobs->Shutdown();
-  ReportLatency(state, totalNs, count);
+  g_fJobLatencyUs = CorvaneBench::Median(latencies);
+  CorvaneBench::ForScale(state, "median_latency_us", g_fJobLatencyUs, " us", "job manager");
 }
 
 // The reference: one thread waiting on a condition variable for the next task.
@@ -313,16 +374,19 @@ class HandOffThread {
 void BM_JobLatency_StdThreadCondVar(benchmark::State& state) {
   HandOffThread worker;
   LatencySlot slot;
-  double totalNs = 0;
-  int64_t count = 0;
+  std::vector<double> latencies;
   for (auto _ : state) {
     slot.done.store(false);
     slot.posted = Clock::now();
     worker.Post(&slot);
-    totalNs += static_cast<double>(slot.AwaitLatency());
-    ++count;
+    latencies.push_back(static_cast<double>(slot.AwaitLatency()) * 1e-3);
   }
-  ReportLatency(state, totalNs, count);
+  const double reference = CorvaneBench::Median(latencies);
+  CorvaneBench::ForScale(state, "median_latency_us", reference, " us", "condition variable");
+  // The job queue hands a job over at most half as slowly again as a bare
+  // condition variable.
+  if (reference > 0.0 && g_fJobLatencyUs > 0.0)
+    CorvaneBench::AtMost(state, "job_vs_condvar", g_fJobLatencyUs / reference, 1.5);
 }
 
 BENCHMARK(BM_JobLatency_JobManager)->MinTime(kMinTime)->UseRealTime();

@@ -179,7 +179,7 @@ void BM_VideoUpdate(benchmark::State& state) {
     benchmark::DoNotOptimize(pixels[pixels.size() / 3]);
   }
   CorvaneBench::AtMost(state, "update_vs_decode", reference > 0 ? subject / reference : 0, 1.2);
-  state.counters["ms_per_frame"] = shown ? subject * 1000.0 / static_cast<double>(shown) : 0;
+  CorvaneBench::ForScale(state, "ms_per_frame", shown ? subject * 1000.0 / static_cast<double>(shown) : 0);
   alcMakeContextCurrent(nullptr);
   alcDestroyContext(context);
   alcCloseDevice(device);

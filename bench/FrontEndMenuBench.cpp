@@ -101,26 +101,26 @@ void BM_IntroWorstVsMenuFrame(benchmark::State& state) {
   size_t worstAt = 0;
   const double worst = WorstPlayed(g_aIntroFrames, &worstAt), median = Median(g_aMenuFrames);
   const double worstWall = WorstPlayed(g_aIntroWall), medianWall = Median(g_aMenuWall);
-  state.counters["intro_frames"] = double(g_aIntroFrames.size());
-  state.counters["intro_worst_ms"] = worst;
-  state.counters["intro_worst_frame"] = double(worstAt);
+  CorvaneBench::ForScale(state, "intro_frames", double(g_aIntroFrames.size()));
+  CorvaneBench::ForScale(state, "intro_worst_ms", worst, " ms");
+  CorvaneBench::ForScale(state, "intro_worst_frame", double(worstAt));
   // Where the worst frames fall: while resources finish, and after.
-  state.counters["intro_worst_early_ms"] = WorstPlayed(g_aIntroFrames, nullptr, 1, kEarlyFrames);
-  state.counters["intro_worst_late_ms"] = WorstPlayed(g_aIntroFrames, nullptr, kEarlyFrames);
-  state.counters["intro_first_ms"] = g_aIntroFrames.empty() ? 0.0 : g_aIntroFrames[0];
+  CorvaneBench::ForScale(state, "intro_worst_early_ms", WorstPlayed(g_aIntroFrames, nullptr, 1, kEarlyFrames), " ms");
+  CorvaneBench::ForScale(state, "intro_worst_late_ms", WorstPlayed(g_aIntroFrames, nullptr, kEarlyFrames), " ms");
+  CorvaneBench::ForScale(state, "intro_first_ms", g_aIntroFrames.empty() ? 0.0 : g_aIntroFrames[0], " ms");
   // The played frames' typical and near-worst: the worst alone is one sample of a shared machine.
   const std::vector<double> played(g_aIntroFrames.begin() + std::min<size_t>(1, g_aIntroFrames.size()), g_aIntroFrames.end());
-  state.counters["intro_median_ms"] = Median(played);
-  state.counters["intro_p99_ms"] = CorvaneBench::Percentile(played, 0.99);
-  state.counters["menu_median_ms"] = median;
+  CorvaneBench::ForScale(state, "intro_median_ms", Median(played), " ms");
+  CorvaneBench::ForScale(state, "intro_p99_ms", CorvaneBench::Percentile(played, 0.99), " ms");
+  CorvaneBench::ForScale(state, "menu_median_ms", median, " ms");
   CorvaneBench::AtMost(state, "intro_worst_vs_menu", median > 0.0 ? worst / median : 0.0, 2.0);
-  state.counters["intro_worst_wall_ms"] = worstWall;
-  state.counters["intro_worst_vs_menu_wall"] = medianWall > 0.0 ? worstWall / medianWall : 0.0;
+  CorvaneBench::ForScale(state, "intro_worst_wall_ms", worstWall, " ms");
+  CorvaneBench::ForScale(state, "intro_worst_vs_menu_wall", medianWall > 0.0 ? worstWall / medianWall : 0.0);
   const double steadyMedian = Median(g_aSteadyFrames);
   const double steadyWorst = g_aSteadyFrames.empty() ? 0.0 : *std::max_element(g_aSteadyFrames.begin(), g_aSteadyFrames.end());
-  state.counters["steady_median_ms"] = steadyMedian;
-  state.counters["steady_worst_ms"] = steadyWorst;
-  state.counters["steady_worst_vs_median"] = steadyMedian > 0.0 ? steadyWorst / steadyMedian : 0.0;
+  CorvaneBench::ForScale(state, "steady_median_ms", steadyMedian, " ms");
+  CorvaneBench::ForScale(state, "steady_worst_ms", steadyWorst, " ms");
+  CorvaneBench::ForScale(state, "steady_worst_vs_median", steadyMedian > 0.0 ? steadyWorst / steadyMedian : 0.0);
 }
 BENCHMARK(BM_IntroWorstVsMenuFrame)->Iterations(1);
 

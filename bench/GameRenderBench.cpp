@@ -6,16 +6,20 @@
 // Read, all in the same run:
 //  - "game_vs_engine": the game frame (shadow maps, depth pre-pass, the
 //    stencil passes, billboards) over the engine's default frame of the same
-//    scene, frames alternating;
-//  - "shadow_share": the share of the game frame spent drawing the shadow maps.
+//    scene, frames alternating, the median of the pairs' ratios;
+//  - "shadow_share": the median share of the game frame spent drawing the
+//    shadow maps.
+// Both are timed by the main thread's CPU clock.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/Registration.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
@@ -26,8 +30,7 @@
 namespace {
 
 using namespace Corvane;
-using CorvaneBench::Clock;
-using CorvaneBench::Ms;
+using CorvaneBench::ThreadCpuMs;
 
 RendererTalvor* g_pRenderer = nullptr;
 
@@ -44,33 +47,38 @@ void DrawFrame(bool game) {
 }
 
 void BM_GameFrameVsEngineFrame(benchmark::State& state) {
-  double gameMs = 0.0, engineMs = 0.0;
+  CorvaneBench::SideBySide sides;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     DrawFrame(true);
-    gameMs += Ms(start);
-    start = Clock::now();
+    const double game = ThreadCpuMs() - start;
+    start = ThreadCpuMs();
     DrawFrame(false);
-    engineMs += Ms(start);
+    sides.Add(game, ThreadCpuMs() - start);
   }
-  state.counters["game_vs_engine"] = gameMs / engineMs;
+  CorvaneBench::ForScale(state, "engine_frame_ms", CorvaneBench::Median(sides.second), " ms");
+  // The game frame draws the scene about five times (three shadow maps, the
+  // depth pre-pass, the colour pass); six leaves one more for the rest.
+  CorvaneBench::AtMost(state, "game_vs_engine", sides.Ratio(), 6.0);
 }
 
 void BM_ShadowShareOfTheGameFrame(benchmark::State& state) {
-  double frameMs = 0.0, shadowMs = 0.0;
+  std::vector<double> shares;
   Platform::D3D9::IDirect3DDevice9* device = g_pRenderer->GetDevice();
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     DrawFrame(true);
-    frameMs += Ms(start);
+    const double frame = ThreadCpuMs() - start;
     g_pRenderer->ResetStates(false);
     device->BeginScene();
-    start = Clock::now();
+    start = ThreadCpuMs();
     g_pRenderer->RenderShadowmaps();
-    shadowMs += Ms(start);
+    const double shadow = ThreadCpuMs() - start;
     device->EndScene();
+    if (frame > 0.0) shares.push_back(shadow / frame);
   }
-  state.counters["shadow_share"] = shadowMs / frameMs;
+  // Three shadow maps of about five scene passes.
+  CorvaneBench::AtMost(state, "shadow_share", CorvaneBench::Median(shares), 0.7);
 }
 
 BENCHMARK(BM_GameFrameVsEngineFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -153,13 +153,13 @@ void BM_MapActorFrame(benchmark::State& state) {
   LightBurning();
   for (auto _ : state) {
     const uint64_t before = g_uThreadNewCount;
-    auto start = Clock::now();
+    double start = CorvaneBench::ThreadCpuMs();
     for (MapActor* actor : g_aMapActors) actor->Update();
-    ours += Ms(start);
+    ours += CorvaneBench::ThreadCpuMs() - start;
     allocations += g_uThreadNewCount - before;
-    start = Clock::now();
+    start = CorvaneBench::ThreadCpuMs();
     for (Actor* actor : g_aActors) actor->Update();
-    plain += Ms(start);
+    plain += CorvaneBench::ThreadCpuMs() - start;
     ++frames;
   }
   // Each burning actor: its points under the box alight, not burned out.
@@ -170,11 +170,11 @@ void BM_MapActorFrame(benchmark::State& state) {
     burning += all ? 1 : 0;
     for (int32_t i = 0; i < 8; ++i) points += actor->IsBurnPointBurning(i) ? 1 : 0;
   }
-  state.counters["burning"] = double(burning);
-  state.counters["points_alight"] = double(points);
-  state.counters["allocs_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
-  state.counters["map_actors_us"] = frames ? ours * 1000.0 / double(frames) : 0.0;
-  state.counters["actors_us"] = frames ? plain * 1000.0 / double(frames) : 0.0;
+  CorvaneBench::ForScale(state, "burning", double(burning));
+  CorvaneBench::ForScale(state, "points_alight", double(points));
+  CorvaneBench::AtMost(state, "allocs_per_frame", frames ? double(allocations) / double(frames) : 0.0, 0.0);
+  CorvaneBench::ForScale(state, "map_actors_us", frames ? ours * 1000.0 / double(frames) : 0.0, " us");
+  CorvaneBench::ForScale(state, "actors_us", frames ? plain * 1000.0 / double(frames) : 0.0, " us");
   CorvaneBench::AtMost(state, "map_actors_vs_actors", ours / plain, 2.0);
 }
 BENCHMARK(BM_MapActorFrame)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
@@ -295,28 +295,27 @@ void BM_GroundMeshes(benchmark::State& state) {
     renderer->ResetStates(false);
     device->BeginScene();
     const uint64_t draws = device->GetCallCount(Platform::D3D9::D3D9Call::DrawPrimitive);
-    auto start = Clock::now();
+    double start = CorvaneBench::ThreadCpuMs();
     QueueRectangles();
-    const auto queued = Clock::now();
+    const double queued = CorvaneBench::ThreadCpuMs();
     GroundMesh::RenderGroundMeshes();
-    drawing += std::chrono::duration<double, std::milli>(Clock::now() - queued).count();
+    drawing += CorvaneBench::ThreadCpuMs() - queued;
     GroundMesh::ClearGroundMeshes();
-    ours += Ms(start);
+    ours += CorvaneBench::ThreadCpuMs() - start;
     const uint64_t between = device->GetCallCount(Platform::D3D9::D3D9Call::DrawPrimitive);
-    start = Clock::now();
+    start = CorvaneBench::ThreadCpuMs();
     PlainBatches();
-    plain += Ms(start);
+    plain += CorvaneBench::ThreadCpuMs() - start;
     ourDraws = between - draws;
     plainDraws = device->GetCallCount(Platform::D3D9::D3D9Call::DrawPrimitive) - between;
     device->EndScene();
     ++frames;
   }
-  state.counters["vertices"] = double(vertices);
-  state.counters["drawn_per_frame"] =
-      frames ? double(GroundMesh::GetDrawnVertexCount() - verticesBefore) / double(frames) : 0.0;
+  CorvaneBench::ForScale(state, "vertices", double(vertices));
+  CorvaneBench::ForScale(state, "drawn_per_frame", frames ? double(GroundMesh::GetDrawnVertexCount() - verticesBefore) / double(frames) : 0.0);
   // Both draw once per batch and material pass; equal counts show the same work.
-  state.counters["ground_draws"] = double(ourDraws);
-  state.counters["plain_draws"] = double(plainDraws);
+  CorvaneBench::ForScale(state, "ground_draws", double(ourDraws));
+  CorvaneBench::ForScale(state, "plain_draws", double(plainDraws));
   CorvaneBench::AtMost(state, "ground_meshes_vs_batches", ours / plain, 1.5);
   CorvaneBench::ForScale(state, "render_vs_batches", drawing / plain);
 }

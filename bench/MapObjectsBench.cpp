@@ -16,9 +16,9 @@
 // whole frame's goal is read in bench_pickup_frame.
 #include <benchmark/benchmark.h>
 
+#include "BenchClock.h"
 #include "BenchGoals.h"
 
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -37,7 +37,8 @@ using namespace Corvane;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using CorvaneBench::ThreadCpuMs;
+
 constexpr int kActors = 500;
 
 struct Level {
@@ -92,21 +93,21 @@ void BM_PickupFrame(benchmark::State& state) {
   uint64_t allocations = 0, frames = 0;
   for (auto _ : state) {
     const uint64_t before = g_uThreadNewCount;
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     for (PickupeableActor* p : pickups) {
       p->Step(1.0f / 60.0f);
       p->Update();
     }
-    ours += std::chrono::duration<double>(Clock::now() - start).count();
+    ours += (ThreadCpuMs() - start) * 1e-3;
     allocations += g_uThreadNewCount - before;
     ++frames;
-    start = Clock::now();
+    start = ThreadCpuMs();
     for (int i = 0; i < kPickups; ++i) level.aMapActors[size_t(i)]->Update();
-    plain += std::chrono::duration<double>(Clock::now() - start).count();
+    plain += (ThreadCpuMs() - start) * 1e-3;
   }
   for (PickupeableActor* p : pickups) p->Delete();
   CorvaneBench::ForScale(state, "pickups_vs_map_actors", ours / plain);
-  state.counters["allocs_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
+  CorvaneBench::AtMost(state, "allocs_per_frame", frames ? double(allocations) / double(frames) : 0.0, 0.0);
 }
 BENCHMARK(BM_PickupFrame)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
@@ -122,16 +123,16 @@ void BM_GroundGrids(benchmark::State& state) {
   double ours = 0.0, plain = 0.0;
   int32_t built = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     int32_t n = 0;
     for (int r = 0; r < 256; ++r) {
       const float x = float(r % 16) * 5.0f + 0.5f, z = float(r / 16) * 5.0f + 0.5f;
       n += GroundMesh::BuildGrid(colours.data() + n, positions.data() + n, uvs.data() + n, x, z, x + 2.0f, z + 2.0f,
                                  0.3f, Ground);
     }
-    ours += std::chrono::duration<double>(Clock::now() - start).count();
+    ours += (ThreadCpuMs() - start) * 1e-3;
     built = n;
-    start = Clock::now();
+    start = ThreadCpuMs();
     int32_t m = 0;
     for (int r = 0; r < 256; ++r) {
       const float x0 = std::floor(float(r % 16) * 5.0f + 0.5f), z0 = std::floor(float(r / 16) * 5.0f + 0.5f);
@@ -144,13 +145,13 @@ void BM_GroundGrids(benchmark::State& state) {
             plainPositions[m++] = Vector3(x, Ground(x, z) + 0.02f, z);
           }
     }
-    plain += std::chrono::duration<double>(Clock::now() - start).count();
+    plain += (ThreadCpuMs() - start) * 1e-3;
     benchmark::DoNotOptimize(plainPositions.data());
     benchmark::DoNotOptimize(plainUvs.data());
     benchmark::DoNotOptimize(plainColours.data());
     benchmark::DoNotOptimize(positions.data());
   }
-  state.counters["vertices"] = double(built);
+  CorvaneBench::ForScale(state, "vertices", double(built));
   CorvaneBench::AtMost(state, "grid_vs_plain", ours / plain, 1.5);
 }
 BENCHMARK(BM_GroundGrids)->Unit(benchmark::kMicrosecond)->Iterations(500);

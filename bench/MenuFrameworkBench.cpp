@@ -5,8 +5,7 @@
 // Batch: 1,000 quads of the main menu's atlas through the sprite batch and
 // one flush, against the same 1,000 quads drawn one at a time through the
 // screen drawing (IScreenDraw, the GUI's immediate quads).
-// "screen_draws_vs_batch": their median round over the batch's (goal >= 5);
-// "screen_draws_vs_batch_total", their summed times'.
+// "screen_draws_vs_batch": their median round over the batch's (goal >= 5).
 //
 // Load: the demo main menu asked of the menus' registry as the menus ask for
 // it, the sprite file read and parsed and its atlas PNG loaded into its
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/render/BaseTexture.h"
 #include "engine/render/Texture.h"
 #include "engine/render/Renderer.h"
@@ -94,7 +94,6 @@ void BM_SpriteBatchVsScreenDraws(benchmark::State& state) {
   const std::vector<SpriteQuad> quads = Quads();
   SpriteBatch* batch = SpriteBatch::GetInstance();
   IScreenDraw* draw = GetScreenDraw();
-  double batchMs = 0.0, screenMs = 0.0;
   // Each side's time in every round, which side goes first alternating: a
   // stall of the shared machine lands in one round, not in the ratio.
   std::vector<double> batchRounds, screenRounds;
@@ -108,7 +107,6 @@ void BM_SpriteBatchVsScreenDraws(benchmark::State& state) {
     }
     batch->Flush();
     batchRounds.push_back(Ms(start));
-    batchMs += batchRounds.back();
     batchDraws = DrawCalls(device) - before;
   };
   const auto drawScreen = [&] {
@@ -123,7 +121,6 @@ void BM_SpriteBatchVsScreenDraws(benchmark::State& state) {
       draw->End();
     }
     screenRounds.push_back(Ms(start));
-    screenMs += screenRounds.back();
     screenDraws = DrawCalls(device) - before;
   };
   for (auto _ : state) {
@@ -138,11 +135,13 @@ void BM_SpriteBatchVsScreenDraws(benchmark::State& state) {
     }
     device->EndScene();
   }
-  state.counters["batch_draws"] = double(batchDraws);
-  state.counters["screen_draws"] = double(screenDraws);
+  // The device takes every draw (inside its scene); the batch's one flush of
+  // one atlas is one draw, the screen drawing's one a quad.
+  CorvaneBench::AtMost(state, "batch_draws", double(batchDraws), 1.0);
+  CorvaneBench::AtLeast(state, "screen_draws", double(screenDraws), double(quads.size()));
   const double batchMedian = Median(batchRounds), screenMedian = Median(screenRounds);
-  state.counters["screen_draws_vs_batch"] = batchMedian > 0.0 ? screenMedian / batchMedian : 0.0;
-  state.counters["screen_draws_vs_batch_total"] = batchMs > 0.0 ? screenMs / batchMs : 0.0;
+  CorvaneBench::ForScale(state, "screen_draws_ms", screenMedian, " ms");
+  CorvaneBench::AtLeast(state, "screen_draws_vs_batch", batchMedian > 0.0 ? screenMedian / batchMedian : 0.0, 5.0);
 }
 BENCHMARK(BM_SpriteBatchVsScreenDraws)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -153,13 +152,13 @@ void BM_MainMenuLoadVsLines(benchmark::State& state) {
     return;
   }
   const double load = Median(g_aLoadMs), lines = Median(g_aLinesMs);
-  state.counters["loads"] = double(g_aLoadMs.size());
-  state.counters["items"] = double(g_uItems);
-  state.counters["lines"] = double(g_uLines);
-  state.counters["load_ms"] = load;
-  state.counters["atlas_ms"] = Median(g_aAtlasMs);
-  state.counters["lines_ms"] = lines;
-  state.counters["load_vs_lines"] = lines > 0.0 ? load / lines : 0.0;
+  CorvaneBench::ForScale(state, "loads", double(g_aLoadMs.size()));
+  CorvaneBench::ForScale(state, "items", double(g_uItems));
+  CorvaneBench::ForScale(state, "lines", double(g_uLines));
+  CorvaneBench::ForScale(state, "load_ms", load, " ms");
+  CorvaneBench::ForScale(state, "atlas_ms", Median(g_aAtlasMs), " ms");
+  CorvaneBench::ForScale(state, "lines_ms", lines, " ms");
+  CorvaneBench::AtMost(state, "load_vs_lines", lines > 0.0 ? load / lines : 0.0, 3.0);
 }
 BENCHMARK(BM_MainMenuLoadVsLines)->Iterations(1);
 

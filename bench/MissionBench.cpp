@@ -80,10 +80,10 @@ void BM_MissionFrameVsLogicOff(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) state.SetIterationTime(set.first[i++ % set.first.size()] * 1e-3);
   const double on = Median(set.first), off = Median(set.second);
-  state.counters["mission_ms"] = on;
-  state.counters["off_ms"] = off;
+  CorvaneBench::ForScale(state, "mission_ms", on, " ms");
+  CorvaneBench::ForScale(state, "off_ms", off, " ms");
   CorvaneBench::AtMost(state, "mission_vs_off", off > 0.0 ? on / off : 0.0, 1.1);
-  state.counters["parts"] = double(g_aMission.size());
+  CorvaneBench::ForScale(state, "parts", double(g_aMission.size()));
 }
 
 BENCHMARK(BM_MissionFrameVsLogicOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "game/net/GameMessages.h"
 #include "game/net/NetworkManager.h"
 #include "platform/peer/Peer.h"
@@ -167,7 +168,6 @@ void BM_CodecVsBytePacker(benchmark::State& state) {
   std::array<uint8_t, 4096> wire{};
   Msg::CharacterState codecState, packerState;
   Msg::CreatureAIState codecCreatures, packerCreatures;
-  double codecMs = 0.0, packerMs = 0.0, memcpyMs = 0.0;
   std::vector<double> ratios, floors;
   uint64_t sink = 0;
   for (auto _ : state) {
@@ -200,7 +200,6 @@ void BM_CodecVsBytePacker(benchmark::State& state) {
       benchmark::ClobberMemory();
     }
     const double packed = Ms(start);
-    packerMs += packed;
     start = Clock::now();
     for (size_t i = 0; i < states.size(); ++i) {
       std::memcpy(copy.data(), packer.bytes.data() + (i & 7), 8);
@@ -209,8 +208,6 @@ void BM_CodecVsBytePacker(benchmark::State& state) {
     std::memcpy(copy.data(), packer.bytes.data(), 1705);
     benchmark::DoNotOptimize(copy.data());
     const double copyMs = Ms(start);
-    memcpyMs += copyMs;
-    codecMs += codec;
     if (packed > 0.0) {
       ratios.push_back(codec / packed);
       floors.push_back(copyMs / packed);
@@ -218,10 +215,9 @@ void BM_CodecVsBytePacker(benchmark::State& state) {
     state.SetIterationTime(codec * 1e-3);
   }
   benchmark::DoNotOptimize(sink);
-  state.counters["codec_vs_packer"] = CorvaneBench::Median(ratios);
-  state.counters["memcpy_floor"] = CorvaneBench::Median(floors);
-  // The totals' ratio, stalls included.
-  state.counters["codec_vs_packer_total"] = packerMs > 0.0 ? codecMs / packerMs : 0.0;
+  // The codec's checks and message framing cost at most twice the plain packer.
+  CorvaneBench::AtMost(state, "codec_vs_packer", CorvaneBench::Median(ratios), 2.0);
+  CorvaneBench::ForScale(state, "memcpy_floor", CorvaneBench::Median(floors));
 }
 
 // Services hosts until done answers true or two seconds pass.
@@ -301,6 +297,30 @@ void BM_HostRelayVsEnetSend(benchmark::State& state) {
     state.SkipWithError("the clients did not connect");
     return;
   }
+  // Each client joins the board with its own row, as a player does: the host
+  // takes no other message from a peer without one.
+  static const char* const kNames[3] = {"Bo", "Cy", "Di"};
+  for (int i = 0; i < 3; ++i) {
+    Msg::BoardRow row;
+    row.guid = clients[i].GetMyGuid().value;
+    row.name = kNames[i];
+    row.state = PlayerBoardRow::NOT_READY;
+    const std::vector<uint8_t> bytes = Msg::Pack(row);
+    clients[i].Send(bytes.data(), bytes.size(), Net::RELIABLE_ORDERED, Net::UNASSIGNED_GUID, true);
+    clients[i].Flush();
+  }
+  const auto joined = Clock::now() + std::chrono::seconds(5);
+  while (manager->GetBoard().Size() < 3 && Clock::now() < joined) {
+    manager->Update();
+    for (Net::Peer& c : clients)
+      while (c.Receive(nullptr)) {
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (manager->GetBoard().Size() < 3) {
+    state.SkipWithError("the clients did not join the board");
+    return;
+  }
   RawStar raw;
   if (raw.peers.size() != 2) {
     state.SkipWithError("the raw clients did not connect");
@@ -328,7 +348,6 @@ void BM_HostRelayVsEnetSend(benchmark::State& state) {
     state.SkipWithError("the host did not receive the lines");
     return;
   }
-  double relayMs = 0.0, sendMs = 0.0;
   std::vector<double> ratios;
   uint64_t round = 0;
   for (auto _ : state) {
@@ -354,8 +373,6 @@ void BM_HostRelayVsEnetSend(benchmark::State& state) {
       sent = sendAll();
       relay = relayAll();
     }
-    sendMs += sent;
-    relayMs += relay;
     if (sent > 0.0) ratios.push_back(relay / sent);
     state.SetIterationTime(relay * 1e-3);
     // Out of the timing: both go out and are taken in.
@@ -373,9 +390,11 @@ void BM_HostRelayVsEnetSend(benchmark::State& state) {
     while (enet_host_service(raw.host, &event, 0) > 0)
       if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
   }
-  state.counters["relay_vs_send"] = CorvaneBench::Median(ratios);
-  state.counters["relay_vs_send_total"] = sendMs > 0.0 ? relayMs / sendMs : 0.0;
-  state.counters["relayed"] = manager->GetMessagesRelayed();
+  // Taking the message in and choosing its peers adds at most half to the sends.
+  CorvaneBench::AtMost(state, "relay_vs_send", CorvaneBench::Median(ratios), 1.5);
+  // Every line taken is relayed to the two others.
+  CorvaneBench::AtLeast(state, "relayed_per_line",
+                        static_cast<double>(manager->GetMessagesRelayed()) / (double(round) * double(packets.size())), 1.0);
   manager->Disconnect();
 }
 
@@ -454,11 +473,12 @@ void BM_BytesPerClient(benchmark::State& state) {
     ratio = received / payload;
     state.SetIterationTime(seconds);
   }
-  state.counters["bytes_vs_payload"] = ratio;
-  state.counters["received_per_second"] = received;
-  state.counters["payload_per_second"] = payload;
+  // Packet and protocol headers add at most half to the messages' bytes.
+  CorvaneBench::AtMost(state, "bytes_vs_payload", ratio, 1.5);
+  CorvaneBench::ForScale(state, "received_per_second", received, " B/s");
+  CorvaneBench::ForScale(state, "payload_per_second", payload, " B/s");
   // Unreliable messages the client never got (none on a sound loopback).
-  state.counters["missing"] = static_cast<double>(kExpected - std::min(taken, kExpected));
+  CorvaneBench::AtMost(state, "missing", static_cast<double>(kExpected - std::min(taken, kExpected)), 0.0);
 }
 
 }  // namespace

@@ -2,18 +2,21 @@
 //
 // Update: 32,768 particles (four emitters of 8,192) advance one 60 Hz step:
 // move, age, recolour, packed as the records keep them. "ns_per_particle" is
-// the time of one particle's update; "update_vs_plain" is that time over a
-// plain loop that does the same arithmetic on unpacked floats, in the same run.
+// the CPU time of one particle's update; "update_vs_plain" is the median over
+// the iterations of that time over a plain loop that does the same arithmetic
+// on unpacked floats, the two timed in turn.
 //
 // Frame: the program's lists on the null device run the demo field of 50
-// emitters (fire, smoke, sparks); "ms_per_frame" is the engine's frame time
-// and "field_vs_one" that time over the same program drawing one emitter.
+// emitters (fire, smoke, sparks); "ms_per_frame" is the engine's median frame
+// time and "field_vs_one" that time over the same program drawing one emitter.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
+#include <utility>
 #include <vector>
 
+#include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
@@ -27,7 +30,8 @@ using namespace Corvane;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using CorvaneBench::Median;
+using CorvaneBench::ThreadCpuMs;
 constexpr int EMITTERS = 4;
 constexpr float STEP = 1.0f / 60.0f;
 
@@ -110,33 +114,35 @@ void BM_ParticleUpdate(benchmark::State& state) {
     q.velocity[1] = 1.0f + float(i % 7) * 0.1f;
     q.acceleration[1] = -0.2f;
   }
-  double ours = 0.0, reference = 0.0;
-  size_t particles = 0;
+  CorvaneBench::SideBySide sides;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     for (ParticleInstance* instance : world.instances) instance->Step(STEP);
-    ours += std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
+    const double ours = ThreadCpuMs() - start;
+    start = ThreadCpuMs();
     PlainStep(plain, *world.system, STEP);
     benchmark::DoNotOptimize(plain.data());
-    reference += std::chrono::duration<double>(Clock::now() - start).count();
-    particles += plain.size();
+    sides.Add(ours, ThreadCpuMs() - start);
   }
-  state.counters["particles"] = double(plain.size());
-  state.counters["ns_per_particle"] = particles ? ours * 1e9 / double(particles) : 0.0;
-  state.counters["update_vs_plain"] = reference > 0.0 ? ours / reference : 0.0;
+  CorvaneBench::ForScale(state, "particles", double(plain.size()));
+  // 32,768 particles' step within an eighth of a 60 Hz frame.
+  CorvaneBench::AtMost(state, "ns_per_particle", Median(sides.first) * 1e6 / double(plain.size()), 64.0, " ns");
+  // Packed records cost at most half again the plain floats' arithmetic.
+  CorvaneBench::AtMost(state, "update_vs_plain", sides.Ratio(), 1.5);
 }
 BENCHMARK(BM_ParticleUpdate)->Unit(benchmark::kMillisecond);
 
-// Mean frame time of the program on the null device once scene is loaded,
-// with camera active and every listed system loaded, over frames frames.
+// The median frame time (wall clock: the frame waits for its render tasks)
+// of the program on the null device once scene is loaded, with camera active
+// and every listed system loaded, over frames frames.
 double FrameMs(const char* scene, const char* camera, int frames) {
   CorvaneTest::HostOptions options;
   options.dataDir = BENCH_DATA_DIR;
   options.openGL = false;
   options.frames = 20000;
   options.script = std::string("gSceneManager.Load('") + scene + "')";
-  Clock::time_point measureStart;
+  CorvaneBench::Clock::time_point last;
+  std::vector<double> samples;
   int measured = -1;
   uint64_t readyFrame = 0, busyFrame = 0;
   options.onFrame = [&](uint64_t frame) {
@@ -149,27 +155,32 @@ double FrameMs(const char* scene, const char* camera, int frames) {
     // Measured once loading and compiles have settled, and emitters run full.
     if (measured < 0 && readyFrame && frame > busyFrame + 120 && frame > readyFrame + 240) {
       measured = 0;
-      measureStart = Clock::now();
+      last = CorvaneBench::Clock::now();
       return true;
     }
-    if (measured >= 0 && ++measured >= frames) return false;
+    if (measured >= 0) {
+      samples.push_back(CorvaneBench::Ms(last));
+      last = CorvaneBench::Clock::now();
+      if (++measured >= frames) return false;
+    }
     return true;
   };
   CorvaneTest::RunHost(options);
-  if (measured <= 0) return 0.0;
-  return std::chrono::duration<double, std::milli>(Clock::now() - measureStart).count() / double(measured);
+  return Median(std::move(samples));
 }
 
 void BM_EngineFrameWith50Emitters(benchmark::State& state) {
-  double field = 0.0, one = 0.0;
-  int runs = 0;
+  std::vector<double> fields, ratios;
   for (auto _ : state) {
-    field += FrameMs("demo_emitters.scene", "fieldcam", 300);
-    one += FrameMs("particle_glow.scene", "glowcam", 300);
-    ++runs;
+    const double field = FrameMs("demo_emitters.scene", "fieldcam", 300);
+    const double one = FrameMs("particle_glow.scene", "glowcam", 300);
+    fields.push_back(field);
+    if (one > 0.0) ratios.push_back(field / one);
   }
-  state.counters["ms_per_frame"] = runs ? field / runs : 0.0;
-  state.counters["field_vs_one"] = one > 0.0 ? field / one : 0.0;
+  // The field's frame fits a 60 Hz frame, and grows no faster than its
+  // emitters: fifty of them cost at most fifty times one.
+  CorvaneBench::AtMost(state, "ms_per_frame", Median(fields), 16.7, " ms");
+  CorvaneBench::AtMost(state, "field_vs_one", Median(ratios), 50.0);
 }
 BENCHMARK(BM_EngineFrameWith50Emitters)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -11,7 +11,8 @@
 // Rays: closest-hit rays through the manager against the library's own call
 // on the same world (Bullet's rayTest with its closest-hit callback, Box2D's
 // RayCast with a closest-hit callback). "layer_vs_library" is our time over the
-// library's: the overhead of the layer (lock, filter, conversions).
+// library's: the overhead of the layer (lock, filter, conversions), the median
+// of the iterations' ratios of CPU times.
 #include <benchmark/benchmark.h>
 
 #include <btBulletDynamicsCommon.h>
@@ -22,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+#include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
@@ -36,6 +39,7 @@ using namespace Corvane;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using CorvaneBench::ThreadCpuMs;
 
 struct PhysicsScene {
   Plugins* pRoot = nullptr;
@@ -153,7 +157,7 @@ void BM_PhysicsFrameMain(benchmark::State& state) {
   PhysicsScene scene;
   double ms = 0.0;
   for (auto _ : state) ms = RunFrames(scene, false, 30);
-  state.counters["frame_ms"] = ms;
+  CorvaneBench::ForScale(state, "frame_ms", ms, " ms", "main");
 }
 BENCHMARK(BM_PhysicsFrameMain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -164,8 +168,9 @@ void BM_PhysicsFrameThreaded(benchmark::State& state) {
     threaded = RunFrames(scene, true, 30);
     main = RunFrames(scene, false, 30);
   }
-  state.counters["frame_ms"] = threaded;
-  state.counters["main_vs_threaded"] = main / threaded;
+  CorvaneBench::ForScale(state, "frame_ms", threaded, " ms", "threaded");
+  // The threaded step hides at least part of the physics behind the frame's work.
+  CorvaneBench::AtLeast(state, "main_vs_threaded", main / threaded, 1.0);
 }
 BENCHMARK(BM_PhysicsFrameThreaded)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -185,15 +190,15 @@ Vector3 RayEnd(int i) { return Vector3(float(i % 89) - 44.0f, 1.0f, 60.0f); }
 
 void BM_Rays3D(benchmark::State& state) {
   PhysicsScene scene;
-  double layer = 0.0, library = 0.0;
+  CorvaneBench::SideBySide sides;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     for (int i = 0; i < kRays; ++i) {
       PhysicManager::RaycastResult result;
       benchmark::DoNotOptimize(scene.pManager->RaycastClosest(RayStart(i), RayEnd(i), 0xFFFF, 0xFF, &result, nullptr));
     }
-    layer += std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
+    const double layer = ThreadCpuMs() - start;
+    start = ThreadCpuMs();
     for (int i = 0; i < kRays; ++i) {
       const Vector3 a = RayStart(i), b = RayEnd(i);
       btCollisionWorld::ClosestRayResultCallback callback(btVector3(a.x, a.y, a.z), btVector3(b.x, b.y, b.z));
@@ -202,36 +207,40 @@ void BM_Rays3D(benchmark::State& state) {
       scene.pManager->GetWorld3D()->rayTest(callback.m_rayFromWorld, callback.m_rayToWorld, callback);
       benchmark::DoNotOptimize(callback.m_closestHitFraction);
     }
-    library += std::chrono::duration<double>(Clock::now() - start).count();
+    sides.Add(layer, ThreadCpuMs() - start);
   }
-  state.counters["rays_per_s"] = double(kRays) * double(state.iterations()) / layer;
-  state.counters["layer_vs_library"] = layer / library;
+  const double layerMs = CorvaneBench::Median(sides.first);
+  CorvaneBench::ForScale(state, "rays_per_s", layerMs > 0.0 ? double(kRays) * 1e3 / layerMs : 0.0, "", "3D");
+  // The layer's lock, filter and conversions add at most half to the library's call.
+  CorvaneBench::AtMost(state, "layer_vs_library", sides.Ratio(), 1.5, "", "3D");
 }
 BENCHMARK(BM_Rays3D)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Rays2D(benchmark::State& state) {
   PhysicsScene scene;
-  double layer = 0.0, library = 0.0;
+  CorvaneBench::SideBySide sides;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     for (int i = 0; i < kRays; ++i) {
       const Vector3 a = RayStart(i), b = RayEnd(i);
       PhysicManager::RaycastResult result;
       benchmark::DoNotOptimize(
           scene.pManager->RaycastClosest2D(Vector2(a.x, a.z), Vector2(b.x, b.z), 0xFFFF, 0xFF, &result, nullptr));
     }
-    layer += std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
+    const double layer = ThreadCpuMs() - start;
+    start = ThreadCpuMs();
     for (int i = 0; i < kRays; ++i) {
       const Vector3 a = RayStart(i), b = RayEnd(i);
       Closest2D callback;
       scene.pManager->GetWorld2D()->RayCast(&callback, b2Vec2(a.x, a.z), b2Vec2(b.x, b.z));
       benchmark::DoNotOptimize(callback.m_Point);
     }
-    library += std::chrono::duration<double>(Clock::now() - start).count();
+    sides.Add(layer, ThreadCpuMs() - start);
   }
-  state.counters["rays_per_s"] = double(kRays) * double(state.iterations()) / layer;
-  state.counters["layer_vs_library"] = layer / library;
+  const double layerMs = CorvaneBench::Median(sides.first);
+  CorvaneBench::ForScale(state, "rays_per_s", layerMs > 0.0 ? double(kRays) * 1e3 / layerMs : 0.0, "", "2D");
+  // The layer's lock, filter and conversions add at most half to the library's call.
+  CorvaneBench::AtMost(state, "layer_vs_library", sides.Ratio(), 1.5, "", "2D");
 }
 BENCHMARK(BM_Rays2D)->Unit(benchmark::kMillisecond)->Iterations(5);
 

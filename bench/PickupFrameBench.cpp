@@ -131,8 +131,8 @@ void BM_PickupFrameVsMapActors(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) state.SetIterationTime(set.first[i++ % set.first.size()] * 1e-3);
   const double ours = Median(set.first), plain = Median(set.second);
-  state.counters["pickups_ms"] = ours;
-  state.counters["map_actors_ms"] = plain;
+  CorvaneBench::ForScale(state, "pickups_ms", ours, " ms");
+  CorvaneBench::ForScale(state, "map_actors_ms", plain, " ms");
   CorvaneBench::AtMost(state, "pickups_vs_map_actors", plain > 0.0 ? ours / plain : 0.0, 1.5);
 }
 

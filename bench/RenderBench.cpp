@@ -12,7 +12,6 @@
 //    the share of device calls the cache avoids.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -33,9 +32,7 @@ namespace {
 
 using namespace Corvane;
 using namespace Platform::D3D9;
-using CorvaneBench::Clock;
 using CorvaneBench::Median;
-using CorvaneBench::Ms;
 using CorvaneBench::ThreadCpuMs;
 using CorvaneBench::BenchCamera;
 
@@ -193,7 +190,7 @@ void BM_EngineFrame_1000Renderables(benchmark::State& state) {
     scene.Frame();
     ++frames;
   }
-  state.counters["calls_per_frame"] = double(scene.Calls() - calls) / double(frames);
+  CorvaneBench::ForScale(state, "calls_per_frame", double(scene.Calls() - calls) / double(frames));
 }
 
 // Frames of the engine and of the raw reference alternate, so that other load
@@ -219,8 +216,8 @@ void BM_EngineVsRawDraws(benchmark::State& state) {
     rawMs.push_back(ThreadCpuMs() - start);
     if (rawMs.back() > 0.0) ratios.push_back(engineMs.back() / rawMs.back());
   }
-  state.counters["engine_ms"] = Median(engineMs);
-  state.counters["raw_ms"] = Median(rawMs);
+  CorvaneBench::ForScale(state, "engine_ms", Median(engineMs), " ms");
+  CorvaneBench::ForScale(state, "raw_ms", Median(rawMs), " ms");
   CorvaneBench::AtMost(state, "engine_vs_raw", Median(ratios), 2.0);
 }
 
@@ -238,23 +235,25 @@ void BM_DeviceCallsWithAndWithoutCache(benchmark::State& state) {
   for (auto _ : state) {
     scene.SetCache(true);
     uint64_t before = scene.Calls();
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     scene.Frame();
-    cachedMs += Ms(start);
+    cachedMs += ThreadCpuMs() - start;
     cached += scene.Calls() - before;
     scene.SetCache(false);
     before = scene.Calls();
-    start = Clock::now();
+    start = ThreadCpuMs();
     scene.Frame();
-    uncachedMs += Ms(start);
+    uncachedMs += ThreadCpuMs() - start;
     uncached += scene.Calls() - before;
     ++frames;
   }
   scene.SetCache(true);
-  state.counters["calls_per_frame_cached"] = double(cached) / double(frames);
-  state.counters["calls_per_frame_uncached"] = double(uncached) / double(frames);
-  state.counters["cache_saves"] = 1.0 - double(cached) / double(uncached);
-  state.counters["uncached_vs_cached_time"] = uncachedMs / cachedMs;
+  CorvaneBench::ForScale(state, "calls_per_frame_cached", double(cached) / double(frames));
+  CorvaneBench::ForScale(state, "calls_per_frame_uncached", double(uncached) / double(frames));
+  // The state cache avoids at least a quarter of the device calls, and pays
+  // for its own checks.
+  CorvaneBench::AtLeast(state, "cache_saves", 1.0 - double(cached) / double(uncached), 0.25);
+  CorvaneBench::AtLeast(state, "uncached_vs_cached_time", uncachedMs / cachedMs, 1.0);
 }
 
 BENCHMARK(BM_EngineFrame_1000Renderables)->Unit(benchmark::kMillisecond)->MinTime(1.0);

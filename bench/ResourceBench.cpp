@@ -15,8 +15,9 @@
 // the 1,000 masters of the previous burst are deleted through their manager
 // (each one's unload costs about 40 microseconds of main-thread work, then the
 // delete pass destroys it). max_frame_us is the longest loader Update of the
-// burst; it should stay near the 8,000-microsecond budget (budget_ratio near
-// 1), however much work is waiting.
+// burst; it should stay near the 8,000-microsecond budget, however much work
+// is waiting: budget_ratio is the longest Update by the main thread's CPU
+// clock over the budget.
 #include <benchmark/benchmark.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -33,6 +34,8 @@
 
 #include "engine/foundation/FileAccess.h"
 #include "BenchData.h"
+#include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/resources/filesystem/FileSystem.h"
@@ -224,7 +227,16 @@ void RunLoads(benchmark::State& state, uint32_t delayMs) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["vs_reference"] = Median(speedUps);
+  const std::string group = std::string(delayMs ? "paced " : "") + (pak ? "archive " : "disk ") +
+                            std::to_string(threads) + (threads > 1 ? " threads" : " thread");
+  if (delayMs) {
+    // The pacing sets the pace on purpose: shown for scale.
+    CorvaneBench::ForScale(state, "vs_reference", Median(speedUps), "", group.c_str());
+  } else {
+    // One loading thread hands over at most a fifth of the reading; more
+    // threads at least keep up with one reader on two cores.
+    CorvaneBench::AtLeast(state, "vs_reference", Median(speedUps), threads > 1 ? 1.0 : 0.8, "", group.c_str());
+  }
   state.SetLabel(pak ? "archive" : "disk");
 }
 
@@ -244,14 +256,17 @@ std::vector<BenchResource*> MakeBurst(int64_t burst) {
 
 // Main-thread frames (the managers' and the loader's Update, then the rest of
 // a short frame) until the loads, their notifications and the deletions are
-// done; returns the longest loader Update and counts the frames.
-int64_t RunFrames(int32_t loads, int32_t deletes, int64_t& frames) {
+// done; returns the longest loader Update and counts the frames. cpuWorst
+// takes the longest Update by the main thread's CPU clock.
+int64_t RunFrames(int32_t loads, int32_t deletes, int64_t& frames, double* cpuWorst = nullptr) {
   int64_t worst = 0;
   while (g_iLoaded.load() < loads || g_iNotified < loads || g_iDeleted.load() < deletes ||
          g_pLoader->GetUnloadListSize() > 0 || g_pLoader->GetDeleteListSize() > 0 ||
          g_pLoader->GetRequestCount() > 0 || g_pLoader->GetLoadsRunning() > 0) {
     g_pManager->Update();
+    const double cpu = CorvaneBench::ThreadCpuMs();
     g_pLoader->Update();
+    if (cpuWorst) *cpuWorst = std::max(*cpuWorst, (CorvaneBench::ThreadCpuMs() - cpu) * 1e3);
     worst = std::max(worst, g_pLoader->GetLastUpdateMicroseconds());
     ++frames;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -274,6 +289,7 @@ void BM_Loader_BurstMainThreadStall(benchmark::State& state) {
   g_pLoader->SetLoadDelay(0);
   g_iUnloadSpinNs = 40000;
   int64_t worst = 0, frames = 0, setupFrames = 0, burst = 0, notified = 0, deleted = 0;
+  double cpuWorst = 0.0;
   // The first set starts loaded.
   std::vector<BenchResource*> loaded = MakeBurst(burst++);
   StartBurst(loaded, {});
@@ -283,7 +299,7 @@ void BM_Loader_BurstMainThreadStall(benchmark::State& state) {
     std::vector<BenchResource*> next = MakeBurst(burst++);
     state.ResumeTiming();
     StartBurst(next, loaded);
-    worst = std::max(worst, RunFrames(kBurst, kBurst, frames));
+    worst = std::max(worst, RunFrames(kBurst, kBurst, frames, &cpuWorst));
     notified += g_iNotified;
     deleted += g_iDeleted.load();
     loaded.swap(next);
@@ -291,13 +307,16 @@ void BM_Loader_BurstMainThreadStall(benchmark::State& state) {
   g_iUnloadSpinNs = 0;
   StartBurst({}, loaded);
   RunFrames(0, kBurst, setupFrames);
-  state.counters["max_frame_us"] = static_cast<double>(worst);
-  state.counters["budget_us"] = static_cast<double>(Corvane::ResourceLoader::FRAME_BUDGET_US);
-  state.counters["budget_ratio"] = static_cast<double>(worst) / Corvane::ResourceLoader::FRAME_BUDGET_US;
+  const double budget = static_cast<double>(Corvane::ResourceLoader::FRAME_BUDGET_US);
+  CorvaneBench::ForScale(state, "max_frame_us", static_cast<double>(worst), " us");
+  CorvaneBench::ForScale(state, "budget_us", budget);
+  // The longest Update's own work stays within a quarter over the budget
+  // (by the CPU clock, so that the machine's other work decides nothing).
+  CorvaneBench::AtMost(state, "budget_ratio", cpuWorst / budget, 1.25);
   const double bursts = static_cast<double>(state.iterations());
-  state.counters["frames_per_burst"] = static_cast<double>(frames) / bursts;
-  state.counters["notified_per_burst"] = static_cast<double>(notified) / bursts;
-  state.counters["deleted_per_burst"] = static_cast<double>(deleted) / bursts;
+  CorvaneBench::ForScale(state, "frames_per_burst", static_cast<double>(frames) / bursts);
+  CorvaneBench::ForScale(state, "notified_per_burst", static_cast<double>(notified) / bursts);
+  CorvaneBench::ForScale(state, "deleted_per_burst", static_cast<double>(deleted) / bursts);
 }
 
 BENCHMARK(BM_Reference_ReadOnCallingThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

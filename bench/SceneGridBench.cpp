@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchGoals.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
@@ -261,16 +262,18 @@ void BM_SceneGrid_CullVersusPlainFrustumTest(benchmark::State& state) {
     bareRatios.push_back(bareTimes[i] / (gridTimes[i] + told));
   }
   state.SetItemsProcessed(state.iterations() * kEntities);
-  state.counters["vs_plain_test"] = Median(ratios);
-  state.counters["plain_us"] = Median(plainTimes) * 1e6;
+  // The grid exists to skip what the view cannot see: at least twice as fast
+  // as testing every entity, and faster than the box tests alone.
+  CorvaneBench::AtLeast(state, "vs_plain_test", Median(ratios), 2.0);
+  CorvaneBench::ForScale(state, "plain_us", Median(plainTimes) * 1e6, " us");
   // The box tests alone, without the scene's rule and the flags.
-  state.counters["vs_bare_tests"] = Median(bareRatios);
-  state.counters["bare_us"] = Median(bareTimes) * 1e6;
-  state.counters["grid_us"] = Median(gridTimes) * 1e6;
-  state.counters["told_us"] = told * 1e6;
-  state.counters["move_us"] = Median(bareMoves) * 1e6;
-  state.counters["visible"] = static_cast<double>(visible);
-  state.counters["listed"] = static_cast<double>(world.pGrid->GetListedCount());
+  CorvaneBench::AtLeast(state, "vs_bare_tests", Median(bareRatios), 1.0);
+  CorvaneBench::ForScale(state, "bare_us", Median(bareTimes) * 1e6, " us");
+  CorvaneBench::ForScale(state, "grid_us", Median(gridTimes) * 1e6, " us");
+  CorvaneBench::ForScale(state, "told_us", told * 1e6, " us");
+  CorvaneBench::ForScale(state, "move_us", Median(bareMoves) * 1e6, " us");
+  CorvaneBench::ForScale(state, "visible", static_cast<double>(visible));
+  CorvaneBench::ForScale(state, "listed", static_cast<double>(world.pGrid->GetListedCount()));
 }
 
 void BM_Reference_PlainFrustumTest(benchmark::State& state) {
@@ -285,7 +288,7 @@ void BM_Reference_PlainFrustumTest(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntities);
   int shown = 0;
   for (Entity* entity : world.aPlain) shown += entity->IsVisible();
-  state.counters["visible"] = static_cast<double>(shown);
+  CorvaneBench::ForScale(state, "visible", static_cast<double>(shown), "", "plain alone");
 }
 
 BENCHMARK(BM_SceneGrid_CullVersusPlainFrustumTest)->Iterations(2000)->Unit(benchmark::kMicrosecond);

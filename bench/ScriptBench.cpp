@@ -4,8 +4,8 @@
 // the thread's CPU clock (the machine is shared, and a loop is short enough
 // for one preemption to double it); a ratio is the median over the iterations
 // of the binding's time over the reference's in the same iteration. The ratio
-// counters are what to read, and a summary of them over all repetitions
-// against the goals ends the run. Method calls also count what they allocate
+// counters are what to read, and the summary of the figures against their
+// goals ends the run. Method calls also count what they allocate
 // (Lua and C++ heaps). The engine's own calls of a Lua function with a
 // context (BM_Script_HostCall) are timed against plain lua_pcall calls (goal
 // <= 3, with at most one Lua allocation a call).
@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <lua.hpp>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 
 #include "AllocationCount.h"
 #include "BenchClock.h"
+#include "BenchGoals.h"
 
 namespace {
 
@@ -135,19 +135,9 @@ double TimeLoop(lua_State* L, const char* function, const char* argument) {
 
 struct Reference {
   const char* function;  // run on the global "plain"
-  const char* label;     // of its counter and summary line
+  const char* label;     // of its counter
   double goal;           // the ratio's bound; 0: a reference shown for scale only
 };
-
-// Per reference, the ratio of every iteration.
-struct Ratios {
-  std::vector<std::vector<double>> references;
-};
-
-// Ratios of every iteration and repetition, by benchmark, for the summary.
-std::map<std::string, Ratios> g_Ratios;
-// The host call's Lua allocations per call, one per repetition.
-std::vector<double> g_HostAllocations;
 
 void RunGroup(benchmark::State& state, const char* name, const char* binding,
               const std::vector<Reference>& references) {
@@ -169,17 +159,17 @@ void RunGroup(benchmark::State& state, const char* name, const char* binding,
     state.SetIterationTime(b);
   }
   const double operations = static_cast<double>(state.iterations()) * kLoop;
-  state.counters["binding_ns"] = Median(bindingTimes) / kLoop * 1e9;
-  Ratios& all = g_Ratios[name];
-  all.references.resize(references.size());
+  CorvaneBench::ForScale(state, "binding_ns", Median(bindingTimes) / kLoop * 1e9, " ns", name);
   for (size_t i = 0; i < references.size(); ++i) {
     const std::string label = references[i].label;
-    state.counters[label + "_ns"] = Median(referenceTimes[i]) / kLoop * 1e9;
-    state.counters["ratio_" + label] = Median(ratios[i]);
-    if (references[i].goal > 0.0) state.counters["ratio_" + label + "_goal"] = references[i].goal;
-    all.references[i].insert(all.references[i].end(), ratios[i].begin(), ratios[i].end());
+    CorvaneBench::ForScale(state, label + "_ns", Median(referenceTimes[i]) / kLoop * 1e9, " ns", name);
+    if (references[i].goal > 0.0)
+      CorvaneBench::AtMost(state, "ratio_" + label, Median(ratios[i]), references[i].goal, "", name);
+    else
+      CorvaneBench::ForScale(state, "ratio_" + label, Median(ratios[i]), "", name);
   }
-  state.counters["allocs_per_op"] = static_cast<double>(bindingLua + bindingNew) / operations;
+  // Reading, writing and calling through the binding allocate nothing.
+  CorvaneBench::AtMost(state, "allocs_per_op", static_cast<double>(bindingLua + bindingNew) / operations, 0.0, "", name);
   state.SetItemsProcessed(static_cast<int64_t>(operations));
 }
 
@@ -226,69 +216,17 @@ void BM_Script_HostCall(benchmark::State& state) {
     if (bare > 0.0) ratios.push_back(host / bare);
     state.SetIterationTime(host);
   }
-  state.counters["host_ns"] = Median(hostTimes) / kLoop * 1e9;
-  state.counters["pcall_ns"] = Median(bareTimes) / kLoop * 1e9;
-  state.counters["ratio_pcall"] = Median(ratios);
-  state.counters["ratio_pcall_goal"] = kHostCallGoal;
+  CorvaneBench::ForScale(state, "host_ns", Median(hostTimes) / kLoop * 1e9, " ns", "host");
+  CorvaneBench::ForScale(state, "pcall_ns", Median(bareTimes) / kLoop * 1e9, " ns", "host");
+  CorvaneBench::AtMost(state, "ratio_pcall", Median(ratios), kHostCallGoal, "", "host");
   const double allocations = static_cast<double>(luaAllocations) / (static_cast<double>(state.iterations()) * kLoop);
-  state.counters["lua_allocs_per_call"] = allocations;
-  state.counters["lua_allocs_per_call_goal"] = kHostCallAllocsGoal;
-  Ratios& all = g_Ratios["host"];
-  all.references.resize(1);
-  all.references[0].insert(all.references[0].end(), ratios.begin(), ratios.end());
-  g_HostAllocations.push_back(allocations);
+  CorvaneBench::AtMost(state, "lua_allocs_per_call", allocations, kHostCallAllocsGoal, "", "host");
 }
 
 BENCHMARK(BM_Script_PropertyRead)->UseManualTime();
 BENCHMARK(BM_Script_PropertyWrite)->UseManualTime();
 BENCHMARK(BM_Script_MethodCall)->UseManualTime();
 BENCHMARK(BM_Script_HostCall)->UseManualTime();
-
-// One line per goal: the median ratio of the binding to its reference over
-// every iteration of the run.
-void PrintSummary() {
-  struct Line {
-    const char* name;
-    size_t reference;
-    const char* text;
-    double goal;  // 0: a reference shown for scale only
-  };
-  const Line lines[] = {
-      {"read", 0, "property read  / rawget            ", 2.0},
-      {"read", 1, "property read  / plain table field ", 0.0},
-      {"write", 0, "property write / rawset            ", 3.0},
-      {"call", 0, "method call    / bare C function   ", 2.5},
-      {"host", 0, "engine Lua call / bare lua_pcall   ", kHostCallGoal},
-  };
-  std::printf("\nScript binding against its references (same run):\n");
-  bool allMet = true;
-  for (const Line& line : lines) {
-    auto it = g_Ratios.find(line.name);
-    if (it == g_Ratios.end() || it->second.references.size() <= line.reference ||
-        it->second.references[line.reference].empty()) {
-      if (line.goal > 0.0) allMet = false;  // a goal not measured is not met
-      continue;
-    }
-    const double ratio = Median(it->second.references[line.reference]);
-    if (line.goal > 0.0) {
-      const bool met = ratio <= line.goal;
-      allMet = allMet && met;
-      std::printf("  %s %5.2fx  (goal <= %.1fx: %s)\n", line.text, ratio, line.goal, met ? "met" : "NOT met");
-    } else {
-      std::printf("  %s %5.2fx\n", line.text, ratio);
-    }
-  }
-  if (!g_HostAllocations.empty()) {
-    const double allocations = Median(g_HostAllocations);
-    const bool met = allocations <= kHostCallAllocsGoal;
-    allMet = allMet && met;
-    std::printf("  engine Lua call: Lua allocations  %5.2f   (goal <= %.1f: %s)\n", allocations, kHostCallAllocsGoal,
-                met ? "met" : "NOT met");
-  } else {
-    allMet = false;
-  }
-  std::printf("  %s\n", allMet ? "all goals met" : "goals NOT all met");
-}
 
 }  // namespace
 
@@ -298,7 +236,6 @@ int main(int argc, char** argv) {
   BuildTree();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  PrintSummary();
   DestroyTree();
   return 0;
 }

@@ -36,9 +36,11 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "BenchGoals.h"
 #include "platform/peer/Peer.h"
 #include "platform/services/ServiceProtocol.h"
 #include "server/service/ServiceCore.h"
+#include "server/service/ServiceDatabase.h"
 #include "server/service/ServiceLog.h"
 #include "support/FacilitatorProcess.h"
 
@@ -161,11 +163,35 @@ struct ServiceProgram {
     return true;
   }
 
+  // The users known before the run, as a service that has run a while knows
+  // its players: it takes only a few new nicknames an hour from one address,
+  // and every client here comes from loopback.
+  std::string database;
+
+  static std::string DatabasePath() {
+    const char* folder = std::getenv("CORVANE_TEST_USER_FOLDER");
+    return std::string(folder ? folder : "/tmp") + "/bench-service-" + std::to_string(::getpid()) + ".db";
+  }
+
+  bool MakeUsers() {
+    database = DatabasePath();
+    std::remove(database.c_str());
+    Service::Database users;
+    if (!users.Open(database)) return false;
+    for (int i = 1; i <= kOwners; ++i)
+      if (!users.UserByName(Key("owner", i))) return false;
+    for (int i = kOwners + 1; i <= kOwners + kListers; ++i)
+      if (!users.UserByName(Key("lister", i))) return false;
+    return true;
+  }
+
   ServiceProgram() {
-    // The users' names are all the database holds here: kept in memory, a
-    // busy disk's syncs do not stretch the start.
+    if (!MakeUsers()) {
+      std::fprintf(stderr, "the service's users could not be stored in %s\n", database.c_str());
+      return;
+    }
     if (!process.Start(SERVICE_BINARY, std::chrono::seconds(20),
-                       {"--database", ":memory:", "--app-id", "480", "--max-connections", "1200"}))
+                       {"--database", database, "--app-id", "480", "--max-connections", "1200"}))
       return;
     // A hundred at a time: a busy machine answers a thousand handshakes at once late.
     for (int i = 0; i < kOwners + kListers; ++i) {
@@ -214,6 +240,7 @@ struct ServiceProgram {
     for (auto& c : owners) c->peer.Shutdown();
     for (auto& c : listers) c->peer.Shutdown();
     process.Stop();
+    if (!database.empty()) std::remove(database.c_str());
   }
 };
 
@@ -367,20 +394,25 @@ void list_vs_select(benchmark::State& state) {
     const double pacedSelectPerQuery = std::max(pacedSelectMs / std::max(pacedSelects, 1), 1e-6);
     // Beyond what the same connections cost at rest over the same time.
     const double beyondRest = std::max(serviceMs - idleMsPerS * seconds, 0.0) / std::max(queries, 1);
-    state.counters["ratio"] = perQuery / selectPerQuery;
-    state.counters["ratio_beyond_rest"] = beyondRest / selectPerQuery;
-    state.counters["ratio_paced"] = perQuery / pacedSelectPerQuery;
-    state.counters["select_paced_cpu_ms_per_query"] = pacedSelectPerQuery;
-    state.counters["service_cpu_ms_per_query"] = perQuery;
-    state.counters["select_cpu_ms_per_query"] = selectPerQuery;
-    state.counters["idle_cpu_ms_per_s"] = idleMsPerS;
-    state.counters["idle_wakeups_per_s"] = idleWakeupsPerS;
-    state.counters["wakeups_per_s"] = wakeupsPerS;
-    state.counters["queries"] = queries;
-    state.counters["lobbies_listed"] = listed;
-    state.counters["list_reply_bytes"] = static_cast<double>(listBytes);
-    state.counters["p99_round_trip_ms"] = latencies.empty() ? 0.0 : latencies[latencies.size() * 99 / 100];
-    state.counters["bound"] = 1.5;
+    // A query answered costs the service at most half again the plain SELECT
+    // and packing, in a loop and run cold as each query is sent.
+    CorvaneBench::AtMost(state, "list_vs_select", perQuery / selectPerQuery, 1.5);
+    CorvaneBench::AtMost(state, "ratio_beyond_rest", beyondRest / selectPerQuery, 1.5);
+    CorvaneBench::AtMost(state, "ratio_paced", perQuery / pacedSelectPerQuery, 1.5);
+    CorvaneBench::ForScale(state, "select_paced_cpu_ms_per_query", pacedSelectPerQuery, " ms");
+    CorvaneBench::ForScale(state, "service_cpu_ms_per_query", perQuery, " ms");
+    CorvaneBench::ForScale(state, "select_cpu_ms_per_query", selectPerQuery, " ms");
+    // At rest, with every connection's pings, the service takes at most a
+    // hundredth of a core; its wake-ups (the pings decide them) for scale.
+    CorvaneBench::AtMost(state, "idle_cpu_ms_per_s", idleMsPerS, 10.0, " ms");
+    CorvaneBench::ForScale(state, "idle_wakeups_per_s", idleWakeupsPerS);
+    CorvaneBench::ForScale(state, "wakeups_per_s", wakeupsPerS);
+    CorvaneBench::ForScale(state, "queries", queries);
+    CorvaneBench::ForScale(state, "lobbies_listed", listed);
+    CorvaneBench::ForScale(state, "list_reply_bytes", static_cast<double>(listBytes));
+    // A list asked for comes back within a tenth of a second.
+    CorvaneBench::AtMost(state, "p99_round_trip_ms",
+                         latencies.empty() ? 0.0 : latencies[latencies.size() * 99 / 100], 100.0, " ms");
     if (queries < expected - before || listed != ServiceProgram::kOwners) {
       const std::string why = "the service answered " + std::to_string(queries) + " of " +
                               std::to_string(expected - before) + " queries and listed " + std::to_string(listed) +
@@ -407,8 +439,7 @@ void opus_vs_realtime(benchmark::State& state) {
           return opus_decode(decoder, packet, n, back.data(), kFrame, 0);
         },
         200);
-    state.counters["ratio"] = Median(times) / 20.0;
-    state.counters["bound"] = 0.02;
+    CorvaneBench::AtMost(state, "opus_vs_realtime", Median(times) / 20.0, 0.02);
   }
   opus_encoder_destroy(encoder);
   opus_decoder_destroy(decoder);
@@ -450,8 +481,7 @@ void commit_vs_inserts(benchmark::State& state) {
           return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         },
         50);
-    state.counters["ratio"] = Median(ours) / std::max(Median(theirs), 1e-6);
-    state.counters["bound"] = 1.5;
+    CorvaneBench::AtMost(state, "commit_vs_inserts", Median(ours) / std::max(Median(theirs), 1e-6), 1.5);
   }
   sqlite3_finalize(insert);
   sqlite3_close(db);

@@ -199,10 +199,10 @@ void BM_ShaderStartup_ColdVersusWarmCache(benchmark::State& state) {
     warm += Ms(start);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["permutations"] = static_cast<double>(world.m_aPermutations.size());
-  state.counters["cold_ms"] = cold / n;
-  state.counters["warm_ms"] = warm / n;
-  state.counters["warm_check_ms"] = world.m_fLoadMs / n;
+  CorvaneBench::ForScale(state, "permutations", static_cast<double>(world.m_aPermutations.size()));
+  CorvaneBench::ForScale(state, "cold_ms", cold / n, " ms");
+  CorvaneBench::ForScale(state, "warm_ms", warm / n, " ms");
+  CorvaneBench::ForScale(state, "warm_check_ms", world.m_fLoadMs / n, " ms");
   CorvaneBench::AtLeast(state, "cold_over_warm", warm > 0.0 ? cold / warm : 0.0, 20.0);
 }
 BENCHMARK(BM_ShaderStartup_ColdVersusWarmCache)
@@ -230,7 +230,7 @@ void BM_ShaderPermutation_CompileLatency(benchmark::State& state) {
     total += Ms(start);
   }
   state.SetLabel(p.shader);
-  state.counters["compile_ms"] = total / static_cast<double>(state.iterations());
+  CorvaneBench::ForScale(state, "compile_ms", total / static_cast<double>(state.iterations()), " ms");
 }
 BENCHMARK(BM_ShaderPermutation_CompileLatency)->Arg(0)->Arg(8)->Arg(24)->Arg(25)->Iterations(5)->Unit(benchmark::kMillisecond);
 

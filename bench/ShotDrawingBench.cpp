@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -31,9 +30,8 @@
 namespace {
 
 using namespace Corvane;
-using CorvaneBench::Clock;
+using CorvaneBench::ThreadCpuMs;
 using CorvaneBench::LoadLimit;
-using CorvaneBench::Ms;
 
 struct Batch {
   Material* material = nullptr;
@@ -129,25 +127,25 @@ void BM_ShootManagerRenderVsPlainBatches(benchmark::State& state) {
     renderer->ResetStates(false);
     device->BeginScene();
     const uint64_t draws = device->GetCallCount(Platform::D3D9::D3D9Call::DrawPrimitive);
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     shots->Render();
-    managerMs += Ms(start);
+    managerMs += ThreadCpuMs() - start;
     const uint64_t between = device->GetCallCount(Platform::D3D9::D3D9Call::DrawPrimitive);
-    start = Clock::now();
+    start = ThreadCpuMs();
     PlainBatches();
-    plainMs += Ms(start);
+    plainMs += ThreadCpuMs() - start;
     managerDraws = between - draws;
     plainDraws = device->GetCallCount(Platform::D3D9::D3D9Call::DrawPrimitive) - between;
     device->EndScene();
   }
   const ShootManager::LiveCounts live = shots->CountLive();
-  state.counters["bullets"] = double(live.uBullets);
-  state.counters["trails"] = double(live.uTrails);
-  state.counters["beams"] = double(live.uBeams);
-  state.counters["vertices"] = double(vertices);
+  CorvaneBench::ForScale(state, "bullets", double(live.uBullets));
+  CorvaneBench::ForScale(state, "trails", double(live.uTrails));
+  CorvaneBench::ForScale(state, "beams", double(live.uBeams));
+  CorvaneBench::ForScale(state, "vertices", double(vertices));
   // Both draw once per batch; equal counts show the same batches.
-  state.counters["manager_draws"] = double(managerDraws);
-  state.counters["plain_draws"] = double(plainDraws);
+  CorvaneBench::ForScale(state, "manager_draws", double(managerDraws));
+  CorvaneBench::ForScale(state, "plain_draws", double(plainDraws));
   CorvaneBench::AtMost(state, "render_vs_batches", managerMs / plainMs, 1.5);
 }
 BENCHMARK(BM_ShootManagerRenderVsPlainBatches)->Unit(benchmark::kMillisecond)->MinTime(1.0);

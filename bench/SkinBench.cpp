@@ -2,20 +2,22 @@
 //
 // Update: 300 instances each advance a walk and an idle track, pose their
 // Cal3D skeleton through our mixer and build their bone rows. "us_per_instance"
-// is the time of one instance's update.
+// is the median over the iterations of one instance's update (CPU time).
 //
 // Software skinning: Cal3D's CPU skinning of one instance against a plain loop
-// that moves the same vertices by the same bone rows. "skin_vs_plain" is our
-// time over the plain loop's, measured in the same run.
+// that moves the same vertices by the same bone rows. "skin_vs_plain" is the
+// median of our CPU time over the plain loop's, iteration by iteration.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/foundation/FileAccess.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
@@ -28,8 +30,6 @@
 using namespace Corvane;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct SkinWorld {
   Test::MemoryFileAccess files;
@@ -90,18 +90,17 @@ struct SkinWorld {
 
 void BM_SkinnedInstanceUpdate(benchmark::State& state) {
   SkinWorld world(300);
-  double seconds = 0.0;
-  size_t updates = 0;
+  std::vector<double> perInstance;
   for (auto _ : state) {
-    const auto start = Clock::now();
+    const double start = CorvaneBench::ThreadCpuMs();
     for (SkinModelInstanceCal* inst : world.instances) {
       inst->PoseAndSkin(1.0f / 60.0f, inst->StepTracks(1.0f / 60.0f));
       inst->ComputeBoneMatrices(true);
     }
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    updates += world.instances.size();
+    perInstance.push_back((CorvaneBench::ThreadCpuMs() - start) * 1e3 / static_cast<double>(world.instances.size()));
   }
-  state.counters["us_per_instance"] = updates ? seconds * 1e6 / static_cast<double>(updates) : 0.0;
+  // 300 instances' update within a fifth of a 60 Hz frame.
+  CorvaneBench::AtMost(state, "us_per_instance", CorvaneBench::Median(perInstance), 11.0, " us");
 }
 BENCHMARK(BM_SkinnedInstanceUpdate)->Unit(benchmark::kMillisecond);
 
@@ -119,13 +118,13 @@ void BM_SoftwareSkinning(benchmark::State& state) {
     bind[v * 3 + 2] = -positions[v].y;
   }
   const std::vector<float>& rows = inst->GetBoneRows(0);
-  double ours = 0.0, reference = 0.0;
+  CorvaneBench::SideBySide sides;
   size_t vertices = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = CorvaneBench::ThreadCpuMs();
     for (int k = 0; k < 100; ++k) vertices += inst->SkinSoftware(skinned);
-    ours += std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
+    const double ours = CorvaneBench::ThreadCpuMs() - start;
+    start = CorvaneBench::ThreadCpuMs();
     for (int k = 0; k < 100; ++k)
       for (uint32_t v = 0; v < count; ++v) {
         const float* r = &rows[(v % 3) * 12];
@@ -133,10 +132,14 @@ void BM_SoftwareSkinning(benchmark::State& state) {
         for (int c = 0; c < 3; ++c) plain[v * 3 + c] = r[c * 4] * p[0] + r[c * 4 + 1] * p[1] + r[c * 4 + 2] * p[2] + r[c * 4 + 3];
       }
     benchmark::DoNotOptimize(plain.data());
-    reference += std::chrono::duration<double>(Clock::now() - start).count();
+    sides.Add(ours, CorvaneBench::ThreadCpuMs() - start);
   }
-  state.counters["vertices_per_s"] = ours > 0.0 ? static_cast<double>(vertices) / ours : 0.0;
-  state.counters["skin_vs_plain"] = reference > 0.0 ? ours / reference : 0.0;
+  double oursMs = 0.0;
+  for (double ms : sides.first) oursMs += ms;
+  CorvaneBench::ForScale(state, "vertices_per_s", oursMs > 0.0 ? static_cast<double>(vertices) / oursMs * 1e3 : 0.0);
+  // Cal3D's skinning blends every influence of a vertex where the plain loop
+  // applies one bone: at most three times its time.
+  CorvaneBench::AtMost(state, "skin_vs_plain", sides.Ratio(), 3.0);
 }
 BENCHMARK(BM_SoftwareSkinning)->Unit(benchmark::kMillisecond);
 

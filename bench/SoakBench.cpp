@@ -6,9 +6,10 @@
 // Every 10 s of play it notes the process's resident size, the heap in use
 // (malloc's count) and the lengths of the lists a crowd fills: the scene's
 // regular and volatile objects, its add queue and the creatures alive or
-// dying. The run ends with the notes, the growth after the first 3 minutes
-// and the growth over the last 20 minutes (the last two thirds of a shorter
-// run). Goal: at most 2 MB over the last 20 minutes of a 30-minute soak.
+// dying. The run ends with the notes and the summary: the growth after the
+// first 3 minutes and the growth of the resident size and the heap over the
+// last 20 minutes (the last two thirds of a shorter run). Goal: at most 2 MB
+// over the last 20 minutes of a 30-minute soak.
 //
 // Usage: bench_soak [--minutes=N] [--opengl] (minutes of play at the fixed
 // frame step, 30 without it; the OpenGL device through EGL instead of the null
@@ -26,6 +27,7 @@
 
 #include "BenchClock.h"
 #include "BenchCreatures.h"
+#include "BenchGoals.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
@@ -102,6 +104,11 @@ void PrintReport(const std::vector<Note>& notes, int minutes, double wallS) {
     std::printf("  %6.2f  %11.1f  %7.1f  %7zu  %9zu  %6zu  %5zu  %5zu  %7llu  %7llu\n", n.minute, n.residentMb,
                 n.heapMb, n.objects, n.volatiles, n.queued, n.alive, n.dying,
                 static_cast<unsigned long long>(n.spawned), static_cast<unsigned long long>(n.wadings));
+  CorvaneBench::Goals& goals = CorvaneBench::Goals::Get();
+  const auto forScale = [&](const char* name, double value) {
+    goals.Note(name, value, CorvaneBench::GoalKind::NONE, 0.0, " MB");
+  };
+  forScale("resident_mb", notes.back().residentMb);
   if (minutes <= 3) {
     std::printf("  (a run of more than 3 minutes shows the growth after its start)\n");
     return;
@@ -116,12 +123,13 @@ void PrintReport(const std::vector<Note>& notes, int minutes, double wallS) {
       low = std::min(low, n.residentMb);
       high = std::max(high, n.residentMb);
     }
-  std::printf("  after minute 3: resident %+.1f MB, heap %+.1f MB\n", last.residentMb - three.residentMb,
-              last.heapMb - three.heapMb);
-  const double growth = last.residentMb - from.residentMb;
-  std::printf("  minutes %.1f to %.1f: resident %+.1f MB (range %.1f MB), heap %+.1f MB (goal <= %.1f MB: %s)\n",
-              from.minute, last.minute, growth, high - low, last.heapMb - from.heapMb, kGoalMb,
-              growth <= kGoalMb ? "met" : "NOT met");
+  std::printf("  the growth is measured over minutes %.1f to %.1f\n", from.minute, last.minute);
+  forScale("resident_after_minute_3", last.residentMb - three.residentMb);
+  forScale("heap_after_minute_3", last.heapMb - three.heapMb);
+  forScale("resident_range", high - low);
+  // Once the crowd has settled, the process keeps its memory level.
+  goals.Note("resident_growth", last.residentMb - from.residentMb, CorvaneBench::GoalKind::AT_MOST, kGoalMb, " MB");
+  goals.Note("heap_growth", last.heapMb - from.heapMb, CorvaneBench::GoalKind::AT_MOST, kGoalMb, " MB");
 }
 
 }  // namespace

@@ -107,6 +107,7 @@
 
 #include "BenchClock.h"
 #include "BenchCreatures.h"
+#include "BenchGoals.h"
 #include "engine/models/FiredHeightmap.h"
 #include "engine/models/MeshResource.h"
 #include "engine/models/Model.h"
@@ -235,11 +236,12 @@ void BM_FirstMinuteVsLast(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) state.SetIterationTime(g_aMinutes[i++ % g_aMinutes.size()].ms * 1e-3);
   const double first = MedianBetween(0.0, 60.0, false), last = MedianBetween(end - 60.0, end, false);
-  state.counters["first_ms"] = first;
-  state.counters["last_ms"] = last;
-  state.counters["first_vs_last"] = last > 0.0 ? first / last : 0.0;
-  state.counters["first_cpu_ms"] = MedianBetween(0.0, 60.0, true);
-  state.counters["last_cpu_ms"] = MedianBetween(end - 60.0, end, true);
+  CorvaneBench::ForScale(state, "first_ms", first, " ms");
+  CorvaneBench::ForScale(state, "last_ms", last, " ms");
+  // The first minute's compiles and uploads cost at most a fifth over the settled frame.
+  CorvaneBench::AtMost(state, "first_vs_last", last > 0.0 ? first / last : 0.0, 1.2);
+  CorvaneBench::ForScale(state, "first_cpu_ms", MedianBetween(0.0, 60.0, true), " ms");
+  CorvaneBench::ForScale(state, "last_cpu_ms", MedianBetween(end - 60.0, end, true), " ms");
 }
 
 // ---- the settled frame, step by step ----
@@ -585,41 +587,48 @@ bool RunSettledFrame() {
 void BM_SettledFrameByStep(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) state.SetIterationTime(g_aFrames[i++ % g_aFrames.size()] * 1e-3);
-  state.counters["frame_ms"] = Median(g_aFrames);
-  state.counters["frame_cpu_ms"] = Median(g_aFrameCpu);
-  state.counters["frame_main_cpu_ms"] = Median(g_aFrameMainCpu);
+  using CorvaneBench::ForScale;
+  // A 60 Hz frame without a graphics card.
+  CorvaneBench::AtMost(state, "frame_ms", Median(g_aFrames), 16.7, " ms");
+  ForScale(state, "frame_cpu_ms", Median(g_aFrameCpu), " ms");
+  ForScale(state, "frame_main_cpu_ms", Median(g_aFrameMainCpu), " ms");
   // The device is made by now: the program's choice, or the caller's.
   const char* rasterizerThreads = std::getenv("LP_NUM_THREADS");
-  state.counters["rasterizer_threads"] = rasterizerThreads ? std::atof(rasterizerThreads) : 0.0;
-  state.counters["refraction_copies"] = g_fCopiesPerFrame;
-  state.counters["decals_out_of_view"] = g_fDecalsOutPerFrame;
-  state.counters["early_flushes"] = Median(g_aEarlyFlushes);
-  state.counters["grass_out_of_view"] = Median(g_aCulledGrass);
-  state.counters["near_tap_draws"] = Median(g_aNearTapDraws);
-  state.counters["far_tap_draws"] = Median(g_aFarTapDraws);
-  state.counters["trimmed_quads"] = Median(g_aTrimmedQuads);
+  ForScale(state, "rasterizer_threads", rasterizerThreads ? std::atof(rasterizerThreads) : 0.0);
+  ForScale(state, "refraction_copies", g_fCopiesPerFrame);
+  // Decals out of view are not drawn.
+  CorvaneBench::AtMost(state, "decals_out_of_view", g_fDecalsOutPerFrame, 0.0);
+  ForScale(state, "early_flushes", Median(g_aEarlyFlushes));
+  ForScale(state, "grass_out_of_view", Median(g_aCulledGrass));
+  ForScale(state, "near_tap_draws", Median(g_aNearTapDraws));
+  ForScale(state, "far_tap_draws", Median(g_aFarTapDraws));
+  ForScale(state, "trimmed_quads", Median(g_aTrimmedQuads));
   double shadowClears = 0.0;
   for (double clears : g_aShadowClears) shadowClears += clears;
-  state.counters["shadow_clears"] = g_aShadowClears.empty() ? 0.0 : shadowClears / double(g_aShadowClears.size());
-  state.counters["poses_made"] = Median(g_aPosesMade);
-  state.counters["poses_unmade"] = Median(g_aPosesUnmade);
-  state.counters["width"] = g_uWidth;
-  state.counters["height"] = g_uHeight;
-  state.counters["samples"] = g_uSamples;
-  state.counters["decoded_uploads"] = double(Platform::D3D9::GLBackend::GetDecodedUploads());
-  state.counters["opaque_copies"] = double(Platform::D3D9::GLBackend::GetOpaqueCopies());
-  for (const auto& [name, ms] : g_aSteps) state.counters[name + "_ms"] = Median(ms);
-  for (const auto& [name, ms] : g_aStepsMainCpu) state.counters[name + "_main_ms"] = Median(ms);
+  ForScale(state, "shadow_clears", g_aShadowClears.empty() ? 0.0 : shadowClears / double(g_aShadowClears.size()));
+  ForScale(state, "poses_made", Median(g_aPosesMade));
+  ForScale(state, "poses_unmade", Median(g_aPosesUnmade));
+  ForScale(state, "width", g_uWidth);
+  ForScale(state, "height", g_uHeight);
+  ForScale(state, "samples", g_uSamples);
+  ForScale(state, "decoded_uploads", double(Platform::D3D9::GLBackend::GetDecodedUploads()));
+  ForScale(state, "opaque_copies", double(Platform::D3D9::GLBackend::GetOpaqueCopies()));
+  // The steps' parts of the frame, shown beside it.
+  for (const auto& [name, ms] : g_aSteps) ForScale(state, name + "_ms", Median(ms), " ms");
+  for (const auto& [name, ms] : g_aStepsMainCpu) ForScale(state, name + "_main_ms", Median(ms), " ms");
   for (const auto& [name, counts] : g_aStepCounts) {
-    state.counters[name + "_draws"] = double(counts.first);
-    state.counters[name + "_prims"] = double(counts.second);
+    ForScale(state, name + "_draws", double(counts.first));
+    ForScale(state, name + "_prims", double(counts.second));
   }
   if (g_aVariantFrames.empty()) return;
-  state.counters["variant_vs_frame"] = Median(g_aVariantFrames) / Median(g_aFrames);
-  state.counters["variant_cpu_vs_frame"] = Median(g_aVariantFrameCpu) / Median(g_aFrameCpu);
-  state.counters["variant_main_cpu_vs_frame"] = Median(g_aVariantFrameMainCpu) / Median(g_aFrameMainCpu);
-  for (const auto& [name, ms] : g_aVariantSteps) state.counters["variant_" + name + "_ms"] = Median(ms);
-  for (const auto& [name, ms] : g_aVariantStepsMainCpu) state.counters["variant_" + name + "_main_ms"] = Median(ms);
+  // A variant is a question asked of the frame (where a pass's time goes):
+  // its answers are shown for scale.
+  ForScale(state, "variant_vs_frame", Median(g_aVariantFrames) / Median(g_aFrames));
+  ForScale(state, "variant_cpu_vs_frame", Median(g_aVariantFrameCpu) / Median(g_aFrameCpu));
+  ForScale(state, "variant_main_cpu_vs_frame", Median(g_aVariantFrameMainCpu) / Median(g_aFrameMainCpu));
+  for (const auto& [name, ms] : g_aVariantSteps) ForScale(state, "variant_" + name + "_ms", Median(ms), " ms");
+  for (const auto& [name, ms] : g_aVariantStepsMainCpu)
+    ForScale(state, "variant_" + name + "_main_ms", Median(ms), " ms");
 }
 
 // The text of --name=text among the arguments, taken out of them; empty without it.

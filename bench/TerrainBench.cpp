@@ -4,18 +4,21 @@
 // blocks (16,384 blocks) against testing every block's eight corners against
 // the six planes. "plain_vs_terrain" is the plain test's time over the
 // terrain's, both measured in the same run (above 1: the terrain is faster).
+// Both benchmarks time their sides by the thread's CPU clock, iteration by
+// iteration, and report the median of the iterations' ratios.
 //
 // Height queries: the terrain's GetHeight (the published grid, range checks,
 // bilinear blend) against a plain bilinear lookup in the same grid.
 // "terrain_vs_plain" is the terrain's time per query over the plain lookup's.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "BenchClock.h"
+#include "BenchGoals.h"
 #include "engine/models/FiredHeightmap.h"
 #include "engine/resources/Camera.h"
 
@@ -23,7 +26,8 @@ using namespace Corvane;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using CorvaneBench::Median;
+using CorvaneBench::ThreadCpuMs;
 
 constexpr uint32_t CELLS = 1024;
 constexpr uint32_t BLOCK = 8;
@@ -74,21 +78,21 @@ void BM_TerrainCulling(benchmark::State& state) {
   ViewPlanes(planes);
   const std::vector<Vector2> bounds = Bounds();
   std::vector<uint8_t> terrain, grass, plain(bounds.size());
-  double terrainSeconds = 0.0, plainSeconds = 0.0;
+  CorvaneBench::SideBySide sides;
   for (auto _ : state) {
-    const auto a = Clock::now();
+    const double a = ThreadCpuMs();
     FiredHeightmap::CullBlockGrid(planes, bounds, BLOCKS, BLOCKS, BLOCK, CELLS, CELLS, terrain, grass);
-    const auto b = Clock::now();
+    const double b = ThreadCpuMs();
     benchmark::DoNotOptimize(CullPlain(planes, bounds, plain));
-    const auto c = Clock::now();
-    terrainSeconds += std::chrono::duration<double>(b - a).count();
-    plainSeconds += std::chrono::duration<double>(c - b).count();
+    const double c = ThreadCpuMs();
+    sides.Add(c - b, b - a);
     benchmark::DoNotOptimize(terrain.data());
   }
   if (terrain != plain) state.SkipWithError("the two tests disagree");
-  state.counters["terrain_us"] = terrainSeconds / double(state.iterations()) * 1e6;
-  state.counters["plain_us"] = plainSeconds / double(state.iterations()) * 1e6;
-  state.counters["plain_vs_terrain"] = terrainSeconds > 0.0 ? plainSeconds / terrainSeconds : 0.0;
+  CorvaneBench::ForScale(state, "terrain_us", Median(sides.second) * 1e3, " us");
+  CorvaneBench::ForScale(state, "plain_us", Median(sides.first) * 1e3, " us");
+  // The block grid's culling is at least as fast as testing every block's corners.
+  CorvaneBench::AtLeast(state, "plain_vs_terrain", sides.Ratio(), 1.0);
 }
 BENCHMARK(BM_TerrainCulling)->Unit(benchmark::kMicrosecond);
 
@@ -119,23 +123,24 @@ void BM_TerrainHeightQueries(benchmark::State& state) {
   std::uniform_real_distribution<float> along(-0.5f * CELLS, 0.5f * CELLS - 0.01f);
   std::vector<Vector2> points(4096);
   for (Vector2& p : points) p = Vector2(along(random), along(random));
-  double terrainSeconds = 0.0, plainSeconds = 0.0;
+  CorvaneBench::SideBySide sides;
   float sum = 0.0f;
   for (auto _ : state) {
-    const auto a = Clock::now();
+    const double a = ThreadCpuMs();
     for (const Vector2& p : points) sum += terrain->GetHeight(p.x, p.y);
-    const auto b = Clock::now();
+    const double b = ThreadCpuMs();
     for (const Vector2& p : points) sum -= PlainBilinear(heights->data(), p.x, p.y);
-    const auto c = Clock::now();
-    terrainSeconds += std::chrono::duration<double>(b - a).count();
-    plainSeconds += std::chrono::duration<double>(c - b).count();
+    const double c = ThreadCpuMs();
+    sides.Add(b - a, c - b);
   }
   benchmark::DoNotOptimize(sum);
   terrain->Delete();
-  const double queries = double(state.iterations()) * double(points.size());
-  state.counters["terrain_queries_per_s"] = terrainSeconds > 0.0 ? queries / terrainSeconds : 0.0;
-  state.counters["plain_queries_per_s"] = plainSeconds > 0.0 ? queries / plainSeconds : 0.0;
-  state.counters["terrain_vs_plain"] = plainSeconds > 0.0 ? terrainSeconds / plainSeconds : 0.0;
+  const double perSecond = double(points.size()) * 1e3;
+  const double terrainMs = Median(sides.first), plainMs = Median(sides.second);
+  CorvaneBench::ForScale(state, "terrain_queries_per_s", terrainMs > 0.0 ? perSecond / terrainMs : 0.0);
+  CorvaneBench::ForScale(state, "plain_queries_per_s", plainMs > 0.0 ? perSecond / plainMs : 0.0);
+  // The published grid and its range checks add at most half the plain lookup's time.
+  CorvaneBench::AtMost(state, "terrain_vs_plain", sides.Ratio(), 1.5);
 }
 BENCHMARK(BM_TerrainHeightQueries)->Unit(benchmark::kMicrosecond);
 

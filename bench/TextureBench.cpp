@@ -11,7 +11,6 @@
 #include <png.h>
 #include <squish.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -33,9 +32,7 @@ extern "C" {
 namespace {
 
 using namespace Corvane;
-using CorvaneBench::Clock;
 using CorvaneBench::Median;
-using CorvaneBench::Ms;
 using CorvaneBench::ThreadCpuMs;
 
 constexpr uint32_t SIDE = 512;
@@ -167,16 +164,16 @@ void BM_Dxt1EncodeVsSquish(benchmark::State& state) {
   std::vector<uint8_t> ours(blocks * 8), theirs(blocks * 8);
   double oursMs = 0.0, theirsMs = 0.0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     ReformatBuffer(TF_RGBA, TF_DXT1, SIDE, SIDE, rgba.data(), ours.data());
-    oursMs += Ms(start);
-    start = Clock::now();
+    oursMs += ThreadCpuMs() - start;
+    start = ThreadCpuMs();
     squish::CompressImage(rgba.data(), SIDE, SIDE, theirs.data(), squish::kDxt1 | squish::kColourRangeFit);
-    theirsMs += Ms(start);
+    theirsMs += ThreadCpuMs() - start;
   }
   const double pixels = double(SIDE) * SIDE * double(state.iterations());
-  state.counters["ours_mpix_s"] = pixels / (oursMs * 1000.0);
-  state.counters["squish_mpix_s"] = pixels / (theirsMs * 1000.0);
+  CorvaneBench::ForScale(state, "ours_mpix_s", pixels / (oursMs * 1000.0));
+  CorvaneBench::ForScale(state, "squish_mpix_s", pixels / (theirsMs * 1000.0));
   // Quality of both on the same picture.
   std::vector<uint8_t> decoded(rgba.size());
   for (uint32_t by = 0; by < SIDE / 4; ++by)
@@ -186,9 +183,12 @@ void BM_Dxt1EncodeVsSquish(benchmark::State& state) {
       for (int i = 0; i < 16; ++i)
         std::memcpy(&decoded[((size_t(by) * 4 + i / 4) * SIDE + bx * 4 + i % 4) * 4], texels + i * 4, 4);
     }
-  state.counters["ours_psnr_db"] = Psnr(rgba, decoded, false);
+  const double oursPsnr = Psnr(rgba, decoded, false);
   squish::DecompressImage(decoded.data(), SIDE, SIDE, theirs.data(), squish::kDxt1);
-  state.counters["squish_psnr_db"] = Psnr(rgba, decoded, true);
+  const double squishPsnr = Psnr(rgba, decoded, true);
+  CorvaneBench::ForScale(state, "squish_psnr_db", squishPsnr, " dB");
+  // Our encoder's picture is within 1 dB of libsquish's.
+  CorvaneBench::AtLeast(state, "ours_psnr_db", oursPsnr, squishPsnr - 1.0, " dB");
 }
 
 BENCHMARK(BM_PngDecodeVsLibpng)->ArgName("bare_fresh_buffer")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);

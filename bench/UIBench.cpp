@@ -10,11 +10,12 @@
 //
 // Widgets: a tree of 1,000 rectangles (10 panels of 99 children) laid out
 // and drawn once per frame; the reference lays out 1,000 plain records with
-// the same arithmetic. Both report the C++ allocations per frame.
+// the same arithmetic. Both report the C++ allocations per frame. Each side
+// is timed by the thread's CPU clock; the ratios are medians of the
+// iterations' ratios.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -25,11 +26,13 @@
 #include "engine/ui/ScreenDraw.h"
 
 #include "AllocationCount.h"
+#include "BenchClock.h"
+#include "BenchGoals.h"
 
 namespace {
 
 using namespace Corvane;
-using Clock = std::chrono::steady_clock;
+using CorvaneBench::ThreadCpuMs;
 
 constexpr int kDraws = 1000;
 const char kText[] = "Score 012345  Lives 3  Combo x12";
@@ -56,7 +59,7 @@ IFontFT* OpenFace(int32_t size) {
 
 // The plain text loop: advances from a table, six vertices a character.
 double ReferenceText(const int16_t* advances, CountingDraw& draw) {
-  const Clock::time_point start = Clock::now();
+  const double start = ThreadCpuMs();
   for (int i = 0; i < kDraws; ++i) {
     float pen = float(i % 50);
     for (const char* c = kText; *c; ++c) {
@@ -66,7 +69,7 @@ double ReferenceText(const int16_t* advances, CountingDraw& draw) {
       pen += advances[uint8_t(*c)];
     }
   }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return ThreadCpuMs() - start;
 }
 
 void TextDraws(benchmark::State& state, bool cold) {
@@ -77,7 +80,7 @@ void TextDraws(benchmark::State& state, bool cold) {
   IFontFT* face = OpenFace(14);
   int16_t advances[256] = {};
   for (int c = 0; c < 256; ++c) advances[c] = face->GetGlyph(uint16_t(c)).iAdvance;
-  double subject = 0, reference = 0;
+  CorvaneBench::SideBySide sides;
   uint64_t allocations = 0;
   for (auto _ : state) {
     if (cold) {
@@ -85,17 +88,29 @@ void TextDraws(benchmark::State& state, bool cold) {
       face = OpenFace(14);
     }
     const uint64_t before = g_uNewCount.load();
-    const Clock::time_point start = Clock::now();
+    const double start = ThreadCpuMs();
     for (int i = 0; i < kDraws; ++i) face->DrawText(kText, Vector4(1, 1, 1, 1), Vector2(float(i % 50), 0), false);
-    subject += std::chrono::duration<double>(Clock::now() - start).count();
+    const double subject = ThreadCpuMs() - start;
     allocations += g_uNewCount.load() - before;
-    reference += ReferenceText(advances, draw);
+    sides.Add(subject, ReferenceText(advances, draw));
     face->Update();
   }
   benchmark::DoNotOptimize(draw.m_fSum);
-  state.counters["vs_reference"] = reference > 0 ? subject / reference : 0;
-  state.counters["allocs_per_frame"] = double(allocations) / double(state.iterations());
-  state.counters["atlases"] = IFontFT::GetAtlasCount();
+  const double perFrame = double(allocations) / double(state.iterations());
+  const char* group = cold ? "cold" : "warm";
+  if (cold) {
+    // A new face every frame renders and places its glyphs again: what a
+    // first frame of new text costs against the plain loop's placing.
+    CorvaneBench::AtMost(state, "vs_reference", sides.Ratio(), 100.0, "", group);
+    CorvaneBench::ForScale(state, "allocs_per_frame", perFrame, "", group);
+  } else {
+    // Cached glyphs: placing through the face at most 3 times the plain
+    // loop's, with no allocation.
+    CorvaneBench::AtMost(state, "vs_reference", sides.Ratio(), 3.0, "", group);
+    CorvaneBench::AtMost(state, "allocs_per_frame", perFrame, 0.0, "", group);
+  }
+  CorvaneBench::ForScale(state, "reference_ms", CorvaneBench::Median(sides.second), " ms", group);
+  CorvaneBench::ForScale(state, "atlases", IFontFT::GetAtlasCount(), "", group);
   face->Delete();
   SetScreenDraw(previous);
   backEnd.ShutDown();
@@ -133,16 +148,16 @@ void BM_WidgetTree(benchmark::State& state) {
       plain.push_back({5, float(c * 10), 170, 9, 0, 0, panelIndex});
     }
   }
-  double subject = 0, reference = 0;
+  CorvaneBench::SideBySide sides;
   uint64_t allocations = 0;
   for (auto _ : state) {
     const uint64_t before = g_uNewCount.load();
-    Clock::time_point start = Clock::now();
+    double start = ThreadCpuMs();
     root.Update();
     root.Render();
-    subject += std::chrono::duration<double>(Clock::now() - start).count();
+    const double subject = ThreadCpuMs() - start;
     allocations += g_uNewCount.load() - before;
-    start = Clock::now();
+    start = ThreadCpuMs();
     for (PlainWidget& w : plain) {
       const float ax = w.parent < 0 ? 0 : plain[size_t(w.parent)].x + plain[size_t(w.parent)].w * 0.5f;
       const float ay = w.parent < 0 ? 0 : plain[size_t(w.parent)].y;
@@ -151,11 +166,14 @@ void BM_WidgetTree(benchmark::State& state) {
       draw.Vertex(w.x, w.y, 0, 0, 0), draw.Vertex(w.x + w.w, w.y, 0, 0, 0);
       draw.Vertex(w.x, w.y + w.h, 0, 0, 0), draw.Vertex(w.x + w.w, w.y + w.h, 0, 0, 0);
     }
-    reference += std::chrono::duration<double>(Clock::now() - start).count();
+    sides.Add(subject, ThreadCpuMs() - start);
   }
   benchmark::DoNotOptimize(draw.m_fSum);
-  state.counters["vs_reference"] = reference > 0 ? subject / reference : 0;
-  state.counters["allocs_per_frame"] = double(allocations) / double(state.iterations());
+  CorvaneBench::ForScale(state, "reference_ms", CorvaneBench::Median(sides.second), " ms", "widgets");
+  // A tree of widgets lays out and draws at most 5 times the plain records'
+  // arithmetic, with no allocation.
+  CorvaneBench::AtMost(state, "vs_reference", sides.Ratio(), 5.0, "", "widgets");
+  CorvaneBench::AtMost(state, "allocs_per_frame", double(allocations) / double(state.iterations()), 0.0, "", "widgets");
   SetScreenDraw(previous);
 }
 

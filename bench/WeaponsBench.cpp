@@ -15,11 +15,11 @@
 // plain arrays with the same values. "manager_vs_arrays" (goal <= 2).
 #include <benchmark/benchmark.h>
 
+#include "BenchClock.h"
 #include "BenchGoals.h"
 
 #include <box2d/box2d.h>
 
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -39,7 +39,8 @@ using namespace Corvane;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using CorvaneBench::ThreadCpuMs;
+
 constexpr uint32_t kBullets = ShootManager::BULLET_COUNT;
 constexpr float kStep = 1.0f / 60.0f;
 
@@ -149,10 +150,10 @@ void BM_BulletFlight(benchmark::State& state) {
     for (uint32_t i = 0; i < kBullets; ++i)
       points[i] = {Battlefield::Start(i), Battlefield::Direction(i), 20.0f, true, false};
     for (int frame = 0; frame < 10; ++frame) {
-      auto start = Clock::now();
+      double start = ThreadCpuMs();
       field.pShots->Update();
-      manager += std::chrono::duration<double>(Clock::now() - start).count();
-      start = Clock::now();
+      manager += (ThreadCpuMs() - start) * 1e-3;
+      start = ThreadCpuMs();
       b2World* world = field.pPhysics->GetWorld2D();
       for (PlainPoint& p : points) {
         if (!p.live) continue;
@@ -171,13 +172,13 @@ void BM_BulletFlight(benchmark::State& state) {
           p.hit = true;
         }
       }
-      plain += std::chrono::duration<double>(Clock::now() - start).count();
+      plain += (ThreadCpuMs() - start) * 1e-3;
     }
   }
   uint32_t plainLive = 0;
   for (const PlainPoint& p : points) plainLive += p.live;
-  state.counters["live_after"] = double(field.pShots->CountLive().uBullets);
-  state.counters["plain_live_after"] = double(plainLive);
+  CorvaneBench::ForScale(state, "live_after", double(field.pShots->CountLive().uBullets));
+  CorvaneBench::ForScale(state, "plain_live_after", double(plainLive));
   CorvaneBench::AtMost(state, "manager_vs_plain", manager / plain, 1.3, "", "flight");
 }
 BENCHMARK(BM_BulletFlight)->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -211,10 +212,10 @@ void BM_BeamsAndSprays(benchmark::State& state) {
   size_t plainHits = 0;
   AllHits2D all;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     field.pShots->Update();
-    manager += std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
+    manager += (ThreadCpuMs() - start) * 1e-3;
+    start = ThreadCpuMs();
     for (uint32_t i = 0; i < kCount; ++i) {
       const BeamRecord& beam = field.pShots->GetBeam(i);
       const b2Vec2 a(beam.vOrigin.x, beam.vOrigin.z), b(beam.vEnd.x, beam.vEnd.z);
@@ -242,11 +243,11 @@ void BM_BeamsAndSprays(benchmark::State& state) {
       world->RayCast(&blocker, s, t);
     }
     benchmark::DoNotOptimize(plainHits);
-    plain += std::chrono::duration<double>(Clock::now() - start).count();
+    plain += (ThreadCpuMs() - start) * 1e-3;
   }
   const ShootManager::LiveCounts live = field.pShots->CountLive();
-  state.counters["beams"] = double(live.uBeams);
-  state.counters["sprays"] = double(live.uSprays);
+  CorvaneBench::ForScale(state, "beams", double(live.uBeams));
+  CorvaneBench::ForScale(state, "sprays", double(live.uSprays));
   CorvaneBench::AtMost(state, "manager_vs_plain", manager / plain, 1.3, "", "beams and sprays");
 }
 BENCHMARK(BM_BeamsAndSprays)->Unit(benchmark::kMillisecond)->Iterations(50);
@@ -273,14 +274,14 @@ void BM_AddBullets(benchmark::State& state) {
   double manager = 0.0, arrays = 0.0;
   const Vector3 shellOrigin(0.0f, 1.0f, 0.0f);
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = ThreadCpuMs();
     for (uint32_t i = 0; i < kBullets; ++i) {
       const Vector3 from = Battlefield::Start(i);
       BulletRecord* bullet = field.pShots->AddBullet(field.pGun, from, from + Vector3(0.3f, 0.0f, 10.0f), 1.0f, &shellOrigin);
       bullet->iOwnerId = int32_t(i);
     }
-    manager += std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
+    manager += (ThreadCpuMs() - start) * 1e-3;
+    start = ThreadCpuMs();
     for (uint32_t i = 0; i < kBullets; ++i) {
       const Vector3 from = Battlefield::Start(i);
       const Vector3 direction = Vector3Normalized(Vector3(0.3f, 0.0f, 10.0f));
@@ -293,7 +294,7 @@ void BM_AddBullets(benchmark::State& state) {
     benchmark::DoNotOptimize(shots.data());
     benchmark::DoNotOptimize(shells.data());
     benchmark::DoNotOptimize(trails.data());
-    arrays += std::chrono::duration<double>(Clock::now() - start).count();
+    arrays += (ThreadCpuMs() - start) * 1e-3;
   }
   CorvaneBench::AtMost(state, "manager_vs_arrays", manager / arrays, 2.0);
 }
