@@ -545,6 +545,7 @@ TEST(ShotsRun, APistolShotAtABarrelLeavesAMarkThatFadesWithItsLife) {
   uint32_t triangles = 0;
   std::vector<AlphaSample> seen;
   bool goneAfter = false;
+  float life = 0.0f;
   std::string marks;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
@@ -573,17 +574,20 @@ TEST(ShotsRun, APistolShotAtABarrelLeavesAMarkThatFadesWithItsLife) {
         if (marks.find(name) == std::string::npos) marks += name;
       }
       if (!mark) return wait.Waiting("a mark on the barrel");
+      // Held while the game runs: the engine's end frees every object.
       mark->AddRef();
       triangles = mark->GetTriangleCount();
+      life = mark->GetLifeTime();
       phase = MARKED;
       frames = 0;
       return true;
     }
-  ++frames;
+    ++frames;
     const float age = frames / 32.0f;
     if (frames % 8 == 0 && mark->IsInScene()) seen.push_back({age, mark->GetDrawAlpha()});
-    if (age < mark->GetLifeTime() + 0.25f) return true;
+    if (age < life + 0.25f) return true;
     goneAfter = !mark->IsInScene();
+    mark->Release();
     phase = DONE;
     return false;
   });
@@ -593,7 +597,6 @@ TEST(ShotsRun, APistolShotAtABarrelLeavesAMarkThatFadesWithItsLife) {
                                                    " shots; marks on" + marks
                                              : std::string("never shot"));
   EXPECT_GT(triangles, 0u) << "cut from the barrel's triangles near the impact";
-  const float life = mark->GetLifeTime();
   EXPECT_GT(life, 1.0f);
   for (const AlphaSample& s : seen) {
     const float left = life - s.age;
@@ -605,5 +608,4 @@ TEST(ShotsRun, APistolShotAtABarrelLeavesAMarkThatFadesWithItsLife) {
     }
   }
   EXPECT_TRUE(goneAfter) << "gone when its life is over";
-  mark->Release();
 }
