@@ -255,7 +255,6 @@ TEST_P(HudPictures, TheScreensDrawWhereTheirLayoutPutsThemScaledToTheWindow) {
       case BAR_OUT:
         withoutBar = LastFrame();
         delete bar;
-  delete nav;
         bar = nullptr;
         if (character) SetProperty(Variant(healthBefore), character, "Health");
         if (!size.pause) {
@@ -334,6 +333,8 @@ TEST_P(HudPictures, TheScreensDrawWhereTheirLayoutPutsThemScaledToTheWindow) {
         if (frame - mark < 3) return true;
         movedWithout = GUIMenuButton::Navigate(Vector2(-1.0f, 0.0f));
         gui->GetRoot()->RemoveChild(nav);
+        delete nav;
+        nav = nullptr;
         phase = DONE;
         return false;
       default:
