@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/foundation/Locks.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Plugins.h"
@@ -180,7 +181,10 @@ void EffectEntityTemplate::PrecacheAll() {
   PrototypeCache& cache = Cache();
   UserDataManager* userData = UserDataManager::Get();
   if (!userData) return;
-  // Under the lock: an application on another thread that found the flag clear uses the map.
+  // Building runs the templates' script: the script lock first, the order of
+  // script that makes effects. Under the cache's lock: an application on
+  // another thread that found the flag clear uses the map.
+  ScopedLock scriptHold(static_cast<ICriticalSection*>(ScriptManager::Get()));
   std::lock_guard<std::recursive_mutex> guard(cache.lock);
   cache.building.store(true);
   for (Resource* resource : userData->CopyResources()) {
@@ -237,22 +241,32 @@ void EffectEntity::ApplyTemplate(EffectEntityTemplate* effectTemplate, PluginNod
   if (!effect || !effectTemplate) return;
   PrototypeCache& cache = Cache();
   if (!cache.building.load()) {
-    std::lock_guard<std::recursive_mutex> guard(cache.lock);
     const int32_t serial = effectTemplate->GetSerial();
-    EffectEntity* prototype = FindLocked(cache, serial);
-    if (!prototype) {
-      cache.building.store(true);
-      if (EffectEntity* made = NewPrototype(effectTemplate)) {
-        made->SetTemplateValue(effectTemplate);
-        made->SetActivationType(ACTIVATION_MANUAL);
-        made->SetActive(false);
-        made->AddRef();
-        cache.prototypes[serial] = made;
-        EnsureReleaseAtExit();
-      }
-      cache.building.store(false);
-      prototype = FindLocked(cache, serial);
+    bool known = false;
+    {
+      std::lock_guard<std::recursive_mutex> guard(cache.lock);
+      known = FindLocked(cache, serial) != nullptr;
     }
+    if (!known) {
+      // Building runs the template's script: the script lock before the
+      // cache's, the order of script that makes effects.
+      ScopedLock scriptHold(static_cast<ICriticalSection*>(ScriptManager::Get()));
+      std::lock_guard<std::recursive_mutex> guard(cache.lock);
+      if (!FindLocked(cache, serial)) {
+        cache.building.store(true);
+        if (EffectEntity* made = NewPrototype(effectTemplate)) {
+          made->SetTemplateValue(effectTemplate);
+          made->SetActivationType(ACTIVATION_MANUAL);
+          made->SetActive(false);
+          made->AddRef();
+          cache.prototypes[serial] = made;
+          EnsureReleaseAtExit();
+        }
+        cache.building.store(false);
+      }
+    }
+    std::lock_guard<std::recursive_mutex> guard(cache.lock);
+    EffectEntity* prototype = FindLocked(cache, serial);
     if (prototype) {
       const Vector3 pos = effect->GetPos(), scale = effect->GetScale();
       const Quaternion rot = effect->GetRot();
