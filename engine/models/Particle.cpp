@@ -288,7 +288,8 @@ void ParticleInstance::onAttach(Entity* entity) {
 
 void ParticleInstance::onDetach(Entity*) {
   SetActive(false);
-  m_uCount = 0;
+  // A load still under way on a loader thread sets the count itself.
+  if (IsLoaded()) m_uCount = 0;
 }
 
 void ParticleBoxCorners(const Entity* owner, const Matrix& world, Vector3 outCorners[8]) {

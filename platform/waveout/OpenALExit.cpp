@@ -31,9 +31,18 @@ Devices& Registry() {
 }
 
 void CloseLeftOpen() {
-  Devices& d = Registry();
-  std::lock_guard<std::mutex> hold(d.lock);
-  for (OpenDevice& o : d.open) {
+  // Taken out under the registry's lock, closed after it: an owner registers
+  // under its own lock, which holdUsers takes.
+  OpenDevice left[kMaxDevices];
+  {
+    Devices& d = Registry();
+    std::lock_guard<std::mutex> hold(d.lock);
+    for (int i = 0; i < kMaxDevices; ++i) {
+      left[i] = std::move(d.open[i]);
+      d.open[i] = OpenDevice{};
+    }
+  }
+  for (OpenDevice& o : left) {
     if (!o.device) continue;
     if (o.holdUsers) o.holdUsers();
     if (o.context) {
