@@ -896,9 +896,11 @@ void FiredHeightmap::RenderGrass(Renderer* renderer) {
 
 void FiredHeightmap::RenderWater() {
   m_uWaterBlocks = 0;
+  // The block layout is written by the loading thread: read once the load has ended.
+  if (!IsLoaded()) return;
   Renderer* renderer = Renderer::Get();
   const uint32_t blocks = GetBlockCount();
-  if (!IsLoaded() || !renderer || !m_pMap || blocks == 0 || m_aVisible.size() != blocks) return;
+  if (!renderer || !m_pMap || blocks == 0 || m_aVisible.size() != blocks) return;
   renderer->SetMatrix(0, Matrix());
   if (!SceneRenderView::FindActiveCamera() || !m_pMap->IsWaterEnabled()) return;
   if (!m_pVertexBuffer || !m_pIndexBuffer) return;
