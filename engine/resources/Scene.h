@@ -89,7 +89,12 @@ class Scene : public PluginNode, public ICriticalSection {
   // The scene's spatial index, made from the "SceneTree" master when all
   // plug-ins are initialised; null before.
   SceneTree* GetSceneTree() const { return m_pTree; }
-  const std::string& GetSceneName() const { return m_sName; }
+  // A copy: a loading thread (the terrain's height file) reads it while the
+  // main thread loads or clears the scene.
+  std::string GetSceneName() const {
+    std::lock_guard<std::mutex> hold(m_SceneNameLock);
+    return m_sName;
+  }
   bool IsLoading() const { return m_bLoading.load(); }
 
   // The visibility step of a frame, after every object's update. With a
@@ -147,6 +152,7 @@ class Scene : public PluginNode, public ICriticalSection {
   void WithdrawLoadedObjects(const std::vector<std::pair<Entity*, int32_t>>& objects);
 
   std::string m_sName;
+  mutable std::mutex m_SceneNameLock;
   Entity* m_pActiveCamera = nullptr;
   SceneTree* m_pTree = nullptr;
   std::vector<Entity*> m_aObjects;

@@ -97,7 +97,8 @@ void Scene::SetName(const char* name) {
   std::string text = name ? name : "";
   const size_t cut = text.find(".scene");
   if (cut != std::string::npos) text.resize(cut);
-  m_sName = text;
+  std::lock_guard<std::mutex> hold(m_SceneNameLock);
+  m_sName = std::move(text);
 }
 
 void Scene::SetActiveCamera(Entity* camera) {
@@ -316,6 +317,7 @@ bool Scene::FinishLoad() {
   if (loader->WasCancelled()) {
     // A cancelled load leaves nothing behind.
     WithdrawLoadedObjects(loader->GetObjects());
+    std::lock_guard<std::mutex> hold(m_SceneNameLock);
     m_sName.clear();
   }
   // The loader's request keeps it alive until the loading thread has left it.
@@ -486,7 +488,10 @@ void Scene::Update() {
 
 void Scene::Clear() {
   ++m_uClears;
-  m_sName.clear();
+  {
+    std::lock_guard<std::mutex> hold(m_SceneNameLock);
+    m_sName.clear();
+  }
   std::vector<Entity*> objects;
   {
     ScopedLock hold(*this);
