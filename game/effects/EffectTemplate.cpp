@@ -242,16 +242,14 @@ void EffectEntity::ApplyTemplate(EffectEntityTemplate* effectTemplate, PluginNod
   PrototypeCache& cache = Cache();
   if (!cache.building.load()) {
     const int32_t serial = effectTemplate->GetSerial();
-    bool known = false;
-    {
-      std::lock_guard<std::recursive_mutex> guard(cache.lock);
-      known = FindLocked(cache, serial) != nullptr;
-    }
-    if (!known) {
+    std::unique_lock<std::recursive_mutex> guard(cache.lock);
+    EffectEntity* prototype = FindLocked(cache, serial);
+    if (!prototype) {
       // Building runs the template's script: the script lock before the
       // cache's, the order of script that makes effects.
+      guard.unlock();
       ScopedLock scriptHold(static_cast<ICriticalSection*>(ScriptManager::Get()));
-      std::lock_guard<std::recursive_mutex> guard(cache.lock);
+      guard.lock();
       if (!FindLocked(cache, serial)) {
         cache.building.store(true);
         if (EffectEntity* made = NewPrototype(effectTemplate)) {
@@ -264,9 +262,8 @@ void EffectEntity::ApplyTemplate(EffectEntityTemplate* effectTemplate, PluginNod
         }
         cache.building.store(false);
       }
+      prototype = FindLocked(cache, serial);
     }
-    std::lock_guard<std::recursive_mutex> guard(cache.lock);
-    EffectEntity* prototype = FindLocked(cache, serial);
     if (prototype) {
       const Vector3 pos = effect->GetPos(), scale = effect->GetScale();
       const Quaternion rot = effect->GetRot();
