@@ -56,7 +56,11 @@ void Console::Open() {
 }
 
 void Console::Close() {
-  m_bOpen.store(false);
+  {
+    std::lock_guard<std::mutex> hold(m_CloseLock);
+    m_bOpen.store(false);
+  }
+  m_CloseSignal.notify_all();
   if (m_InputThread.joinable()) {
     if (m_InputThread.get_id() == std::this_thread::get_id())
       m_InputThread.detach();
@@ -90,6 +94,13 @@ void Console::Execute(const char* text) {
 }
 
 void Console::InputThread() {
+  ReadInput();
+  // The thread ends only when Close asks: its owner joins it, whatever ended the input.
+  std::unique_lock<std::mutex> hold(m_CloseLock);
+  m_CloseSignal.wait(hold, [this] { return !m_bOpen.load(); });
+}
+
+void Console::ReadInput() {
   Application* app = Application::Get();
   if (app && app->IsQuitting()) return;
   std::string line;
@@ -104,7 +115,7 @@ void Console::InputThread() {
     if (ready > 0 && (fd.revents & (POLLIN | POLLHUP))) {
       char buffer[8192];
       ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer) - 1);
-      if (n <= 0) break;  // end of input
+      if (n <= 0) return;  // end of input
       line.append(buffer, static_cast<size_t>(n));
       size_t eol;
       while ((eol = line.find('\n')) != std::string::npos) {
@@ -117,7 +128,7 @@ void Console::InputThread() {
       }
     }
     app = Application::Get();
-    if (app && app->IsQuitting()) break;
+    if (app && app->IsQuitting()) return;
   }
 }
 

@@ -3,6 +3,8 @@
 // The registration lists create none; the program registers one on "-console".
 #pragma once
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "engine/foundation/Locks.h"
@@ -45,11 +47,14 @@ class Console : public PluginNode, public ICriticalSection, public ILogSink {
 
  private:
   void InputThread();
+  void ReadInput();
 
   int32_t m_iLineCounter = 0;
   int32_t m_iWidth = 0;
   std::atomic<bool> m_bOpen{false};
   std::atomic<bool> m_bInputEnabled{false};
+  std::mutex m_CloseLock;
+  std::condition_variable m_CloseSignal;
   std::thread m_InputThread;
 };
 

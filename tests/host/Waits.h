@@ -18,12 +18,17 @@
 
 namespace CorvaneTest {
 
-// How many times slower the sanitizers' checks make this build's code.
+// How many times slower the sanitizers' checks make this build's code
+// (ThreadSanitizer's own estimate is 5 to 15 times).
 constexpr double SanitizerSlowdown() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
+  return 5.0;
+#elif defined(__SANITIZE_ADDRESS__)
   return 2.0;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
+  return 5.0;
+#elif __has_feature(address_sanitizer)
   return 2.0;
 #else
   return 1.0;
