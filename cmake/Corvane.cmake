@@ -57,6 +57,8 @@ function(corvane_test name)
   if("wyx_root" IN_LIST ARG_DEPS OR "corvane_test_host" IN_LIST ARG_DEPS)
     list(APPEND properties FIXTURES_REQUIRED test_shader_cache)
   endif()
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  # A parameter's value is left out of the test's name: values holding
+  # pointers would name the test anew at every run.
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} NO_PRETTY_VALUES
                        DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -641,10 +641,16 @@ int32_t LoadText(lua_State* L, const char* text, size_t size, const char* chunkN
   return luaL_loadbuffer(L, text, size, chunkName);
 }
 
+const char kQuitStopText[] = "stopped: the program is quitting";
+
 void ReportErrors(lua_State* L, int32_t base) {
   for (int32_t i = lua_gettop(L); i > base; --i) {
     const char* text = lua_tostring(L, i);
-    CV_LOG(LOG_ERROR, "ERROR: %s", "LUA: %s", text ? text : "(error object is not a string)");
+    // A script stopped by the quit did nothing wrong; the warning still names it.
+    if (text && std::strstr(text, kQuitStopText))
+      CV_LOG(LOG_WARNING, "Warning: %s", "LUA: %s", text);
+    else
+      CV_LOG(LOG_ERROR, "ERROR: %s", "LUA: %s", text ? text : "(error object is not a string)");
   }
   lua_settop(L, base);
 }

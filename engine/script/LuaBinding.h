@@ -56,6 +56,8 @@ Variant ToVariant(lua_State* state, int32_t index, int32_t expected);
 int32_t LoadText(lua_State* state, const char* text, size_t size, const char* chunkName);
 // Logs every value above base, top first, as a script error and drops them.
 void ReportErrors(lua_State* state, int32_t base);
+// The error a script is stopped with once the program is quitting; reported as a warning.
+extern const char kQuitStopText[];
 // Replaces the standard load and loadstring with forms that take text only.
 void RegisterTextLoaders(lua_State* state);
 

@@ -1,5 +1,6 @@
 #include "engine/script/ScriptManagerLUA.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -117,7 +118,7 @@ std::string RunningScriptName(lua_State* L) {
 
 void QuitHook(lua_State* L, lua_Debug*) {
   if (Platform::QuitRequested() && Platform::SecondsSinceQuitSignal() >= QUIT_SCRIPT_GRACE)
-    luaL_error(L, "stopped: the program is quitting");
+    luaL_error(L, "%s", LuaBinding::kQuitStopText);
   if (t_uRunStartedAt == 0 || t_bLongRunReported) return;
   const double seconds = double(Platform::QueryPerformanceCounter() - t_uRunStartedAt) /
                          double(Platform::QueryPerformanceFrequency());
@@ -460,7 +461,11 @@ int32_t ScriptManagerLUA::RunRequest(ScriptRequest& request) {
       result = request.bYieldable ? lua_resume(L, 0) : lua_pcall(L, 0, 0, 0);
       g_bScriptRunning.store(wasRunning);
     }
-    if (result != 0 && !(request.bYieldable && result == LUA_YIELD)) LuaBinding::ReportErrors(L, base);
+    if (result != 0 && !(request.bYieldable && result == LUA_YIELD)) {
+      // A failed coroutine keeps its frames under the error: only the error is reported.
+      LuaBinding::ReportErrors(L, request.bYieldable ? std::max(lua_gettop(L) - 1, base) : base);
+      if (request.bYieldable) lua_settop(L, 0);
+    }
     request.bSleepRequested = false;
   }
 

@@ -54,13 +54,13 @@ inline double LoadStretch() {
 // A test's budget of wall-clock time for its waits, counted from its first
 // wait and stretched by the machine's load. The default ends within a program
 // run's own bound (RunGameFor's 60 or 90 s, RunBound's 100 s), so the failure
-// names the state; a stretched budget ends by 330 s, under the test's timeout
-// (cmake/Corvane.cmake).
+// names the state; a stretched budget ends by 330 s (1100 s under a sanitizer),
+// under the test's timeout (cmake/Corvane.cmake).
 class WaitLimit {
  public:
   using Clock = std::chrono::steady_clock;
-  // A stretched budget ends before the test's timeout of 360 s.
-  static constexpr Clock::duration kMostStretched = std::chrono::seconds(330);
+  // A stretched budget ends before the test's timeout of 360 s (1200 s under a sanitizer).
+  static constexpr Clock::duration kMostStretched = std::chrono::seconds(SanitizerSlowdown() > 1.0 ? 1100 : 330);
   explicit WaitLimit(Clock::duration limit = std::chrono::seconds(45)) : m_Limit(limit) {}
 
   // Whether the wait for state may go on. Once the budget is spent it answers

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/Waits.h"
 #include "support/SoundBackEnd.h"
 
 extern char** environ;
@@ -114,8 +115,10 @@ class ChildProcess {
   }
 
   // Waits until stderr holds text; false when the time is up or the program ends first.
+  // The timeouts stretch with the machine's load (and a sanitizer's slowness).
   bool WaitForText(const std::string& text, std::chrono::milliseconds timeout) {
-    for (const auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {
+    for (const auto until = std::chrono::steady_clock::now() + Stretched(timeout);
+         std::chrono::steady_clock::now() < until;) {
       if (Errors().find(text) != std::string::npos) return true;
       if (!Running()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -127,7 +130,8 @@ class ChildProcess {
   double SignalAndWait(int signal, std::chrono::milliseconds timeout) {
     const auto sent = std::chrono::steady_clock::now();
     kill(m_Pid, signal);
-    while (std::chrono::steady_clock::now() < sent + timeout) {
+    const auto until = sent + Stretched(timeout);
+    while (std::chrono::steady_clock::now() < until) {
       if (!Running()) return std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -148,6 +152,9 @@ class ChildProcess {
   }
 
  private:
+  static std::chrono::steady_clock::duration Stretched(std::chrono::milliseconds timeout) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout * CorvaneTest::LoadStretch());
+  }
   pid_t m_Pid = -1;
   int m_iStatus = -1;
   std::string m_sErrors;

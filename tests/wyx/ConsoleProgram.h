@@ -160,7 +160,9 @@ class ProgramWithConsole {
   int Stop(int timeoutMs) {
     kill(m_Pid, SIGTERM);
     int status = 0;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // A busy machine (or a sanitizer's build) ends the program later.
+    const Clock::time_point end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(timeoutMs) * LoadStretch());
     while (Clock::now() < end) {
       if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
         m_Pid = -1;

@@ -48,7 +48,8 @@ struct Folder {
 struct ScriptCase {
   const char* what;
   const char* line;
-  bool clean;  // the shut-down runs to its end (exit status 0)
+  bool clean;    // the shut-down runs to its end (exit status 0)
+  bool stopped;  // the quit stops the script (a warning, not a script error)
 };
 
 class QuitWhileAScriptRuns : public ::testing::TestWithParam<ScriptCase> {};
@@ -62,8 +63,9 @@ TEST_P(QuitWhileAScriptRuns, SigtermEndsTheGameWithinThreeSeconds) {
   std::ofstream(folder.path + "/lines.txt") << "error('quit check: ready')\n" << c.line << "\n";
   const double stretch = CorvaneTest::LoadStretch();
   ChildProcess game;
-  ASSERT_TRUE(game.Start({WYX_BINARY, "-console", "-windowed"}, {"SDL_VIDEODRIVER=offscreen", StretchedDeadline(stretch)},
-                         folder.path, folder.path + "/lines.txt", folder.path + "/stderr.txt"));
+  ASSERT_TRUE(game.Start({WYX_BINARY, "-console", "-windowed"},
+                         {"SDL_VIDEODRIVER=offscreen", "CORVANE_LOG_LEVEL=50", StretchedDeadline(stretch)}, folder.path,
+                         folder.path + "/lines.txt", folder.path + "/stderr.txt"));
   ASSERT_TRUE(game.WaitForText("quit check: ready", 30s)) << "out of time waiting for the console\n" << game.Errors();
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(game.Running()) << game.Errors();
@@ -73,13 +75,21 @@ TEST_P(QuitWhileAScriptRuns, SigtermEndsTheGameWithinThreeSeconds) {
   EXPECT_NE(game.ExitStatus(), -1) << c.what << ": it ended by itself";
   if (c.clean) EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors();
   EXPECT_EQ(std::string::npos, game.Errors().find("still outstanding")) << c.what << ": the shut-down waited for work";
+  // No script error besides the probe's own: a script the quit stops is named in a warning.
+  const std::string log = game.Errors();
+  for (size_t at = log.find("ERROR: LUA:"); at != std::string::npos; at = log.find("ERROR: LUA:", at + 1)) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find("quit check: ready"), std::string::npos) << c.what << ": " << line;
+  }
+  if (c.stopped)
+    EXPECT_NE(std::string::npos, log.find("Warning: LUA: stopped: the program is quitting")) << c.what << "\n" << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, QuitWhileAScriptRuns,
-    ::testing::Values(ScriptCase{"re-schedules itself every frame", "function Again() Delay(0, 'Again()') end Again()", false},
-                      ScriptCase{"re-schedules itself every 10 ms", "function Again() Delay(0.01, 'Again()') end Again()", true},
-                      ScriptCase{"loops without end", "local n = 0 while true do n = n + 1 end", true}));
+    ::testing::Values(ScriptCase{"re-schedules itself every frame", "function Again() Delay(0, 'Again()') end Again()", false, false},
+                      ScriptCase{"re-schedules itself every 10 ms", "function Again() Delay(0.01, 'Again()') end Again()", true, false},
+                      ScriptCase{"loops without end", "local n = 0 while true do n = n + 1 end", true, true}));
 
 struct StateCase {
   const char* what;
