@@ -43,6 +43,8 @@ class IScriptHost {
   // The value of the global table's field key (table[key], no metamethods, no
   // text compiled); false when the table or the field is missing.
   virtual bool GetGlobalField(const char* table, const char* key, Variant& result) { return false; }
+  // The same for an array element, table[index].
+  virtual bool GetGlobalElement(const char* table, int32_t index, Variant& result) { return false; }
 };
 
 inline IScriptHost* GetScriptHost() { return ServiceSlot<IScriptHost>::Get(); }

@@ -707,18 +707,19 @@ bool ScriptManagerLUA::CallWithThis(int32_t base, PluginNode* object, const Vari
   return ok;
 }
 
-bool ScriptManagerLUA::GetGlobalField(const char* table, const char* key, Variant& result) {
-  result = Variant();
-  if (!table || !key || !OnMainThread()) return false;
-  ScopedLock hold(*this);
-  lua_State* L = m_pLuaState;
-  if (!L) return false;
+namespace {
+
+// table[key] (a string key, or index when key is null) of a global table, raw.
+bool ReadGlobalTable(lua_State* L, const char* table, const char* key, int32_t index, Variant& result) {
   const int32_t base = lua_gettop(L);
   lua_pushstring(L, table);
   lua_rawget(L, LUA_GLOBALSINDEX);
   bool found = false;
   if (lua_istable(L, -1)) {
-    lua_pushstring(L, key);
+    if (key)
+      lua_pushstring(L, key);
+    else
+      lua_pushinteger(L, index);
     lua_rawget(L, -2);
     if (!lua_isnil(L, -1)) {
       result = LuaBinding::ToVariant(L, -1, PT_NONE);
@@ -727,6 +728,22 @@ bool ScriptManagerLUA::GetGlobalField(const char* table, const char* key, Varian
   }
   lua_settop(L, base);
   return found;
+}
+
+}  // namespace
+
+bool ScriptManagerLUA::GetGlobalField(const char* table, const char* key, Variant& result) {
+  result = Variant();
+  if (!table || !key || !OnMainThread()) return false;
+  ScopedLock hold(*this);
+  return m_pLuaState && ReadGlobalTable(m_pLuaState, table, key, 0, result);
+}
+
+bool ScriptManagerLUA::GetGlobalElement(const char* table, int32_t index, Variant& result) {
+  result = Variant();
+  if (!table || !OnMainThread()) return false;
+  ScopedLock hold(*this);
+  return m_pLuaState && ReadGlobalTable(m_pLuaState, table, nullptr, index, result);
 }
 
 int32_t ScriptManagerLUA::Sleep(float seconds) {

@@ -70,6 +70,7 @@ class ScriptManagerLUA : public ScriptManager {
   bool CallFunction(const char* name, PluginNode* context, const Variant* args, uint32_t argc,
                     Variant* result) override;
   bool GetGlobalField(const char* table, const char* key, Variant& result) override;
+  bool GetGlobalElement(const char* table, int32_t index, Variant& result) override;
   bool RunChunk(const char* text, PluginNode* object, const Variant* args, uint32_t argc) override;
   int32_t Sleep(float seconds) override;
   Variant CreateArray(uint32_t count, const Variant* values) override;

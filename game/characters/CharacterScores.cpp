@@ -13,13 +13,28 @@ using namespace Corvane;
 namespace {
 
 // A script value as a float; what is missing or no number counts as 0.
+float NumberOf(const Variant& value) {
+  if (value.GetType() != PT_FLOAT && value.GetType() != PT_INT) return 0.0f;
+  const float f = value.ToFloat();
+  return std::isfinite(f) ? f : 0.0f;
+}
+
 float ScriptValue(const char* expression) {
   ScriptManager* scripts = ScriptManager::Get();
   Variant value;
   if (!scripts || !scripts->Evaluate(value, expression, nullptr)) return 0.0f;
-  if (value.GetType() != PT_FLOAT && value.GetType() != PT_INT) return 0.0f;
-  const float f = value.ToFloat();
-  return std::isfinite(f) ? f : 0.0f;
+  return NumberOf(value);
+}
+
+// EnemyScoreTable[index], read without compiling a text on every hit; a table
+// of another kind (one with an __index, say) is still evaluated as a script.
+float EnemyScore(int32_t index) {
+  ScriptManager* scripts = ScriptManager::Get();
+  Variant value;
+  if (scripts && scripts->GetGlobalElement("EnemyScoreTable", index, value)) return NumberOf(value);
+  char text[48];
+  std::snprintf(text, sizeof(text), "EnemyScoreTable[%i]", index);
+  return ScriptValue(text);
 }
 
 // The slot of the local player's own character, or null.
@@ -34,9 +49,7 @@ PlayerSlot* LocalSlot(Game* game, int32_t index) {
 void Character::AddHitScore(Character* victim, int32_t slot, float amount) {
   Game* game = Game::Get();
   if (slot < 0 || slot >= Game::SLOT_COUNT || !victim || !game) return;
-  char text[48];
-  std::snprintf(text, sizeof(text), "EnemyScoreTable[%i]", victim->GetCreatureTypeValue() + 1);
-  const float points = ScriptValue(text);
+  const float points = EnemyScore(victim->GetCreatureTypeValue() + 1);
   if (PlayerSlot* local = LocalSlot(game, slot)) local->iScore += static_cast<int32_t>(points * amount);
 }
 

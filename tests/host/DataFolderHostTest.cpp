@@ -180,7 +180,9 @@ TEST(EngineHostDataFolder, TheDemoMissionPlaysOnAReadOnlyDataFolderAndChangesNot
   // Both starts end before the test's own time limit, so a slow machine is told apart from a failure.
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(std::min(100.0 * LoadStretch(), 330.0)));
+                            std::chrono::duration<double>(std::min(
+                                100.0 * LoadStretch(),
+                                std::chrono::duration<double>(CorvaneTest::WaitLimit::kMostStretched).count())));
   // A cold start fills the user's shader cache; from it, a warm start compiles nothing.
   // In the player's own folder, which the child may write as "nobody".
   const fs::path reportPath[2] = {user / "cold-start.txt", user / "warm-start.txt"};

@@ -364,6 +364,15 @@ TEST_F(RunTest, GlobalFieldsAreLookedUpNotCompiled) {
   EXPECT_FALSE(host->GetGlobalField("Texts", "missing", value));
   EXPECT_FALSE(host->GetGlobalField("NoTable", "hello", value));
   EXPECT_FALSE(host->GetGlobalField("Plain", "hello", value)) << "not a table";
+  // Array elements by index, as plainly.
+  Run("Scores = {0, 2.5, [5] = 4, ['2'] = 9}");
+  EXPECT_TRUE(host->GetGlobalElement("Scores", 2, value));
+  EXPECT_FLOAT_EQ(value.ToFloat(), 2.5f) << "the number 2, not the string key";
+  EXPECT_TRUE(host->GetGlobalElement("Scores", 5, value));
+  EXPECT_EQ(value.ToInt(), 4);
+  EXPECT_FALSE(host->GetGlobalElement("Scores", 4, value));
+  EXPECT_FALSE(host->GetGlobalElement("Plain", 1, value)) << "not a table";
+  EXPECT_FALSE(host->GetGlobalElement("NoTable", 1, value));
 }
 
 TEST_F(RunTest, CallFunctionFailsOnAMissingFunctionOrAnErrorAndLogsIt) {

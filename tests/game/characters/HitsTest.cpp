@@ -159,13 +159,15 @@ TEST(CharacterHits, TheRadiusQueryAndBadRecords) {
 }
 
 TEST(CharacterHits, APlayersShotScoresAndLeavesADecal) {
-  struct Case {
-    float damage;
-    int32_t score;
+  struct Table {
+    const char* script;
+    int32_t factor;  // points per unit of damage for creature type 5
   };
-  const Case cases[] = {{12.5f, 25}, {9.375f, 18}};
+  // A plain table is read as it stands; one that answers through __index still scores.
+  const Table tables[] = {{"EnemyScoreTable = {0, 0, 0, 0, 0, 2}", 2},
+                          {"EnemyScoreTable = setmetatable({}, {__index = function(t, i) return i == 6 and 3 or 0 end})", 3}};
+  const float damages[] = {12.5f, 9.375f};
   RunOnce([&] {
-    ScriptManager::Get()->ExecuteString("EnemyScoreTable = {0, 0, 0, 0, 0, 2}", nullptr);
     Game* game = Game::Get();
     ASSERT_NE(game, nullptr);
     PlayerStandIn* shooter = Make<PlayerStandIn>(0, 0, Vector3(0.0f, 0.0f, -5.0f));
@@ -177,23 +179,27 @@ TEST(CharacterHits, APlayersShotScoresAndLeavesADecal) {
     FixedHits hits;
     RecordingBlood blood;
     WithDoubles(hits, blood, [&] {
-      for (const Case& c : cases) {
-        slot.iScore = 0;
-        // A zombie of creature type 5 scores EnemyScoreTable[6] per unit of damage.
-        TestCharacter* zombie = Make(5, 1, Vector3());
-        SetProperty(Variant(static_cast<Scriptable*>(splat)), zombie, "SplatMaterial");
-        hits.hit = Shot(c.damage * 2.0f, game->GetLocalPlayerId());
-        hits.hit.weapon.fFriendlyFireFactor = 0.5f;
-        hits.hit.weapon.iFireConfiguration = 1;
-        SetProperty(Variant(0), zombie, "TeamID");
-        // Same team: FriendlyFireFactor 0.5 halves the weapon's damage.
-        EXPECT_FLOAT_EQ(FromBits(zombie->OnHit(HIT_SHOT, &hits, 0)), c.damage);
-        EXPECT_EQ(slot.iScore, c.score) << c.damage;
-        SetProperty(Variant(static_cast<Scriptable*>(nullptr)), zombie, "SplatMaterial");
-        zombie->Delete();
+      for (const Table& table : tables) {
+        ScriptManager::Get()->ExecuteString(table.script, nullptr);
+        for (const float damage : damages) {
+          slot.iScore = 0;
+          // A zombie of creature type 5 scores EnemyScoreTable[6] per unit of damage.
+          TestCharacter* zombie = Make(5, 1, Vector3());
+          SetProperty(Variant(static_cast<Scriptable*>(splat)), zombie, "SplatMaterial");
+          hits.hit = Shot(damage * 2.0f, game->GetLocalPlayerId());
+          hits.hit.weapon.fFriendlyFireFactor = 0.5f;
+          hits.hit.weapon.iFireConfiguration = 1;
+          SetProperty(Variant(0), zombie, "TeamID");
+          // Same team: FriendlyFireFactor 0.5 halves the weapon's damage.
+          EXPECT_FLOAT_EQ(FromBits(zombie->OnHit(HIT_SHOT, &hits, 0)), damage);
+          EXPECT_EQ(slot.iScore, static_cast<int32_t>(damage * static_cast<float>(table.factor)))
+              << table.script << ": " << damage;
+          SetProperty(Variant(static_cast<Scriptable*>(nullptr)), zombie, "SplatMaterial");
+          zombie->Delete();
+        }
       }
     });
-    ASSERT_EQ(blood.decals.size(), 2u);
+    ASSERT_EQ(blood.decals.size(), 4u);
     EXPECT_EQ(blood.decals[0].rfind("ZTemp/_decal/", 0), 0u) << blood.decals[0];
     slot.pCharacter = previous;
     slot.iScore = 0;
