@@ -341,6 +341,10 @@ void NetworkManager::OnLobbyMatchList(LobbyMatchList_t* result, bool ioFailure) 
     const uint64_t host = ParseHostGuid(matchmaking->GetLobbyData(lobby, "guid"));
     auto found = std::find_if(list.begin(), list.end(), [&](const LobbyListEntry& e) { return e.uLobbyId == lobby; });
     if (found != list.end()) {
+      // A lobby listed before its host set its data gets its name with a later refresh.
+      if (found->sName != (name ? name : ""))
+        CV_LOG(LOG_INFO, "|Zenvik %s", "Lobby in the game list renamed: %s (%llx)", name ? name : "",
+               static_cast<unsigned long long>(lobby));
       found->sName = name ? name : "";
       found->iMapIndex = mapIndex;
       // Another host in the same lobby: its own ping is still to come.

@@ -176,7 +176,7 @@ TEST(WyxService, APublicLobbyIsListedAPrivateOneIsNotAndTheCommandLineJoinsIt) {
   lister.Line("gNetworkManager.ShowServerList(true)");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   host.Line("gNetworkManager.StartServer(false)");
-  const std::regex entered("OnLobbyEnter\\("), added("Adding new lobby to game list: ana ");
+  const std::regex entered("OnLobbyEnter\\("), added("(Adding new lobby to game list|Lobby in the game list renamed): ana ");
   std::chrono::steady_clock::time_point enteredAt{}, listedAt{};
   while ((enteredAt == std::chrono::steady_clock::time_point{} || listedAt == std::chrono::steady_clock::time_point{}) &&
          wait.Waiting("the public lobby listed by a refresh")) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/LogCapture.h"
 #include "game/net/NetworkManager.h"
 #include "platform/services/ServiceProtocol.h"
 #include "server/service/ServiceCore.h"
@@ -178,6 +179,31 @@ TEST_F(LobbyFixture, TheListKeepsItsEntriesInPlace) {
   EXPECT_EQ(list[0].iMapIndex, 7);
   EXPECT_EQ(list[0].iPing, -1);
   EXPECT_EQ(list[1].uLobbyId, third) << "new lobbies go to the end";
+}
+
+// A lobby listed before its host set its data takes its name with a later
+// refresh, and the log says so.
+TEST_F(LobbyFixture, ALobbyListedBeforeItsNameGetsItWithTheNextRefresh) {
+  Corvane::Test::ScopedLogCapture log;
+  Corvane::Test::ScopedLogThreshold info(Corvane::LOG_INFO);
+  Hello(2, "bo");
+  const uint64_t lobby = OtherCreates(2, PS::LOBBY_PUBLIC);
+  manager->RefreshLobbyList();
+  Frame();
+  std::vector<LobbyListEntry> list = manager->GetLobbyList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].sName, "");
+  Other(2, Q(PS::OP_SET_LOBBY_DATA).U64(lobby).Str("name").Str("bo").Take());
+  manager->RefreshLobbyList();
+  Frame();
+  list = manager->GetLobbyList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].sName, "bo");
+  EXPECT_TRUE(log.Contains("Lobby in the game list renamed: bo", Corvane::LOG_INFO));
+  // Unchanged data says nothing more.
+  manager->RefreshLobbyList();
+  Frame();
+  EXPECT_EQ(log.CountContaining("renamed", Corvane::LOG_INFO), 1u);
 }
 
 // A listed lobby's host, whom its ping goes to, is its "guid" in decimal;
