@@ -36,6 +36,8 @@ TEST(LoaderIdleHost, AtTheMainMenuTheLoadersThreadsWakeUnderFiveTimesASecond) {
   Clock::time_point from;
   double seconds = 0;
   uint64_t wakes = 0;
+  int32_t restarts = 0;
+  bool loading = false;
   std::vector<Step> steps = {
       {"the main screen after the intro",
        [&] {
@@ -47,7 +49,21 @@ TEST(LoaderIdleHost, AtTheMainMenuTheLoadersThreadsWakeUnderFiveTimesASecond) {
          before = VoluntarySwitches("loader");
          from = Clock::now();
        }},
-      {"three seconds at the main menu", [&] { return Clock::now() - from >= kWindow; },
+      // Three seconds with nothing to load: a load that comes meanwhile (a
+      // slow machine may still be fetching the menu's last pieces) starts the
+      // window again, since its wake-ups are work, not idling.
+      {"three seconds at the main menu with nothing to load",
+       [&] {
+         if (!LoaderIdle()) {
+           before = VoluntarySwitches("loader");
+           from = Clock::now();
+           restarts += loading ? 0 : 1;
+           loading = true;
+           return false;
+         }
+         loading = false;
+         return Clock::now() - from >= kWindow;
+       },
        [&] {
          wakes = SwitchesBetween(before, VoluntarySwitches("loader"));
          seconds = std::chrono::duration<double>(Clock::now() - from).count();
@@ -57,7 +73,8 @@ TEST(LoaderIdleHost, AtTheMainMenuTheLoadersThreadsWakeUnderFiveTimesASecond) {
   RunSteps("", steps, keys, reached);
   ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
   EXPECT_GT(mostThreads, 0) << "the start's loads ran on the loader's threads";
-  EXPECT_LT(double(wakes) / seconds, 5.0) << wakes << " wake-ups in " << seconds << " s";
+  EXPECT_LT(double(wakes) / seconds, 5.0) << wakes << " wake-ups in " << seconds << " s (" << restarts
+                                           << " loads restarted the window)";
 }
 
 }  // namespace

@@ -35,6 +35,11 @@ using CorvaneTest::XScreen;
 
 using Clock = std::chrono::steady_clock;
 
+// A wait by the clock, longer on a busy machine or under a sanitizer.
+Clock::duration Stretched(std::chrono::seconds limit) {
+  return std::chrono::duration_cast<Clock::duration>(limit * CorvaneTest::LoadStretch());
+}
+
 std::string FindXvfb() {
   for (const char* path : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
     if (access(path, X_OK) == 0) return path;
@@ -62,7 +67,7 @@ class XvfbGame {
     const std::string log = m_sFolder + "/xvfb.txt";
     if (!m_Server.Start({xvfb, "-displayfd", "2", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, "", "", log))
       return false;
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
+    const Clock::time_point until = Clock::now() + Stretched(std::chrono::seconds(20));
     bool numbered = false;
     while (Clock::now() < until && !m_pScreen && m_Server.Running()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -242,7 +247,8 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   ASSERT_TRUE(run.StartGame());
   // The window, then the loading screen: its picture, blue over orange, read a
   // pixel at a time (it may show for well under a second once the data is cached).
-  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && out.loadingAfter < 0;) {
+  for (const Clock::time_point until = Clock::now() + Stretched(std::chrono::seconds(60));
+       Clock::now() < until && out.loadingAfter < 0;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(run.Running()) << run.Errors();
     if (out.loadingStateAfter < 0) {
@@ -261,7 +267,8 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   ASSERT_GE(out.loadingAfter, 0.0) << "out of time waiting for the loading screen\n" << run.Errors();
   // In play: the yard's opening dialogue, then the camera's blend from the start.
   bool inPlay = false;
-  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(150); Clock::now() < until && !inPlay;) {
+  for (const Clock::time_point until = Clock::now() + Stretched(std::chrono::seconds(150));
+       Clock::now() < until && !inPlay;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     inPlay = run.Errors().find("OnEnterState( GAME )") != std::string::npos;
     ASSERT_TRUE(run.Running()) << run.Errors();
@@ -270,7 +277,7 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   int windowWidth = 0, windowHeight = 0;
   ASSERT_TRUE(run.GameWindow(&out.windowX, &out.windowY, &windowWidth, &windowHeight));
   // The first picture after the loading screen's.
-  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;) {
+  for (const Clock::time_point until = Clock::now() + Stretched(std::chrono::seconds(20)); Clock::now() < until;) {
     const ScreenShot shot = run.Screen();
     const int x = out.windowX, y = out.windowY, w = windowWidth, h = windowHeight;
     if (LoadingBlue(shot.At(x + w / 4, y + h / 4)) && LoadingOrange(shot.At(x + w / 4, y + 3 * h / 4))) {
@@ -289,7 +296,7 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
   // Two readings in a row must agree on the text's bounds: a picture caught
   // while something passes over the top (a fading screen) is read again. A
   // patch of the objective line's colours in the scene is not a line of text.
-  const Clock::time_point seen = Clock::now() + std::chrono::seconds(120);
+  const Clock::time_point seen = Clock::now() + Stretched(std::chrono::seconds(120));
   int lastTop = -1, lastLeft = -1, lastRight = -1;
   bool settled = false;
   do {

@@ -176,7 +176,17 @@ bool ResourceLoader::Retire(ThreadRecord* record) {
   if (state == THREAD_STOP || (state == THREAD_RUN && m_iRequestCount.load() > 0)) return false;
   record->bLive = false;
   m_iLiveThreads.fetch_sub(1);
+  m_iRetiredThreads.fetch_add(1);
   return true;
+}
+
+void ResourceLoader::JoinRetiredThreads() {
+  if (m_iRetiredThreads.load() == 0) return;
+  ScopedLock loadHold(m_lockLoad);
+  // A retired thread holds no lock past Retire: it is ending, or has ended.
+  for (int32_t i = 0; i < MAX_THREADS; ++i)
+    if (!m_aRecords[i].bLive && m_aThreads[i].joinable()) m_aThreads[i].join();
+  m_iRetiredThreads.store(0);
 }
 
 void ResourceLoader::SetLoadDelay(uint32_t ms) {
@@ -552,6 +562,8 @@ void ResourceLoader::Update() {
   UnloadCancelledLoads();
   UnloadPass(start);
   DeletePass(start);
+  // Threads that retired for want of work end joined, not left behind.
+  JoinRetiredThreads();
   m_iLastUpdateUs = clock->GetMicroseconds() - start;
 }
 

@@ -165,7 +165,9 @@ TEST(CharacterHits, APlayersShotScoresAndLeavesADecal) {
   };
   // A plain table is read as it stands; one that answers through __index still scores.
   const Table tables[] = {{"EnemyScoreTable = {0, 0, 0, 0, 0, 2}", 2},
-                          {"EnemyScoreTable = setmetatable({}, {__index = function(t, i) return i == 6 and 3 or 0 end})", 3}};
+                          {"EnemyScoreTable = setmetatable({}, "
+                           "{__index = function(t, i) return i == 6 and 3 or 0 end})",
+                           3}};
   const float damages[] = {12.5f, 9.375f};
   RunOnce([&] {
     Game* game = Game::Get();
