@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Reflection.h"
@@ -173,7 +174,11 @@ bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3&
 void JoinRenderScene(IRenderable* renderable, bool active, Resource* master) {
   if (active) {
     Renderer* renderer = Renderer::Get();
-    RenderScene* scene = renderer ? renderer->GetCurrentRenderScene() : nullptr;
+    // The current render scene is the main thread's (a preview switches it while
+    // drawing); what a loader thread attaches, while a scene loads, joins the world's.
+    const bool mainThread = !Application::Get() || IsMainThread();
+    RenderScene* scene =
+        !renderer ? nullptr : mainThread ? renderer->GetCurrentRenderScene() : renderer->GetDefaultRenderScene();
     renderable->m_uSortKey = master ? static_cast<uint32_t>(master->GetSerial()) : 0;
     if (scene && !renderable->m_pRenderScene) scene->AddRenderable(renderable);
   } else if (renderable->m_pRenderScene) {
