@@ -189,6 +189,9 @@ class Map : public GameActor, public MapRegistry {
   void ApplyFogDistances(float zFar);
   // Every fog setting to the renderer.
   void ApplyFog();
+  // Whether a fog setter may pass its value to the renderer now (main thread);
+  // otherwise the whole fog goes at the next Update.
+  bool FogReachesRenderer();
 
   IMapTerrain* m_pTerrain = nullptr;
   bool m_bCurrent = false;
@@ -253,6 +256,7 @@ class Map : public GameActor, public MapRegistry {
   bool m_bGridEnabled = false;
   // Set by a load on a loading thread: the next update applies the plane mask.
   std::atomic<bool> m_bLoadedFP{false};
+  std::atomic<bool> m_bFogPending{false};
 };
 
 }  // namespace Corvane

@@ -184,8 +184,6 @@ class ResourceLoader : public PluginNode {
   bool WaitForWork(ThreadRecord* record, const std::function<void()>& waiting);
   // After a whole idle wait: the thread ends unless work came meanwhile.
   bool Retire(ThreadRecord* record);
-  // Joins the threads that retired since the last call (main thread, each Update).
-  void JoinRetiredThreads();
   // Caller holds m_lockLoad: a thread for requests no waiting thread will take.
   void StartThreadsForQueue();
   // A thread is done with its request: no longer running, waiters told.
@@ -232,8 +230,6 @@ class ResourceLoader : public PluginNode {
   std::atomic<uint32_t> m_uIdleWaitMs{IDLE_WAIT_MS};
   std::atomic<int32_t> m_iIdleThreads{0};
   std::atomic<int32_t> m_iLiveThreads{0};
-  // Threads retired and not joined yet.
-  std::atomic<int32_t> m_iRetiredThreads{0};
   std::atomic<int32_t> m_iStartingThreads{0};
   std::mutex m_WakeLock;
   // Requests arriving (one waiter each), and thread states or the delay changing (all).

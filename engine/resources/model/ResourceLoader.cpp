@@ -176,17 +176,11 @@ bool ResourceLoader::Retire(ThreadRecord* record) {
   if (state == THREAD_STOP || (state == THREAD_RUN && m_iRequestCount.load() > 0)) return false;
   record->bLive = false;
   m_iLiveThreads.fetch_sub(1);
-  m_iRetiredThreads.fetch_add(1);
+  // Past this lock the thread touches nothing of the loader: it ends detached,
+  // so an exit at any moment finds no ended thread left unjoined.
+  std::thread& thread = m_aThreads[record->iIndex];
+  if (thread.joinable()) thread.detach();
   return true;
-}
-
-void ResourceLoader::JoinRetiredThreads() {
-  if (m_iRetiredThreads.load() == 0) return;
-  ScopedLock loadHold(m_lockLoad);
-  // A retired thread holds no lock past Retire: it is ending, or has ended.
-  for (int32_t i = 0; i < MAX_THREADS; ++i)
-    if (!m_aRecords[i].bLive && m_aThreads[i].joinable()) m_aThreads[i].join();
-  m_iRetiredThreads.store(0);
 }
 
 void ResourceLoader::SetLoadDelay(uint32_t ms) {
@@ -562,8 +556,6 @@ void ResourceLoader::Update() {
   UnloadCancelledLoads();
   UnloadPass(start);
   DeletePass(start);
-  // Threads that retired for want of work end joined, not left behind.
-  JoinRetiredThreads();
   m_iLastUpdateUs = clock->GetMicroseconds() - start;
 }
 
@@ -721,7 +713,13 @@ bool ResourceLoader::AllThreadsStopped() {
 }
 
 void ResourceLoader::JoinThreads() {
-  for (std::thread& thread : m_aThreads)
+  // Taken under the lock (a retiring thread detaches its own), joined outside it.
+  std::thread threads[MAX_THREADS];
+  {
+    ScopedLock loadHold(m_lockLoad);
+    for (int32_t i = 0; i < MAX_THREADS; ++i) threads[i] = std::move(m_aThreads[i]);
+  }
+  for (std::thread& thread : threads)
     if (thread.joinable()) thread.join();
   ScopedLock loadHold(m_lockLoad);
   for (ThreadRecord& record : m_aRecords) {

@@ -205,6 +205,14 @@ void Map::ApplyFogDistances(float zFar) {
   SetProperty(Variant(options), renderer, "FogOptions");
 }
 
+bool Map::FogReachesRenderer() {
+  // The renderer reads its fog every frame on the main thread; a map loading on
+  // a loader thread hands its values over at its next update.
+  if (!Application::Get() || IsMainThread()) return true;
+  m_bFogPending.store(true);
+  return false;
+}
+
 void Map::ApplyFog() {
   PluginNode* renderer = GetPluginNodeByName("Renderer");
   if (!renderer) return;
@@ -261,12 +269,14 @@ void Map::SetWaterPartsCB(const Variant* value, uint32_t element) {
 void Map::SetFogEnabledCB(const Variant* value, uint32_t) {
   if (!value) return;
   m_bFogEnabled = value->ToBool();
+  if (!FogReachesRenderer()) return;
   if (PluginNode* renderer = GetPluginNodeByName("Renderer")) SetProperty(Variant(m_bFogEnabled), renderer, "FogEnabled");
 }
 
 void Map::SetVerticalFogEnabledCB(const Variant* value, uint32_t) {
   if (!value) return;
   m_bVerticalFogEnabled = value->ToBool();
+  if (!FogReachesRenderer()) return;
   if (PluginNode* renderer = GetPluginNodeByName("Renderer"))
     SetProperty(Variant(m_bVerticalFogEnabled), renderer, "VerticalFogEnabled");
 }
@@ -275,6 +285,7 @@ void Map::SetFogColorCB(const Variant* value, uint32_t) {
   if (!value) return;
   CV_LOG(LOG_INFO, "Info: %s", "Setting Fog Color");
   m_vFogColor = value->ToVector3();
+  if (!FogReachesRenderer()) return;
   if (PluginNode* renderer = GetPluginNodeByName("Renderer"))
     SetProperty(Variant(Vector4(m_vFogColor.x, m_vFogColor.y, m_vFogColor.z, 0.0f)), renderer, "FogColor");
 }
@@ -282,6 +293,7 @@ void Map::SetFogColorCB(const Variant* value, uint32_t) {
 void Map::SetVerticalFogColorCB(const Variant* value, uint32_t) {
   if (!value) return;
   m_vVerticalFogColor = value->ToVector3();
+  if (!FogReachesRenderer()) return;
   if (PluginNode* renderer = GetPluginNodeByName("Renderer"))
     SetProperty(Variant(Vector4(m_vVerticalFogColor.x, m_vVerticalFogColor.y, m_vVerticalFogColor.z, 0.0f)), renderer,
                 "VerticalFogColor");
@@ -290,6 +302,7 @@ void Map::SetVerticalFogColorCB(const Variant* value, uint32_t) {
 void Map::SetFogParamsCB(const Variant* value, uint32_t) {
   if (!value) return;
   m_vFogParams = value->ToVector2();
+  if (!FogReachesRenderer()) return;
   if (PluginNode* renderer = GetPluginNodeByName("Renderer")) {
     Vector4 options = GetProperty(renderer, "FogOptions").ToVector4();
     options.x = m_vFogParams.x;
@@ -301,6 +314,7 @@ void Map::SetFogParamsCB(const Variant* value, uint32_t) {
 void Map::SetVerticalFogParamsCB(const Variant* value, uint32_t) {
   if (!value) return;
   m_vVerticalFogParams = value->ToVector2();
+  if (!FogReachesRenderer()) return;
   if (PluginNode* renderer = GetPluginNodeByName("Renderer")) {
     Vector4 options = GetProperty(renderer, "FogOptions").ToVector4();
     options.z = m_vVerticalFogParams.x;
@@ -532,6 +546,7 @@ void Map::onRemoveFromScene() {
 
 void Map::Update() {
   if (m_bLoadedFP.exchange(false)) SetEnabledFPCB(nullptr, 0);
+  if (m_bFogPending.exchange(false)) ApplyFog();
   if (m_bCurrent) {
     EaseFarPlaneAndFog();
     if (m_bNavigationMap) PathFinder::ResetFrame();
