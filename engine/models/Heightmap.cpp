@@ -147,8 +147,10 @@ void HeightmapInstance::Update() {
 }
 
 void HeightmapInstance::UpdateBoundingBox() {
+  // The master's box once its load has ended (a loader thread writes it); the
+  // instance's own load marks its transform again, and the box follows.
   Heightmap* map = GetHeightmap();
-  TransformBoxCorners(map ? map->GetBoundingBox() : BoundingBox(), m_mWorld, m_aCorners);
+  TransformBoxCorners(map && map->IsLoaded() ? map->GetBoundingBox() : BoundingBox(), m_mWorld, m_aCorners);
 }
 
 void HeightmapInstance::Render() {
