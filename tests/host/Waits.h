@@ -51,6 +51,13 @@ inline double LoadStretch() {
   return std::clamp(load / std::max(count, 1), 1.0, 3.0) * SanitizerSlowdown();
 }
 
+// A wait's limit stretched as LoadStretch says: a clock time for waits that
+// take no WaitLimit (a child's exit, a line it prints).
+template <class Rep, class Period>
+std::chrono::steady_clock::duration Stretched(std::chrono::duration<Rep, Period> limit) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit * LoadStretch());
+}
+
 // A test's budget of wall-clock time for its waits, counted from its first
 // wait and stretched by the machine's load. The default ends within a program
 // run's own bound (RunGameFor's 60 or 90 s, RunBound's 100 s), so the failure

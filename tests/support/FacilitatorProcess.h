@@ -83,8 +83,7 @@ class FacilitatorProcess {
     kill(m_Pid, SIGTERM);
     int status = 0;
     // A busy machine gets the time it needs.
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit * LoadStretch());
+    const auto end = std::chrono::steady_clock::now() + Stretched(limit);
     while (std::chrono::steady_clock::now() < end) {
       if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
         m_Pid = -1;

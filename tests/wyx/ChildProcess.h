@@ -152,9 +152,6 @@ class ChildProcess {
   }
 
  private:
-  static std::chrono::steady_clock::duration Stretched(std::chrono::milliseconds timeout) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout * CorvaneTest::LoadStretch());
-  }
   pid_t m_Pid = -1;
   int m_iStatus = -1;
   std::string m_sErrors;

@@ -161,8 +161,7 @@ class ProgramWithConsole {
     kill(m_Pid, SIGTERM);
     int status = 0;
     // A busy machine (or a sanitizer's build) ends the program later.
-    const Clock::time_point end =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(timeoutMs) * LoadStretch());
+    const Clock::time_point end = Clock::now() + Stretched(std::chrono::milliseconds(timeoutMs));
     while (Clock::now() < end) {
       if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
         m_Pid = -1;

@@ -35,10 +35,7 @@ using CorvaneTest::XScreen;
 
 using Clock = std::chrono::steady_clock;
 
-// A wait by the clock, longer on a busy machine or under a sanitizer.
-Clock::duration Stretched(std::chrono::seconds limit) {
-  return std::chrono::duration_cast<Clock::duration>(limit * CorvaneTest::LoadStretch());
-}
+using CorvaneTest::Stretched;
 
 std::string FindXvfb() {
   for (const char* path : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
