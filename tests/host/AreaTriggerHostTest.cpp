@@ -149,8 +149,11 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
       }
       case SHOWN_RED:
         // The outline's texture comes through the loader: counted once it is on the device.
+        // Waits for the red on screen too: the ground mesh may be drawn a frame
+        // or more after its texture is on the device.
         if (frame < phaseFrame + 10 || !quiet || !OutlineTextureCreated()) return true;
         red = CountShades("corvane-host-area-red.png");
+        if (red.red <= before.red + 500) return true;
         enteredBefore = LuaValue("Entered");
         RunLua("gSceneManager.Find('testOutline').ConditionToCheck = 0");
         phase = SHOWN_GREEN, phaseFrame = frame;
