@@ -38,6 +38,11 @@ constexpr double SanitizerSlowdown() {
 #endif
 }
 
+// Whether a real-time figure (a start time, a voice's latency and quality) is
+// judged: a sanitizer's build runs the paths, but its slowness, not the code,
+// would decide them.
+constexpr bool RealTimeJudged() { return SanitizerSlowdown() == 1.0; }
+
 // How many times slower than on a quiet machine wall-clock work runs now: the
 // load average over the cores this process may use, from 1 to 3, times the
 // sanitizers' slowdown. A budget is stretched by it, so that a machine busy

@@ -162,7 +162,7 @@ Talk TalkThroughService(uint16_t servicePort, const std::string& folder, Corvane
   talk.latencySeconds = (markMs + 1000.0 * peak.lag / heard.rate - startMs) / 1000.0;
   std::printf("voice heard after %.3f s, correlation %.3f (capture started %.3f s after the mark)\n",
               talk.latencySeconds, talk.correlation, startAfterMark);
-  if (peak.correlation < 0.5) ADD_FAILURE() << both();
+  if (peak.correlation < 0.5 && CorvaneTest::RealTimeJudged()) ADD_FAILURE() << both();
   ana.Kill();
   bo.Kill();
   return talk;
@@ -210,9 +210,12 @@ TEST(WyxVoice, TheMicrophoneReachesTheOtherPlayerWithin300Milliseconds) {
   CorvaneTest::WaitLimit wait(std::chrono::seconds(150));
   const Talk talk = TalkThroughService(service.Port(), folder, wait);
   ASSERT_TRUE(talk.heard);
-  EXPECT_GT(talk.correlation, 0.5) << "one of the microphone's first syllables is in bo's out.wav";
-  // Within 300 ms on a machine that keeps up; a machine busier than its cores stretches every frame.
-  EXPECT_LT(talk.latencySeconds, 0.3 * CorvaneTest::LoadStretch()) << "correlation " << talk.correlation;
+  // Under a sanitizer the voice's path runs but its real-time figures are not judged.
+  if (CorvaneTest::RealTimeJudged()) {
+    EXPECT_GT(talk.correlation, 0.5) << "one of the microphone's first syllables is in bo's out.wav";
+    // Within 300 ms on a machine that keeps up; a machine busier than its cores stretches every frame.
+    EXPECT_LT(talk.latencySeconds, 0.3 * CorvaneTest::LoadStretch()) << "correlation " << talk.correlation;
+  }
   EXPECT_EQ(service.Stop(), 0);
   [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
@@ -231,8 +234,10 @@ TEST(WyxVoice, TheMicrophoneReachesTheOtherPlayerThroughALossyRelay) {
   CorvaneTest::WaitLimit wait(std::chrono::seconds(200));
   const Talk talk = TalkThroughService(alias, folder, wait);
   ASSERT_TRUE(talk.heard);
-  EXPECT_GT(talk.correlation, 0.5) << "one of the microphone's first syllables is in bo's out.wav";
-  EXPECT_LT(talk.latencySeconds, 0.3 * CorvaneTest::LoadStretch()) << "correlation " << talk.correlation;
+  if (CorvaneTest::RealTimeJudged()) {
+    EXPECT_GT(talk.correlation, 0.5) << "one of the microphone's first syllables is in bo's out.wav";
+    EXPECT_LT(talk.latencySeconds, 0.3 * CorvaneTest::LoadStretch()) << "correlation " << talk.correlation;
+  }
   EXPECT_GT(relay.GetCounts().lost, 0u) << "the relay lost datagrams on the way";
   relay.Stop();
   EXPECT_EQ(service.Stop(), 0);

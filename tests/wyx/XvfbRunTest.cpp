@@ -159,11 +159,13 @@ struct Framing {
   // The first picture in play: the share of its middle taken by its most
   // common colour (near 1 for a flat ground the scene's shaders did not draw yet).
   double firstPlayFlatShare = 1.0;
+  uint32_t firstPlayFlatColour = 0;  // its most common colour, 4 bits a channel
 };
 
 // The middle of the window (clear of the objective line and the HUD's
-// corners), colours cut to 4 bits a channel: the share of the most common one.
-double FlatShare(const ScreenShot& shot, int left, int top, int width, int height) {
+// corners), colours cut to 4 bits a channel: the share of the most common one
+// (that colour in *colour, 0xRGB).
+double FlatShare(const ScreenShot& shot, int left, int top, int width, int height, uint32_t* colour) {
   std::vector<int> counts(4096, 0);
   int total = 0;
   for (int y = top + height * 3 / 10; y < top + height * 7 / 10; y += 2)
@@ -172,7 +174,9 @@ double FlatShare(const ScreenShot& shot, int left, int top, int width, int heigh
       ++counts[size_t((rgb >> 12 & 0xF00) | (rgb >> 8 & 0xF0) | (rgb >> 4 & 0xF))];
       ++total;
     }
-  return total ? double(*std::max_element(counts.begin(), counts.end())) / total : 1.0;
+  const auto most = std::max_element(counts.begin(), counts.end());
+  *colour = uint32_t(most - counts.begin());
+  return total ? double(*most) / total : 1.0;
 }
 
 // The player's pixels and the objective line's text in the window's picture.
@@ -281,7 +285,7 @@ void RunFraming(int width, int height, Framing& out, std::string& errors) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    out.firstPlayFlatShare = FlatShare(shot, x, y, w, h);
+    out.firstPlayFlatShare = FlatShare(shot, x, y, w, h, &out.firstPlayFlatColour);
     break;
   }
   ASSERT_EQ(windowWidth, width) << "the window has the settings' size";
@@ -326,14 +330,16 @@ TEST_P(XvfbFraming, CentredWindowLoadingScreenPlayerInTheMiddleObjectiveInside) 
   // Never a black window for long; the goal is 2 s, which a cold shader cache
   // or a busy machine still misses (3.6 s seen at a load stretch of 1.2): reported.
   // A sanitizer's build is slower than any load stretch says: its time is not judged.
-  if (CorvaneTest::SanitizerSlowdown() == 1.0)
+  if (CorvaneTest::RealTimeJudged())
     EXPECT_LE(framing.loadingAfter, 10.0 * CorvaneTest::LoadStretch()) << "the loading screen came late";
   if (framing.loadingAfter > 2.0)
     std::fprintf(stderr, "the loading screen after %.1f s (goal 2 s, load stretch %.1f)\n", framing.loadingAfter,
                  CorvaneTest::LoadStretch());
   // Play begins with the scene drawn: its shaders were ready before the loading screen left.
   RecordProperty("FirstPlayFlatShare", std::to_string(framing.firstPlayFlatShare));
-  EXPECT_LT(framing.firstPlayFlatShare, 0.5) << "the first picture in play is a flat ground";
+  char colour[8];
+  std::snprintf(colour, sizeof colour, "#%03x", framing.firstPlayFlatColour);
+  EXPECT_LT(framing.firstPlayFlatShare, 0.5) << "the first picture in play is a flat ground (" << colour << ")";
   ASSERT_GT(framing.playerPixels, 30) << "out of time waiting for the player's skin on screen\n" << errors;
   EXPECT_GT(framing.playerX, 1.0 / 3.0);
   EXPECT_LT(framing.playerX, 2.0 / 3.0);
