@@ -243,6 +243,7 @@ void EffectEntity::SetTestCB(const Variant*, uint32_t) {
 }
 
 void EffectEntity::Restart() {
+  m_bIdleAfterEnd = false;
   SetResourcesActive(false);
   m_fLifeTime = m_fTotalLifeTime;
   m_uClock = 0;
@@ -296,6 +297,14 @@ bool EffectEntity::RestartInPlace() {
 
 void EffectEntity::StopEffect(float fadeTime) {
   if (m_bEndRan) return;
+  // Idle after its end and no longer kept: its update would never count the
+  // fade down, and there is nothing left to fade. It leaves now.
+  if (m_bIdleAfterEnd && !m_bKeepAfterEnd) {
+    m_bIdleAfterEnd = false;
+    m_bStopping = true;
+    if (IsInScene()) LeaveScene(this);
+    return;
+  }
   if (!std::isfinite(fadeTime)) {
     CV_LOG(LOG_ERROR, "EffectEntity::StopEffect->ERROR: %s", "%s: fade %g refused; 5 s used", GetName().c_str(),
            static_cast<double>(fadeTime));
@@ -320,6 +329,7 @@ void EffectEntity::RunText(const String& text) {
 
 void EffectEntity::onAddToScene() {
   m_bEndRan = false;
+  m_bIdleAfterEnd = false;
   SetActivationType(ACTIVATION_ALWAYS_ACTIVE);
   GameActor::onAddToScene();
   if (!m_bEffectActive && m_bStartEnabled) Restart();
@@ -378,7 +388,10 @@ void EffectEntity::End() {
   m_fProgress = 0.0f;
   m_bEffectActive = false;
   SetResourcesActive(false);
-  if (m_bKeepAfterEnd) return;
+  if (m_bKeepAfterEnd) {
+    m_bIdleAfterEnd = true;
+    return;
+  }
   if (IsInScene()) LeaveScene(this);
 }
 

@@ -227,6 +227,8 @@ class EffectEntity : public Corvane::GameActor {
   float m_fProgress = 0.0f;
   bool m_bEndRan = false;
   bool m_bKeepAfterEnd = false;
+  // Its life ended while kept: it waits in the scene for a restart.
+  bool m_bIdleAfterEnd = false;
   bool m_bLifeBeforeStopKept = false;
   float m_fLifeBeforeStop = -1.0f;
   Corvane::PluginNode* m_pTemplateMaster = nullptr;

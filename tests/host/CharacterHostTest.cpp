@@ -1,7 +1,9 @@
 // Creatures in the demo mission on the OpenGL device: the start script's
 // creatures of three types stand on the terrain and animate, and one walks
-// from the shore into the pool, where it wades. The player is taken to the
-// pool's south shore first, so that the camera shows them.
+// from the shore into the pool, where it wades, halts and wades again; halted
+// once more until its splash has ended, it leaves the scene and takes the
+// splash with it. The player is taken to the pool's south shore first, so
+// that the camera shows them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,10 +14,12 @@
 #include "engine/models/SkinModelInstance.h"
 #include "engine/resources/GameActor.h"
 #include "engine/resources/Map.h"
+#include "engine/resources/SceneLeave.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/CharacterResource.h"
 #include "game/characters/Player.h"
+#include "game/effects/EffectEntity.h"
 #include "engine/foundation/Plugins.h"
 #include "host/EngineHost.h"
 #include "host/ScriptedInput.h"
@@ -47,10 +51,13 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   uint32_t standingUnmarked = 0, waderMoves = 0, waderMarked = 0;
   Vector3 waderLast(0.0f, 0.0f, 0.0f);
   bool waderSeen = false;
-  // Wading, halting, wading again: the splash of the first wading is started again.
-  enum WadePhase { FIRST_WADE, HALTED, WADING_AGAIN } wadePhase = FIRST_WADE;
+  // Wading, halting, wading again: the splash of the first wading is started
+  // again. Halted again, the splash ends and waits, idle; the wader leaving
+  // the scene takes it out too.
+  enum WadePhase { FIRST_WADE, HALTED, WADING_AGAIN, HALTED_AGAIN, LEFT } wadePhase = FIRST_WADE;
   Corvane::Entity* firstSplash = nullptr;
   bool splashKeptWhileHalted = false, sameSplash = false, splashRunsAgain = false;
+  bool splashIdleInScene = false, splashLeftWithTheWader = false;
   float animationStart[36] = {};
   bool animationSeen[36] = {};
   std::set<int32_t> animating;
@@ -95,6 +102,11 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
       spawnedName = spawned->GetName().c_str();
       return true;
     }
+    if (wadePhase == LEFT) {
+      // Its removal stopped the idle splash: nothing was left to fade.
+      splashLeftWithTheWader = !firstSplash->IsInScene();
+      return false;
+    }
     if (!spawned->IsInScene() || !wader->IsInScene() || !wader->GetPhysicBody()) return true;
     health = spawned->GetHealth();
     yaw = spawned->GetHeading();
@@ -126,7 +138,8 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
       sameSplash = wader->GetWadingSplash() == firstSplash;
       splashRunsAgain = effects && firstSplash->IsInScene() && !effects->IsStopping(firstSplash);
     }
-    wader->GetRunner().MoveDirection = wadePhase == HALTED ? Vector2(0.0f, 0.0f) : Vector2(0.0f, -1.0f);
+    const bool halted = wadePhase == HALTED || wadePhase == HALTED_AGAIN;
+    wader->GetRunner().MoveDirection = halted ? Vector2(0.0f, 0.0f) : Vector2(0.0f, -1.0f);
     // Every creature type in the mission animates: its idle's time moves on.
     for (Corvane::GameActor* actor : game->GetCharacters()) {
       auto* character = dynamic_cast<Character*>(actor);
@@ -145,7 +158,15 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
     // The picture is read once shaders and loads have settled.
     const bool quiet = busy.QuietFor(frame, 5);
     const bool wadedTwice = wadePhase == WADING_AGAIN && (sameSplash || splashRunsAgain || wader->IsWading());
-    return !(wadedTwice && typesAnimating >= 3 && frame > 60 && quiet);
+    if (wadedTwice && typesAnimating >= 3 && frame > 60 && quiet) wadePhase = HALTED_AGAIN;
+    // Out of the water its splash fades over a second, then waits idle.
+    auto* splash = dynamic_cast<::EffectEntity*>(firstSplash);
+    if (wadePhase == HALTED_AGAIN && !wader->IsWading() && splash && !splash->IsEffectActive()) {
+      splashIdleInScene = splash->IsInScene() && wader->GetWadingSplash() == firstSplash;
+      Corvane::LeaveScene(wader);
+      wadePhase = LEFT;
+    }
+    return true;
   };
   const HostResult result = RunHost(options);
   EXPECT_EQ(result.exitStatus, 0);
@@ -160,6 +181,8 @@ TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   EXPECT_TRUE(splashKeptWhileHalted) << "halting, the wader keeps its splash in the scene, idle";
   EXPECT_TRUE(sameSplash) << "wading again starts the same splash again";
   EXPECT_TRUE(splashRunsAgain) << "the splash runs again, not stopping";
+  EXPECT_TRUE(splashIdleInScene) << "halted again, the splash ends and stays, idle";
+  EXPECT_TRUE(splashLeftWithTheWader) << "the wader leaving the scene takes its idle splash out";
   EXPECT_GE(typesAnimating, 3u) << "creatures of three types animate";
   EXPECT_GT(standingUnmarked, 10u) << "a creature at rest keeps its transform";
   EXPECT_GT(waderMoves, 10u);
