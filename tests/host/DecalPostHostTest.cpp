@@ -963,7 +963,7 @@ TEST(DecalPostHost, TheBarrelsExplosionLightsTheGroundInsideItsCone) {
 // Shots of the flamer at a barrel moved before the player leave its scorch
 // marks through the shot decals: the barrel's pixels where they are differ
 // from the same frame without them, and nothing else changes (time held,
-// the torch's flicker with it). Where the player stands, and so what grass
+// the torch's flicker with it, the screens over the mission off). Where the player stands, and so what grass
 // stands before the barrel, varies from run to run: the marks are looked for
 // where the barrel shows (the pixels that change again without the barrel).
 TEST(DecalPostHost, ShotsAtABarrelLeaveScorchMarks) {
@@ -1011,6 +1011,11 @@ TEST(DecalPostHost, ShotsAtABarrelLeaveScorchMarks) {
        [&] {
          viewProjection = ActiveCamera()->GetViewProjectionMatrix();
          placed = scorches().size();
+         // The screens over the mission animate in stopped time: off for the pictures.
+         if (GameGUI* gui = GameGUI::Get(); gui && gui->GetRoot()) gui->GetRoot()->SetVisible(false);
+       }},
+      {[&] { return true; },
+       [&] {
          scorched = Capture();
          for (FiredDecal* decal : scorches()) SceneManager::Get()->Remove(decal);
        }},
