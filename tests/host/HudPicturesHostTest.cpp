@@ -195,18 +195,31 @@ TEST_P(HudPictures, TheScreensDrawWhereTheirLayoutPutsThemScaledToTheWindow) {
         phase = SETTLE;
         return true;
       case SETTLE:
-        if (!busy.QuietFor(frame, 10) || gui->GetObjectivesPanel()->GetFade() < 0.99f ||
-            gui->GetNotice()->GetFade() < 0.99f)
+      case PLAIN: {
+        // The mission's next dialogue line comes on its own clock and takes
+        // the notice (a slow machine passes its time before the notices settle):
+        // the three are shown again.
+        const std::string& shown = gui->GetNotice()->GetText();
+        if (shown != notices[0] && shown != notices[1] && shown != notices[2]) {
+          GameGUI::ShowNotice(notices[0], 5.0f, 0, false);
+          mark = frame;
+          phase = NOTICES;
           return true;
-        phase = PLAIN;
-        return true;
-      case PLAIN:
+        }
+        if (phase == SETTLE) {
+          if (!busy.QuietFor(frame, 10) || gui->GetObjectivesPanel()->GetFade() < 0.99f ||
+              gui->GetNotice()->GetFade() < 0.99f)
+            return true;
+          phase = PLAIN;
+          return true;
+        }
         full = LastFrame();
         noticeOneLine = gui->GetNotice()->GetText() == notices[2] && gui->GetNotice()->IsDrawn();
         noticeFade = gui->GetNotice()->GetFade();
         textOut = std::make_unique<TextLeftOut>();
         phase = PLAIN_TEXT_OUT;
         return true;
+      }
       case PLAIN_TEXT_OUT: {
         noText = LastFrame();
         textOut.reset();
