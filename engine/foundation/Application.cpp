@@ -32,6 +32,8 @@ bool IsMainThread() {
   return app && app->GetMainThreadId() == Platform::GetCurrentThreadId();
 }
 
+bool ActsAsMainThread() { return !Application::Get() || IsMainThread(); }
+
 Application::Application() { ServiceSlot<Application>::Set(this); }
 
 Application::~Application() {

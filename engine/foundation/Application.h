@@ -134,5 +134,7 @@ class Application : public PluginNode {
 
 // Whether the calling thread is the application's main thread.
 bool IsMainThread();
+// The same, and true without an application (a tool or test runs on one thread).
+bool ActsAsMainThread();
 
 }  // namespace Corvane

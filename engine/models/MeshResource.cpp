@@ -176,9 +176,9 @@ void JoinRenderScene(IRenderable* renderable, bool active, Resource* master) {
     Renderer* renderer = Renderer::Get();
     // The current render scene is the main thread's (a preview switches it while
     // drawing); what a loader thread attaches, while a scene loads, joins the world's.
-    const bool mainThread = !Application::Get() || IsMainThread();
-    RenderScene* scene =
-        !renderer ? nullptr : mainThread ? renderer->GetCurrentRenderScene() : renderer->GetDefaultRenderScene();
+    RenderScene* scene = !renderer           ? nullptr
+                         : ActsAsMainThread() ? renderer->GetCurrentRenderScene()
+                                              : renderer->GetDefaultRenderScene();
     renderable->m_uSortKey = master ? static_cast<uint32_t>(master->GetSerial()) : 0;
     if (scene && !renderable->m_pRenderScene) scene->AddRenderable(renderable);
   } else if (renderable->m_pRenderScene) {

@@ -208,7 +208,7 @@ void Map::ApplyFogDistances(float zFar) {
 bool Map::FogReachesRenderer() {
   // The renderer reads its fog every frame on the main thread; a map loading on
   // a loader thread hands its values over at its next update.
-  if (!Application::Get() || IsMainThread()) return true;
+  if (ActsAsMainThread()) return true;
   m_bFogPending.store(true);
   return false;
 }
