@@ -106,8 +106,7 @@ gCharacterManager.ImportFromLua()
 -- 2 flinch, 3 dash, 4 fall, 5 get up and 6 pose.
 local ACTION_IDLE, ACTION_MOVE, ACTION_TURN = 0, 1, 31
 local ANIM_IDLE, ANIM_WALK, ANIM_FLINCH, ANIM_DASH, ANIM_FALL, ANIM_GETUP, ANIM_POSE = 0, 1, 2, 3, 4, 5, 6
--- Beside idling and moving, a player may start carrying (19) and the hostage
--- being carried (28).
+-- A player carries (19) a turret or a hostage, which is carried (28).
 local ACTION_CARRY, ACTION_CARRIED = 19, 28
 -- Lasting states run beside everything: timed effect, damage over time,
 -- temperature, electrified, damage aura and irradiated.
@@ -121,11 +120,10 @@ local function Action(creatureType, id, priority, animations)
   return action
 end
 
-local function DefineActions(creatureType, walkSpeed, carryCouple)
+local function DefineActions(creatureType, walkSpeed)
   local idle = Action(creatureType, ACTION_IDLE, 0, {ANIM_IDLE})
   idle.LoopedAnim = true
   idle.BlendTime = 0.2
-  if carryCouple then idle.AddCouple(carryCouple) end
 
   -- Move is continuous: it walks on between the creature's ticks while asked.
   -- The walk serves all four directions, so the move keeps the direction it is given.
@@ -136,7 +134,6 @@ local function DefineActions(creatureType, walkSpeed, carryCouple)
   move.SetParam(0, walkSpeed)
   move.AddCouple(ACTION_TURN)
   move.AddCouple(30)
-  if carryCouple then move.AddCouple(carryCouple) end
 
   local turn = Action(creatureType, ACTION_TURN, 20, {ANIM_IDLE, ANIM_IDLE})
   turn.SetParam(0, 90)
@@ -274,7 +271,7 @@ local function DefineDeath(creatureType, player)
     grenade.AddCouple(ACTION_MOVE)
   end
 end
-for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4, ACTION_CARRY); DefineCombat(t, true); DefineDeath(t, true) end
+for _, t in ipairs({0, 1, 2, 3}) do DefineActions(t, 4); DefineCombat(t, true); DefineDeath(t, true) end
 -- Players carry a turret taken from a pick-up (or a hostage), walking with
 -- it, until the interact key sets it down ahead of them.
 for _, t in ipairs({0, 1, 2, 3}) do
@@ -284,7 +281,9 @@ for _, t in ipairs({0, 1, 2, 3}) do
   carry.AddCouple(ACTION_MOVE)
   carry.AddCouple(ACTION_TURN)
 end
-DefineActions(4, 2, ACTION_CARRIED)
+DefineActions(4, 2)
+-- The hostage rides along with its carrier.
+Action(4, ACTION_CARRIED, 20)
 -- The creature types (the player types 0 to 3 have theirs above).
 for t, values in pairs(CreatureValues) do
   if t > 3 then

@@ -270,11 +270,11 @@ void ActionRunner::Tick(float dt) {
         } else if (requested && !(m_uBlockedMask & b)) {
           m_uAvailableMask |= d->Couples | b;
           chosen = b;
+        } else {
+          continue;
         }
-        // A leader is refreshed as one chosen beside it would be.
-        if (chosen && d->Refreshable) refreshSet |= b;
-        continue;
       }
+      // The leader too: beside it stay its couples and every action of higher priority.
       if (((m_uRequestedMask | m_uRunningMask) & b) && (m_uAvailableMask & b)) {
         chosen |= b;
         m_uAvailableMask = (m_uAvailableMask & d->Couples) | kept | b;

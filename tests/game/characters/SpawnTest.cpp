@@ -346,9 +346,6 @@ TEST(CharacterLifeCycle, AHostagePairsOnceWithAPlayerInReachAndBodiesByType) {
         SetProperty(Variant(true), hostage, "Interactuable");
         SetProperty(Variant(true), player, "Interactuable");
         SetProperty(Variant(2.0f), hostage, "MeleeRange");
-        // Carried (28) may start on the hostage, Carry (19) on the player.
-        hostage->GetRunner().SetAvailableMask(uint64_t(1) << 28);
-        player->GetRunner().SetAvailableMask(uint64_t(1) << 19);
         // The player's character stands in slot 0.
         PlayerSlot& slot = game->GetSlot(0);
         if (slot.pCharacter) slot.pCharacter->Release();

@@ -376,3 +376,39 @@ TEST_F(ActionTree, ARefreshableActionIsRefreshedWhetherItLeadsOrNot) {
     EXPECT_EQ(woundDown, 0) << "frames in which the action had stopped or started again";
   }
 }
+
+// Beside the leader stay its couples and every action of higher priority,
+// whether it leads alone (idling, walking) or with a coupled action beside it.
+TEST_F(ActionTree, EveryActionAboveTheLeaderStaysAvailable) {
+  // 46 and 47 above everything (a charge and a shot, say); 48 leads with the
+  // walk (1) coupled; 49 is the walk's couple below it; 50 nobody's.
+  Define(46, 50);
+  Define(47, 45);
+  Define(48, 20, Bit(1));
+  Define(1, 10, Bit(49));
+  Define(49, 5);
+  Define(50, 3);
+  Define(0, 0);
+  Ready();
+  const int32_t ids[] = {46, 47, 48, 1, 49, 50, 0};
+  constexpr int32_t LEADS = -1;  // a leader's own answer depends on whether it still runs
+  struct Case {
+    const char* name;
+    std::vector<int32_t> requested;
+    std::vector<int32_t> canRun;  // in the order of ids
+  } const cases[] = {
+      {"idle", {}, {1, 1, 1, 1, 1, 1, LEADS}},
+      {"walking", {1}, {1, 1, 1, LEADS, 1, 0, 0}},
+      {"walking beside a coupled leader", {48, 1}, {1, 1, LEADS, LEADS, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner.StopAllActions();
+    for (int32_t frame = 0; frame < 3; ++frame) {
+      for (int32_t id : c.requested) runner.RequestAction(id);
+      Frames(1, FRAME, true);
+    }
+    for (size_t i = 0; i < std::size(ids); ++i)
+      if (c.canRun[i] != LEADS) EXPECT_EQ(runner.CanRun(ids[i]), c.canRun[i] == 1) << ids[i];
+  }
+}
