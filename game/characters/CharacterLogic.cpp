@@ -430,7 +430,8 @@ void Character::ApplyVolatileObjects(float dt) {
     GameActor* owner = MapRegistry::FindGameActor(object->GetOwnerId());
     auto* player = dynamic_cast<Character*>(owner);
     if (player && !player->IsPlayer()) player = nullptr;
-    const bool sameSide = player ? player->m_iTeamID == m_iTeamID : m_iCreatureType <= 3;
+    // Without a player owner the zone is the creatures' own.
+    const bool sameSide = player ? player->m_iTeamID == m_iTeamID : m_iCreatureType > 3;
     const int32_t configuration = object->GetFireConfiguration();
     const bool affected = configuration == 1 || (configuration == 0 && !sameSide) || (configuration == 2 && sameSide);
     if (!affected) continue;

@@ -16,6 +16,8 @@
 #include "engine/render/Material.h"
 #include "game/app/Game.h"
 #include "game/characters/CreatureTypes.h"
+#include "game/characters/Player.h"
+#include "game/characters/VolatileEffect.h"
 #include "game/mapobjects/VolatileMapObject.h"
 #include "engine/resources/MapRegistry.h"
 
@@ -421,6 +423,79 @@ TEST(CharacterFrame, WalkingTheVolatileObjectsAllocatesNothingFrameAfterFrame) {
       }
     }
   });
+}
+
+// A heating zone on the map, as a weapon's effect volume leaves one.
+class HeatZone : public Entity, public IVolatileEffect {
+ public:
+  bool IsStarted() const override { return true; }
+  int32_t GetGameplayEffect() const override { return 1; }
+  int32_t GetFireConfiguration() const override { return configuration; }
+  float GetRange() const override { return 5.0f; }
+  float GetLifeTime() const override { return 1.0f; }
+  float GetDamage() const override { return 1.0f; }
+  float GetBodyHeat() const override { return 10.0f; }
+  int32_t GetOwnerId() const override { return ownerId; }
+  int32_t configuration = 0;
+  int32_t ownerId = -1;
+};
+
+// Whom a zone's FireConfiguration reaches (0 its owner's enemies, 1 everybody,
+// 2 its owner's side): a player owner's side is its team; a zone without one,
+// or left by a creature, is on the creatures' side.
+TEST(CharacterFrame, AZoneSidesWithItsPlayerOwnersTeamElseWithTheCreatures) {
+  enum Owner { NONE, PLAYER, CREATURE };
+  struct Case {
+    Owner owner;
+    int32_t creatureType;
+    int32_t configuration;
+    bool affected;
+  };
+  // The player owner is on team 1 with the player characters; creatures are on team 0.
+  const Case cases[] = {
+      {NONE, 0, 0, true},      {NONE, 0, 1, true},      {NONE, 0, 2, false},
+      {NONE, 5, 0, false},     {NONE, 5, 1, true},      {NONE, 5, 2, true},
+      {NONE, 4, 0, false},     {NONE, 6, 2, true},       {PLAYER, 0, 0, false},
+      {PLAYER, 0, 1, true},    {PLAYER, 0, 2, true},    {PLAYER, 5, 0, true},
+      {PLAYER, 5, 1, true},    {PLAYER, 5, 2, false},   {CREATURE, 0, 0, true},
+      {CREATURE, 0, 1, true},  {CREATURE, 0, 2, false}, {CREATURE, 5, 0, false},
+      {CREATURE, 5, 1, true},  {CREATURE, 5, 2, true},
+  };
+  std::vector<std::string> failures;
+  const int32_t status = RunOnce([&] {
+    auto* player = dynamic_cast<Player*>(GetPluginByName("Player"));
+    Character* creature = MakeCharacter();
+    ASSERT_TRUE(player && creature);
+    SetProperty(Variant(int32_t(1)), player, "TeamID");
+    SetProperty(Variant(int32_t(0)), creature, "TeamID");
+    player->SetNetworkID(7101);
+    creature->SetNetworkID(7102);
+    MapRegistry::RegisterGameActor(player);
+    MapRegistry::RegisterGameActor(creature);
+    auto* zone = new HeatZone();
+    MapRegistry::RegisterVolatileMapObject(zone);
+    for (const Case& c : cases) {
+      zone->configuration = c.configuration;
+      zone->ownerId = c.owner == PLAYER ? 7101 : c.owner == CREATURE ? 7102 : -1;
+      TestCharacter* target = MakeTestCharacter();
+      target->UseCreatureType(c.creatureType);
+      SetProperty(Variant(int32_t(CreatureTypes::IsPlayer(c.creatureType) ? 1 : 0)), target, "TeamID");
+      target->UseVolatileObjects(1.0f / 60.0f);
+      const bool affected = target->GetRunner().IsRequested(Character::ACTION_TEMPERATURE);
+      if (affected != c.affected)
+        failures.push_back("owner " + std::to_string(c.owner) + ", creature type " + std::to_string(c.creatureType) +
+                           ", configuration " + std::to_string(c.configuration) + (affected ? ": burnt" : ": spared"));
+      Drop(target);
+    }
+    MapRegistry::UnregisterVolatileMapObject(zone);
+    MapRegistry::UnregisterGameActor(player);
+    MapRegistry::UnregisterGameActor(creature);
+    zone->Delete();
+    player->Delete();
+    creature->Delete();
+  });
+  EXPECT_EQ(status, EXIT_CLEAN);
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
 }  // namespace CharacterTests
