@@ -107,6 +107,7 @@ class GameCamera : public Camera {
   // The followed node, or null when it cannot be resolved.
   Camera* GetNode() { return m_Node.Get(); }
   float GetProgress() const { return m_fProgress; }
+  void SetProgress(float progress) { m_fProgress = progress; }
   float GetRate() const { return m_fRate; }
   const std::vector<CameraShake>& GetShakes() const { return m_aShakes; }
   const Vector3& GetForward() const { return m_vForward; }

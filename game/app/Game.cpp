@@ -307,6 +307,8 @@ void Game::onAllPluginsInit() {
   if (physics) physics->SetEnabled(true);
   if (!m_bIdle) SetCamera();
   if (m_pGameCamera) m_pGameCamera->SetPos(Vector3(0.0f, GAME_CAMERA_HEIGHT, 0.0f));
+  // The game's 3D sounds carry five times as far as the engine's default roll-off.
+  if (SoundManager* sounds = SoundManager::Get()) SetProperty(Variant(SOUND_ROLLOFF), sounds, "RolloffFactor");
   if (physics && physics->FindProperty("MultiThreaded")) SetProperty(Variant(true), physics, "MultiThreaded");
 
   if (m_bIdle) return;
@@ -615,6 +617,8 @@ void Game::Start() {
   ++m_iGameSessionID;
   if (PluginNode* ai = GetPluginNodeByName("AIManager"))
     if (ai->FindProperty("Enabled")) SetProperty(Variant(true), ai, "Enabled");
+  if (m_iPlayerCount == SLOT_COUNT)
+    if (IGameNetwork* network = GetGameNetwork()) network->IncrementStat("Stat/FullHouseGames");
   m_iDefaultWeaponKey = 0;
   if (auto* weapons = dynamic_cast<ResourceManager*>(GetPluginNodeByName("WeaponManager")))
     if (Resource* weapon = weapons->Find("Desert_Eagle")) m_iDefaultWeaponKey = weapon->GetSerial();
@@ -752,7 +756,12 @@ void Game::ShowSceneAtStart() {
   const Vector3 above(view.x, view.y + GAME_CAMERA_HEIGHT, view.z);
   if (Scene* scene = CurrentScene())
     if (Entity* active = scene->GetActiveCamera()) active->SetPos(above);
-  if (m_pGameCamera) m_pGameCamera->SetPos(above);
+  if (m_pGameCamera) {
+    m_pGameCamera->SetPos(above);
+    // Already at its node: no blend from wherever it stood.
+    m_pGameCamera->SetProgress(1.0f);
+  }
+  if (m_pDefaultNode) m_pDefaultNode->SetPos(above);
 }
 
 bool Game::SceneShadersReady() {
@@ -967,10 +976,7 @@ void Game::StepResume(Input* input) {
   if (m_bResumeArmed && !held && !escape && !start) {
     m_bResumeArmed = false;
     m_uPausedSteps = 0;
-    if (IGameMenus* menus = GetGameMenus())
-      menus->SetPaused(false);
-    else
-      SetPausedValue(false);
+    SwitchPause(false);
   }
 }
 
@@ -981,11 +987,11 @@ void Game::ShowNotice(const char* text, float seconds) {
     CV_LOG(LOG_INFO, "Info: %s", "Notice: %s", text ? text : "");
 }
 
-void Game::OpenPause() {
+void Game::SwitchPause(bool paused) {
   if (IGameMenus* menus = GetGameMenus())
-    menus->SetPaused(true);
+    menus->SetPaused(paused);
   else
-    SetPausedValue(true);
+    SetPausedValue(paused);
 }
 
 void Game::UpdateParty() {
@@ -1073,7 +1079,7 @@ void Game::SetStateCB(const Variant* value, uint32_t) {
   ChangeState(state);
 }
 
-void Game::SetPausedCB(const Variant* value, uint32_t) { SetPausedValue(value->ToBool()); }
+void Game::SetPausedCB(const Variant* value, uint32_t) { SwitchPause(value->ToBool()); }
 
 void Game::SetCheckpointCB(const Variant* value, uint32_t) {
   m_iCheckpoint = value->ToInt();

@@ -38,6 +38,8 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
  public:
   static constexpr int32_t SLOT_COUNT = 4;
   static constexpr float GAME_CAMERA_HEIGHT = 20.0f;
+  // The sound manager's roll-off factor the game plays with.
+  static constexpr float SOUND_ROLLOFF = 0.2f;
   // Play waits for this many frames in a row of the scene drawn with all its
   // shaders, or this long at most.
   static constexpr uint32_t SCENE_QUIET_FRAMES = 3;
@@ -73,7 +75,11 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   int32_t GetState() const { return m_iCurrentState; }
   int32_t GetRequestedState() const { return m_iState; }
   bool IsPaused() const { return m_bPaused; }
+  // The flag alone: the menus' pause switch writes it as it opens or closes the pause screen.
   void SetPausedValue(bool paused);
+  // Pauses or resumes as Escape does: through the menus' pause switch (the
+  // screen, the sound, physics and the time factor); without them the flag alone.
+  void SwitchPause(bool paused);
   // The match start (script method Start, and entering GAME).
   void Start();
 
@@ -217,7 +223,7 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
   // A notice on the game's screen for seconds (the menus show it; logged without them).
   void ShowNotice(const char* text, float seconds);
   // Opens the pause screen (the menus; without them the game pauses).
-  void OpenPause();
+  void OpenPause() { SwitchPause(true); }
   // Once a GAME frame: where the party is, then respawns and the game-over test.
   void UpdateParty();
   void UpdatePlayers();

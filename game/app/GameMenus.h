@@ -55,6 +55,8 @@ class IGameNetwork {
   // The platform statistics and achievements are to be stored.
   virtual void RequestStoreStats() = 0;
   virtual void Disconnect() = 0;
+  // Adds 1 to the named platform statistic.
+  virtual void IncrementStat(const char* name) {}
   // The game entered state (after its own work for it).
   virtual void OnGameStateEntered(int32_t) {}
 };

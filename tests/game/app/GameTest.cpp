@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/Sound.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/LogCapture.h"
@@ -172,6 +174,63 @@ TEST(GameFlow, TheDemoGoesFromTheMenuThroughLoadingIntoPlay) {
     EXPECT_EQ(shown, seenState == GS_LOADING) << "in state " << seenState;
   EXPECT_FALSE(log.Contains("Game", LOG_ERROR));
   EXPECT_FALSE(log.Contains("Scene", LOG_ERROR));
+}
+
+// The start of play: the sound manager's roll-off is the game's 0.2; a
+// finished load puts the active camera, the game camera and its default node
+// 20 above the start point with no blend left; a match start with four
+// occupied slots counts the full-house statistic (one with fewer does not).
+TEST(GameFlow, PlayStartsWithTheGamesRollOffCamerasAboveTheStartAndCountsAFullHouse) {
+  // Read as the load finishes: the line of the state change into play.
+  struct CameraReader : ILogSink {
+    void Write(int32_t, const char* text, int32_t) override {
+      if (read || !std::strstr(text, "OnEnterState( GAME )")) return;
+      Game* game = Game::Get();
+      Scene* scene = Current();
+      if (!game || !scene || !scene->GetActiveCamera() || !game->GetDefaultCameraNode()) return;
+      read = true;
+      active = scene->GetActiveCamera()->GetPos();
+      node = game->GetDefaultCameraNode()->GetPos();
+      camera = game->GetGameCamera()->GetPos();
+      progress = game->GetGameCamera()->GetProgress();
+    }
+    bool read = false;
+    Vector3 active, node, camera;
+    float progress = -1.0f;
+  } reader;
+  Corvane::Test::ScopedLogThreshold threshold(LOG_INFO);
+  SetLogSink(&reader);
+  float rolloff = -1.0f;
+  int32_t alone = -1, fullHouse = -1, players = 0;
+  RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    auto* net = dynamic_cast<NetworkManager*>(GetPluginNode<NetworkManager>());
+    if (!game || !net || game->GetState() != GS_GAME) return true;
+    if (SoundManager* sounds = SoundManager::Get()) rolloff = sounds->GetRolloffFactor();
+    const int32_t before = net->GetStat("Stat/FullHouseGames");
+    RunLua("gGame.Start()");
+    alone = net->GetStat("Stat/FullHouseGames") - before;
+    const Vector3 p = game->GetSlot(0).GetCharacter() ? dynamic_cast<Entity*>(game->GetSlot(0).GetCharacter())->GetPos()
+                                                      : Vector3(0.0f, 0.0f, 0.0f);
+    for (int32_t slot = 1; slot < Game::SLOT_COUNT; ++slot)
+      game->RegisterPlayer(slot, slot, 5, 1, 0, Vector3(p.x + 2.0f * slot, p.y, p.z), 3, 0, PeerGuid());
+    players = game->GetPlayerCount();
+    RunLua("gGame.Start()");
+    fullHouse = net->GetStat("Stat/FullHouseGames") - before - alone;
+    return false;
+  });
+  SetLogSink(nullptr);
+  EXPECT_FLOAT_EQ(rolloff, 0.2f);
+  ASSERT_TRUE(reader.read) << "play began";
+  EXPECT_EQ(reader.progress, 1.0f) << "the game camera has no blend left";
+  for (const Vector3& v : {reader.node, reader.camera}) {
+    EXPECT_EQ(v.x, reader.active.x);
+    EXPECT_EQ(v.y, reader.active.y);
+    EXPECT_EQ(v.z, reader.active.z);
+  }
+  EXPECT_EQ(alone, 0) << "one player is no full house";
+  EXPECT_EQ(players, 4);
+  EXPECT_EQ(fullHouse, 1) << "four occupied slots count once per match start";
 }
 
 // Missions that cannot be played end in the menu with a logged line, never
