@@ -90,7 +90,11 @@ float GameSeconds() {
 
 }  // namespace
 
-Player::Player() { m_bSaveableFlag = false; }
+Player::Player() {
+  m_bSaveableFlag = false;
+  // The inventory is there from the start, for pick-ups and keys before any weapon.
+  EnsureInventory();
+}
 
 Player::~Player() {
   // The player owns its inventory: only Delete ends it (a Release would leave it alive).
@@ -569,6 +573,17 @@ void Player::RequestWithYaw(int32_t id, uint32_t param1) {
   m_Runner.RequestAction(id, params);
 }
 
+void Player::RequestDash() {
+  const Vector2 move = m_Runner.MoveDirection;
+  float heading = GetHeading();
+  if (move.x != 0.0f || move.y != 0.0f) {
+    heading = std::atan2(move.x, move.y) * 57.29578f;
+    if (heading < 0.0f) heading += 360.0f;
+  }
+  const uint32_t params[2] = {FloatBits(heading), 0};
+  m_Runner.RequestAction(ACTION_DASH, params);
+}
+
 void Player::PlayCue(PlayerInput& input, int32_t cue) {
   if (cue < 0 || cue > 3) return;
   const float now = GameSeconds();
@@ -583,7 +598,7 @@ void Player::ControlFromInput(PlayerInput& input) {
   input.bCarrying = m_Runner.IsRunning(ACTION_CARRY);
   CheckAmmo();
   if (input.iDevice >= 0 && input.iDevice < 4) {
-    ControlFromPad(input, *keys, m_vForward);
+    if (!ControlFromPad(input, *keys, m_vForward)) return;
   } else if (input.iDevice == 4) {
     ControlFromKeyboard(input, *keys);
   } else {
@@ -602,7 +617,7 @@ void Player::ControlFromInput(PlayerInput& input) {
   if (move.x * move.x + move.y * move.y > 0.1f) m_Runner.RequestBossStage(m_iCreatureType, m_iStage);
 }
 
-void Player::ControlFromPad(PlayerInput& input, Input& keys, const Vector2& forward) {
+bool Player::ControlFromPad(PlayerInput& input, Input& keys, const Vector2& forward) {
   Game* game = Game::Get();
   const uint32_t index = uint32_t(input.iDevice);
   if (!keys.IsPadConnected(index)) {
@@ -611,7 +626,7 @@ void Player::ControlFromPad(PlayerInput& input, Input& keys, const Vector2& forw
       game->GetSlot(game->GetLocalSlotIndex()).uInputDevice = 4;
       game->ShowNotice("Joystick disconnected", 5.0f);
     }
-    return;
+    return false;
   }
   const Input::PadRecord& pad = keys.GetPadRecord(index);
   const Platform::PadData& now = pad.current;
@@ -637,7 +652,7 @@ void Player::ControlFromPad(PlayerInput& input, Input& keys, const Vector2& forw
     RequestWithYaw(ACTION_CHARGE);
     if (input.bCarrying) m_Runner.StopAction(ACTION_CARRY);
   }
-  if (now.uButtons & Platform::PAD_A) RequestWithYaw(ACTION_DASH);
+  if (now.uButtons & Platform::PAD_A) RequestDash();
   if ((now.uButtons & Platform::PAD_X) && m_pWeapon && !m_Runner.IsRequested(ACTION_RELOAD))
     m_Runner.RequestAction(ACTION_RELOAD);
   if (now.uButtons & Platform::PAD_Y) {
@@ -651,6 +666,7 @@ void Player::ControlFromPad(PlayerInput& input, Input& keys, const Vector2& forw
       PlayCue(input, cue);
       break;
     }
+  return true;
 }
 
 void Player::ControlFromKeyboard(PlayerInput& input, Input& keys) {
@@ -691,16 +707,7 @@ void Player::ControlFromKeyboard(PlayerInput& input, Input& keys) {
   GameCamera* camera = game ? game->GetGameCamera() : nullptr;
   const Quaternion rotation = camera ? camera->GetRot() : Quaternion();
   m_Runner.MoveDirection = CameraBasis(camera ? &rotation : nullptr, right, forward);
-  if (pressed(KEY_SPACE)) {
-    const Vector2 move = m_Runner.MoveDirection;
-    float heading = GetHeading();
-    if (move.x != 0.0f || move.y != 0.0f) {
-      heading = std::atan2(move.x, move.y) * 57.29578f;
-      if (heading < 0.0f) heading += 360.0f;
-    }
-    const uint32_t params[2] = {FloatBits(heading), 0};
-    m_Runner.RequestAction(ACTION_DASH, params);
-  }
+  if (pressed(KEY_SPACE)) RequestDash();
   const Vector3 target = GetTargetPos();
   m_Runner.AimDirection = Vector2(target.x - m_vPos.x, target.z - m_vPos.z);
   if (!camera) return;

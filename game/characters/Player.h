@@ -150,12 +150,15 @@ class Player : public Character, public Corvane::ICameraPlayer, public PowerUp::
   float GetMoveSpeedScale() const override;
 
  private:
-  void ControlFromPad(PlayerInput& input, Corvane::Input& keys, const Corvane::Vector2& forwardless);
+  // False when the pad is gone: the frame's control ends there.
+  bool ControlFromPad(PlayerInput& input, Corvane::Input& keys, const Corvane::Vector2& forwardless);
   void ControlFromKeyboard(PlayerInput& input, Corvane::Input& keys);
   void SwitchDevices(PlayerInput& input, Corvane::Input& keys);
   void PlayCue(PlayerInput& input, int32_t cue);
   bool HasFullUltraCharge() const;
   void RequestWithYaw(int32_t id, uint32_t param1 = 0);
+  // A dash along the move (its heading in degrees, 0 to 360), else where the player faces.
+  void RequestDash();
   void SetEnableUserControlCB(const Corvane::Variant* value, uint32_t element);
   void SetInventoryCB(const Corvane::Variant* value, uint32_t element) {}
   // The ground circle under a player of the local player's team, or the

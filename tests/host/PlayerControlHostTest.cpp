@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -162,6 +163,130 @@ TEST(PlayerControlHost, WalksAlongTheCameraAimsAtTheMouseAndEscapePausesAndResum
   if (player) player->Release();
 }
 
+// A script (or the console) writing gGame.Paused pauses as Escape does: the
+// pause screen opens, the world stands still (time factor 0, physics paused);
+// Escape on the screen resumes, Escape pauses again, Continue resumes.
+TEST(PlayerControlHost, AScriptsPauseIsEscapesPause) {
+  HostOptions options = NullProgramOptions();
+  WaitLimit limit(std::chrono::seconds(100));
+  enum Phase { SETTLE, WALK, SCRIPT, STILL, RESUMING, PAUSE_AGAIN, CONTINUE, WALKING_AGAIN, DONE } phase = SETTLE;
+  int32_t settledFrames = 0, frames = 0;
+  Player* player = nullptr;
+  Vector3 first, second, resumedFrom;
+  uint64_t walkFrom = 0, matchFirst = 0, matchSecond = 0;
+  float factorBefore = -1.0f, factorPaused = -1.0f, factorResumed = -1.0f, walkedAfterContinue = -1.0f;
+  bool screenShown = false, physicsPaused = false, gamePaused = false, resumedByEscape = false,
+       physicsResumed = false, pausedByEscape = false, resumedByContinue = false;
+  auto pauseScreen = [] {
+    GameGUI* gui = GameGUI::Get();
+    return gui ? gui->GetPauseScreen() : nullptr;
+  };
+  auto settled = [&] {
+    Corvane::GUIPause* pause = pauseScreen();
+    return pause && pause->IsShown() && pause->GetMainPanel() && pause->GetMainPanel()->IsAnimationFinished();
+  };
+  // A key pressed for one frame: let go at the start of the next.
+  SDL_Scancode tapped = SDL_SCANCODE_UNKNOWN;
+  auto tap = [&](SDL_Scancode key, Phase next) {
+    PushKey(key, true);
+    tapped = key;
+    phase = next;
+    frames = 0;
+  };
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    Corvane::Application* app = Corvane::Application::Get();
+    Corvane::PhysicManager* physics = Corvane::PhysicManager::Get();
+    if (!limit.Waiting("the script's pause, Escape and Continue")) return false;
+    if (tapped != SDL_SCANCODE_UNKNOWN) PushKey(tapped, false);
+    tapped = SDL_SCANCODE_UNKNOWN;
+    CorvaneTest::HoldCreatures(game);
+    switch (phase) {
+      case SETTLE:
+        player = SettledPlayer(game, &settledFrames);
+        if (!player) return true;
+        player->AddRef();
+        walkFrom = player->GetLifeTime();
+        PushKey(SDL_SCANCODE_W, true);
+        phase = WALK;
+        return true;
+      case WALK:
+        if (player->GetLifeTime() - walkFrom < 300000) return true;
+        factorBefore = app->GetTimeFactor();
+        Corvane::ScriptManager::Get()->RunString("gGame.Paused = true", nullptr, 0, 0.0f);
+        phase = SCRIPT;
+        frames = 0;
+        return true;
+      case SCRIPT:
+        // Walking was under way: the world stands from the next frame on.
+        if (++frames < 2) return true;
+        first = player->GetPos();
+        matchFirst = game->GetPlayMicroseconds();
+        phase = STILL;
+        frames = 0;
+        return true;
+      case STILL:
+        if (++frames < 20 || !settled()) return true;
+        second = player->GetPos();
+        matchSecond = game->GetPlayMicroseconds();
+        gamePaused = game->IsPaused();
+        screenShown = pauseScreen()->GetParent() != nullptr;
+        factorPaused = app->GetTimeFactor();
+        physicsPaused = physics && physics->IsPaused();
+        tap(SDL_SCANCODE_ESCAPE, RESUMING);
+        return true;
+      case RESUMING:
+        if (game->IsPaused() && ++frames < 300) return true;
+        resumedByEscape = !game->IsPaused();
+        factorResumed = app->GetTimeFactor();
+        physicsResumed = physics && !physics->IsPaused();
+        if (pauseScreen()->GetParent() && ++frames < 300) return true;  // its closing animation
+        tap(SDL_SCANCODE_ESCAPE, PAUSE_AGAIN);
+        return true;
+      case PAUSE_AGAIN:
+        if (!settled() && ++frames < 300) return true;
+        pausedByEscape = game->IsPaused() && settled();
+        // The panel opens with CONTINUE focused.
+        tap(SDL_SCANCODE_RETURN, CONTINUE);
+        return true;
+      case CONTINUE:
+        if (game->IsPaused() && ++frames < 300) return true;
+        resumedByContinue = !game->IsPaused();
+        resumedFrom = player->GetPos();
+        phase = WALKING_AGAIN;
+        frames = 0;
+        return true;
+      case WALKING_AGAIN:
+        if (++frames < 20) return true;
+        walkedAfterContinue = std::hypot(player->GetPos().x - resumedFrom.x, player->GetPos().z - resumedFrom.z);
+        PushKey(SDL_SCANCODE_W, false);
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(player, nullptr) << "the local player stood on the terrain";
+  EXPECT_EQ(phase, DONE);
+  EXPECT_TRUE(gamePaused);
+  EXPECT_TRUE(screenShown) << "the script's pause shows the pause screen";
+  EXPECT_EQ(factorPaused, 0.0f);
+  EXPECT_TRUE(physicsPaused);
+  EXPECT_EQ(first.x, second.x) << "the walking player stands still";
+  EXPECT_EQ(first.z, second.z);
+  EXPECT_EQ(matchFirst, matchSecond) << "the match time stands";
+  EXPECT_TRUE(resumedByEscape) << "Escape on the pause screen resumes";
+  EXPECT_EQ(factorResumed, factorBefore) << "the time factor comes back";
+  EXPECT_TRUE(physicsResumed);
+  EXPECT_TRUE(pausedByEscape) << "Escape pauses again afterwards";
+  EXPECT_TRUE(resumedByContinue) << "Continue resumes";
+  EXPECT_GT(walkedAfterContinue, 0.1f) << "play goes on: W still walks";
+  if (player) player->Release();
+}
+
 // The held weapon's stock as the combat actions see it.
 Actions::WeaponValues HeldWeapon(Player* player) {
   Actions::WeaponValues v;
@@ -313,14 +438,17 @@ TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeybo
   HostOptions options = NullProgramOptions();
   WaitLimit limit(std::chrono::seconds(100));
   FakePads pads;
-  enum Phase { SETTLE, CONNECTING, TOUCH, DEADZONE, PAST, KEY, KEY_UP, RETOUCH, UNPLUG, DONE } phase = SETTLE;
+  enum Phase { SETTLE, CONNECTING, TOUCH, DEADZONE, PAST, SIDEWAYS, DASH, DASHING, KEY, KEY_UP, RETOUCH, UNPLUG,
+               DONE } phase = SETTLE;
   int32_t settledFrames = 0, frames = 0;
   Player* player = nullptr;
   Vector3 from;
-  float deadzoneMoved = -1.0f, pastMoved = -1.0f;
+  float deadzoneMoved = -1.0f, pastMoved = -1.0f, dashHeading = -1.0f, moveHeading = 0.0f;
+  Vector2 move, facing, dashed;
   int32_t deviceOn = -1, deviceOff = -1, deviceUnplugged = -1, slotDeviceOn = -1, slotDeviceUnplugged = -1;
   uint64_t since = 0;
   auto seconds = [&] { return float(player->GetLifeTime() - since) * 1e-6f; };
+  Platform::PadData sideways;
   auto stick = [&](int16_t y) {
     Platform::PadData data;
     data.iThumbLY = y;
@@ -368,6 +496,40 @@ TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeybo
       case PAST:
         if (seconds() < 0.5f) return true;
         pastMoved = std::hypot(player->GetPos().x - from.x, player->GetPos().z - from.z);
+        // The left stick to the camera's right, the right stick (the aim) ahead.
+        sideways.iThumbLX = 32767;
+        sideways.iThumbRY = 32767;
+        pads.Set(0, sideways);
+        since = player->GetLifeTime();
+        phase = SIDEWAYS;
+        return true;
+      case SIDEWAYS: {
+        // Walking sideways, turned to aim ahead, then A: a dash.
+        if (seconds() < 0.6f) return true;
+        move = player->GetRunner().MoveDirection;
+        facing = player->GetForward();
+        moveHeading = std::atan2(move.x, move.y) * 57.29578f;
+        if (moveHeading < 0.0f) moveHeading += 360.0f;
+        Platform::PadData dash = sideways;
+        dash.uButtons = Platform::PAD_A;
+        pads.Set(0, dash);
+        phase = DASH;
+        frames = 0;
+        return true;
+      }
+      case DASH: {
+        const Actions::RunningAction* entry = player->GetRunner().FindRunningAction(3);
+        if (!entry && ++frames < 60) return true;
+        if (entry) std::memcpy(&dashHeading, &entry->Param0, sizeof(dashHeading));
+        pads.Set(0, sideways);
+        from = player->GetPos();
+        since = player->GetLifeTime();
+        phase = DASHING;
+        return true;
+      }
+      case DASHING:
+        if (seconds() < 0.2f) return true;
+        dashed = Vector2(player->GetPos().x - from.x, player->GetPos().z - from.z);
         stick(0);
         PushKey(SDL_SCANCODE_K, true);
         phase = KEY;
@@ -415,6 +577,11 @@ TEST(PlayerControlHost, APadSwitchesInWalksPastTheDeadZoneAndFallsBackToTheKeybo
   EXPECT_EQ(slotDeviceOn, 0) << "the slot keeps the device";
   EXPECT_LT(deadzoneMoved, 0.05f) << "8000 is inside the dead zone";
   EXPECT_GT(pastMoved, 1.0f) << "8001 walks at full speed";
+  EXPECT_LT(std::fabs(move.x * facing.x + move.y * facing.y), 0.5f) << "walking sideways to where the player faces";
+  EXPECT_NEAR(dashHeading, moveHeading, 0.5f) << "A dashes along the move";
+  const float dashedLength = std::max(std::hypot(dashed.x, dashed.y), 1e-6f);
+  EXPECT_GT(dashedLength, 0.5f);
+  EXPECT_GT((dashed.x * move.x + dashed.y * move.y) / dashedLength, 0.95f) << "the dash moves sideways";
   EXPECT_EQ(deviceOff, 4) << "a key switches back to the keyboard";
   EXPECT_EQ(deviceUnplugged, 4);
   EXPECT_EQ(slotDeviceUnplugged, 4);
