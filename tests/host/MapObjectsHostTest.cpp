@@ -12,6 +12,7 @@
 #include "engine/resources/MapTerrain.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/resources/ResourceInstance.h"
+#include "engine/script/ScriptManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Player.h"
 #include "game/mapobjects/PickupeableActor.h"
@@ -99,6 +100,73 @@ TEST(MapObjectsHost, APlayerWalkingOverAWeaponPickupHoldsTheWeapon) {
   EXPECT_EQ(held, "Minigun") << "and the player holds it";
   pickup->Release();
   player->Release();
+}
+
+// A player has its inventory from the start: one that joins and has not held
+// a weapon yet (the demo's arming switched off) takes a grenade pick-up.
+TEST(MapObjectsHost, ANewPlayerTakesAGrenadePickupBeforeHoldingAWeapon) {
+  HostOptions options = NullProgramOptions();
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(100));
+  enum Phase { SETTLE, ENTERING, LOADING, DONE } phase = SETTLE;
+  int32_t settledFrames = 0;
+  Player* local = nullptr;
+  Player* joined = nullptr;
+  Corvane::GameActor* pickup = nullptr;
+  bool inventoryAtOnce = false, unarmed = false, taken = false, stillUnarmed = false;
+  int32_t grenades = -1;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!limit.Waiting("the joined player in the scene and the grenade pick-up taken")) return false;
+    CorvaneTest::HoldCreatures(game);
+    switch (phase) {
+      case SETTLE: {
+        local = SettledPlayer(game, &settledFrames);
+        if (!local) return true;
+        local->AddRef();
+        Corvane::ScriptManager::Get()->RunString("ArmPlayer = function() end", nullptr, 0, 0.0f);
+        const Vector3 p = local->GetPos();
+        const Vector2 f = CameraForward(game);
+        // 4 m to the local player's side, out of the pick-up's reach.
+        game->RegisterPlayer(1, 1, 5, 1, 0, Vector3(p.x + 4.0f * f.y, p.y, p.z - 4.0f * f.x), 3, 0, PeerGuid());
+        joined = dynamic_cast<Player*>(game->GetSlot(1).GetCharacter());
+        if (!joined) return false;
+        joined->AddRef();
+        inventoryAtOnce = dynamic_cast<Inventory*>(joined->GetInventory()) != nullptr;
+        phase = ENTERING;
+        return true;
+      }
+      case ENTERING:
+        if (!joined->IsInScene() || !joined->GetPhysicBody()) return true;
+        unarmed = joined->GetWeapon() == nullptr;
+        pickup = game->SpawnPickup(0, 9, 1, Vector2(joined->GetPos().x, joined->GetPos().z), 0);
+        if (!pickup) return false;
+        pickup->AddRef();
+        phase = LOADING;
+        return true;
+      case LOADING: {
+        auto* inventory = dynamic_cast<Inventory*>(joined->GetInventory());
+        grenades = inventory ? inventory->GetGrenadeCount() : -1;
+        taken = grenades > 0;
+        if (!taken) return true;
+        stillUnarmed = joined->GetWeapon() == nullptr;
+        phase = DONE;
+        return false;
+      }
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(joined, nullptr) << "the second slot's player was made";
+  EXPECT_TRUE(inventoryAtOnce) << "the player has its inventory before it enters the scene";
+  EXPECT_TRUE(unarmed) << "it entered without a weapon";
+  EXPECT_TRUE(taken) << "the grenade pick-up fills its grenades";
+  EXPECT_TRUE(stillUnarmed);
+  if (pickup) pickup->Release();
+  joined->Release();
+  if (local) local->Release();
 }
 
 TEST(MapObjectsHost, ATurretShootsAnEnemyInItsRange) {

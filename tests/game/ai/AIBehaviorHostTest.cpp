@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "AIWorld.h"
+#include "support/QuietCreatures.h"
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/ScriptHost.h"
 #include "game/ai/Behaviors.h"
@@ -285,4 +286,48 @@ TEST(AIBehaviorsInTheDemoMission, AScriptThatPopsReplacesOrKillsItselfLetsTheGam
   EXPECT_TRUE(ended) << "the game went on for a second";
   for (Character* c : cs)
     if (c) c->Release();
+}
+
+// The demo's guard ("Hold ground ranged", armed by the mission's AI script),
+// planted 4 m before the local player, fights from its guard state: it
+// charges (the player is in its reach), then shoots, and its shot hurts him.
+TEST(AIBehaviorsInTheDemoMission, AGuardHoldingItsGroundChargesAndShootsAPlayerInRange) {
+  Character* guard = nullptr;
+  Character* player = nullptr;
+  float seconds = 0.0f, atShot = -1.0f, after = -1.0f;
+  bool charged = false, armed = false;
+  RunInPlay([&](Game* game, uint64_t) {
+    CorvaneTest::HoldCreatures(game, guard);
+    if (!player) {
+      auto* local = dynamic_cast<Character*>(game->GetSlot(0).GetCharacter());
+      if (!local || !local->IsInScene() || !local->GetPhysicBody()) return true;
+      player = local;
+      player->AddRef();
+      const Vector2 f = player->GetForward();
+      const Vector3 p = player->GetPos();
+      const float x = p.x + 4.0f * f.x, z = p.z + 4.0f * f.y;
+      guard = Spawn(game, x, z, std::atan2(p.x - x, p.z - z) * 57.29578f, 5);
+      if (!guard) return false;
+      GetScriptHost()->RunString("AI.Guard(this)", guard, 0, 0.0f);
+      return true;
+    }
+    seconds += kFrame;
+    if (!Ready(guard) || GetProperty(guard, "AIType").ToInt() != 14) return seconds < 10.0f;
+    if (!armed) {
+      // Planted: it keeps its ground instead of walking up to the player.
+      SetProperty(Variant(0.0f), guard, "Speed");
+      armed = true;
+    }
+    charged = charged || guard->GetRunner().IsRunning(6);
+    if (atShot < 0.0f && guard->GetRunner().IsRunning(7)) atShot = player->GetHealth();
+    after = player->GetHealth();
+    return (atShot < 0.0f || after >= atShot) && seconds < 20.0f;
+  });
+  ASSERT_NE(guard, nullptr);
+  EXPECT_EQ(GetProperty(guard, "AIType").ToInt(), 14) << "the mission's script made it a guard";
+  EXPECT_TRUE(charged) << "it charges from its guard state";
+  EXPECT_GT(atShot, 0.0f) << "it shoots from its guard state";
+  EXPECT_LT(after, atShot) << "and its shot hurts the player";
+  guard->Release();
+  player->Release();
 }
