@@ -103,7 +103,7 @@ TEST(GameSoundsHost, AWeaponChangeAndAnUltraChargeStepPlayTheirSoundsAtThePlayer
   const char* waiting = "the settled player";
   int32_t settled = 0, slotBefore = -1, slotAfter = -1;
   double changeQuiet = -1.0, changeRms = 0.0, plainRms = 0.0, chargeQuiet = -1.0, chargeRms = 0.0;
-  float changeDistance = -1.0f, chargeAfter = -1.0f;
+  float changeDistance = -1.0f, chargeAfter = -1.0f, rolloff = -1.0f;
   bool changeVoiceBefore = true, chargeVoiceBefore = true;
   Player* player = nullptr;
   options.onFrame = [&](uint64_t) {
@@ -140,6 +140,7 @@ TEST(GameSoundsHost, AWeaponChangeAndAnUltraChargeStepPlayTheirSoundsAtThePlayer
         if (player->GetCurrentWeaponSlot() == slotBefore || change->GetVoices().empty()) return true;
         slotAfter = player->GetCurrentWeaponSlot();
         changeDistance = CameraDistance(player->GetPos());
+        if (Corvane::SoundManager* sounds = Corvane::SoundManager::Get()) rolloff = sounds->GetRolloffFactor();
         changeRms = Heard(0.5);
         Heard(0.5);
         change->Play(false);
@@ -179,18 +180,19 @@ TEST(GameSoundsHost, AWeaponChangeAndAnUltraChargeStepPlayTheirSoundsAtThePlayer
   EXPECT_LT(changeQuiet, 1e-4) << "nothing sounds before the change";
   EXPECT_GT(changeRms, 1e-3) << "the change sound is heard";
   // Placed at the player: as much softer than unplaced as its distance from
-  // the camera says (inverse distance at rolloff 1).
+  // the camera says (inverse distance from 1 m at the game's roll-off).
+  EXPECT_FLOAT_EQ(rolloff, 0.2f) << "the game's roll-off";
+  const double placedGain = 1.0 / (1.0 + rolloff * (changeDistance - 1.0));
   ASSERT_GT(changeDistance, 2.0f) << "the camera stands off the player";
   ASSERT_GT(plainRms, 1e-3);
-  EXPECT_NEAR(20.0 * std::log10(changeRms / plainRms), 20.0 * std::log10(1.0 / changeDistance), 1.5)
+  EXPECT_NEAR(20.0 * std::log10(changeRms / plainRms), 20.0 * std::log10(placedGain), 1.5)
       << "the change sound " << changeDistance << " m from the camera";
   EXPECT_FALSE(chargeVoiceBefore);
   EXPECT_LT(chargeQuiet, 1e-4) << "nothing sounds before the pick-up";
   EXPECT_FLOAT_EQ(chargeAfter, 10.0f) << "one step short of a full charge";
   EXPECT_GT(chargeRms, 1e-3) << "the charge chime is heard";
-  std::printf("change sound %.1f m from the camera: %.2f dB under unplaced (1 / d: %.2f dB); charge chime rms %.4f\n",
-              changeDistance, 20.0 * std::log10(changeRms / plainRms), 20.0 * std::log10(1.0 / changeDistance),
-              chargeRms);
+  std::printf("change sound %.1f m from the camera: %.2f dB under unplaced (expected %.2f dB); charge chime rms %.4f\n",
+              changeDistance, 20.0 * std::log10(changeRms / plainRms), 20.0 * std::log10(placedGain), chargeRms);
   if (player) player->Release();
 }
 
