@@ -295,7 +295,7 @@ TEST(AIBehaviorsInTheDemoMission, AGuardHoldingItsGroundChargesAndShootsAPlayerI
   Character* guard = nullptr;
   Character* player = nullptr;
   float seconds = 0.0f, atShot = -1.0f, after = -1.0f;
-  bool charged = false, armed = false;
+  bool guarded = false, charged = false, armed = false;
   RunInPlay([&](Game* game, uint64_t) {
     CorvaneTest::HoldCreatures(game, guard);
     if (!player) {
@@ -307,12 +307,14 @@ TEST(AIBehaviorsInTheDemoMission, AGuardHoldingItsGroundChargesAndShootsAPlayerI
       const Vector3 p = player->GetPos();
       const float x = p.x + 4.0f * f.x, z = p.z + 4.0f * f.y;
       guard = Spawn(game, x, z, std::atan2(p.x - x, p.z - z) * 57.29578f, 5);
-      if (!guard) return false;
-      GetScriptHost()->RunString("AI.Guard(this)", guard, 0, 0.0f);
-      return true;
+      return guard != nullptr;
     }
+    // The mission's script arms the guards it finds in the scene half a second later.
+    if (!Ready(guard)) return true;
+    if (!guarded) GetScriptHost()->RunString("AI.Guard(this)", guard, 0, 0.0f);
+    guarded = true;
     seconds += kFrame;
-    if (!Ready(guard) || GetProperty(guard, "AIType").ToInt() != 14) return seconds < 10.0f;
+    if (GetProperty(guard, "AIType").ToInt() != 14) return seconds < 10.0f;
     if (!armed) {
       // Planted: it keeps its ground instead of walking up to the player.
       SetProperty(Variant(0.0f), guard, "Speed");
