@@ -280,6 +280,13 @@ bool ImportMesh(const char* fileName, float scale, const Vector3& offset, Import
     if (sub.vertexCount > 0) GetBounds(sub.vertexCount, &out.positions[vb], sub.boundsMin, sub.boundsMax);
     vb += sub.vertexCount;
   }
+  // Points or lines only (a file cut short keeps its first vertices): nothing to draw or hit.
+  if (out.indices.empty()) {
+    CV_LOG(LOG_ERROR, "Corvane::MeshResource::onLoad(330)->ERROR: %s", "Cannot load file: %s (%s)", fileName,
+           "no triangles");
+    out = ImportedMesh();
+    return false;
+  }
   if (V > 0) GetBounds(V, out.positions.data(), out.boundsMin, out.boundsMax);
   for (const MeshSubset& sub : out.subMeshes) {
     if (!out.batches.empty() && out.batches.back().materialIndex == sub.materialIndex) {

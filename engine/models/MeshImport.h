@@ -50,7 +50,7 @@ void CentreSubMeshes(ImportedMesh& mesh);
 
 // Imports fileName (a data name; its MTL and other files come through the same
 // file access). False, with an ERROR line, when the file cannot be read or
-// imported, or when its first 48 meshes need more than 16-bit indices or use a
+// imported, holds no triangle, or when its first 48 meshes need more than 16-bit indices or use a
 // material index of 8 or more. More than 48 meshes: the first 48, with a WARNING.
 bool ImportMesh(const char* fileName, float scale, const Vector3& offset, ImportedMesh& out);
 
