@@ -111,46 +111,37 @@ TEST_F(DamagedFiles, EachResourceLoadsEmptyNamesTheFileAndItsInstancesLoad) {
   Put("textures/d.png", ReadBytes(CORVANE_DATA_DIR "/base/textures/hill.png"));
   Put("models/rig/d.txt", "skeleton=rig.csf\nmesh=rig.cmf\nanimation=walk.caf:walk\n");
   Start();
+  // A new master of the type with its file property set.
   int made = 0;
-  auto named = [&made](const char* kind) { return std::string(kind) + std::to_string(made++); };
+  auto create = [&made](ResourceManager* manager, const char* type, const char* property, const char* file) {
+    return [=, &made] {
+      Resource* r = manager->GetOrCreate((std::string(type) + std::to_string(made++)).c_str(), type);
+      SetProperty(Variant(file), r, property);
+      return r;
+    };
+  };
   const Kind kinds[] = {
       {"user data", "resources/userdata/d.xml", "cannot be read", false,
-       [&] {
-         Resource* r = m_pUserData->GetOrCreate(named("UserData").c_str(), "UserData");
-         SetProperty(Variant("resources/userdata/d.xml"), r, "FileName");
-         return r;
-       },
+       create(m_pUserData, "UserData", "FileName", "resources/userdata/d.xml"),
        [](Resource* r) {
          ITiXMLDoc* doc = static_cast<UserData*>(r)->GetDocument();
          return doc && !doc->FirstChildElement();
        }},
       {"mesh", "models/d.obj", "Cannot load file: models/d.obj", true,
-       [&] {
-         Resource* r = m_pMeshes->GetOrCreate(named("Mesh").c_str(), "MeshResource");
-         SetProperty(Variant("models/d.obj"), r, "FileName");
-         return r;
-       },
+       create(m_pMeshes, "MeshResource", "FileName", "models/d.obj"),
        [](Resource* r) {
          uint32_t count = 0, stride = 0;
          auto* mesh = static_cast<MeshResource*>(r);
          return mesh->GetSubMeshCount() == 0 && !mesh->GetVertexPositions(count, stride);
        }},
       {"height map", "textures/d.png", "Image textures/d.png doesn't exist", true,
-       [&] {
-         Resource* r = m_pHeightmaps->GetOrCreate(named("Heightmap").c_str(), "Heightmap");
-         SetProperty(Variant("textures/d.png"), r, "Image");
-         return r;
-       },
+       create(m_pHeightmaps, "Heightmap", "Image", "textures/d.png"),
        [](Resource* r) {
          auto* map = static_cast<Heightmap*>(r);
          return !map->GetMesh() && map->GetTriangleCount() == 0;
        }},
       {"skinned model", "models/rig/rig.csf", "models/rig/rig.csf", true,
-       [&] {
-         Resource* r = m_pSkins->GetOrCreate(named("Skin").c_str(), "SkinModel");
-         SetProperty(Variant("models/rig/d.txt"), r, "File");
-         return r;
-       },
+       create(m_pSkins, "SkinModel", "File", "models/rig/d.txt"),
        [](Resource* r) { return static_cast<SkinModelCal*>(r)->GetLod(0) == nullptr; }},
   };
   const std::vector<std::string> originals = {ReadBytes(m_sRoot + kinds[0].file), ReadBytes(m_sRoot + kinds[1].file),
