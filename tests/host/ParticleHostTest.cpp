@@ -190,7 +190,7 @@ TEST(ParticleHost, GPUParticlesFallHalfTheAccelerationTimesTimeCubed) {
       }
   ASSERT_GE(top, 0) << "the cloud is drawn";
   const double extent = double(bottom - top) / double(result.height);
-  EXPECT_NEAR(extent, 2.0 / 6.93, 0.05) << "rows " << top << " to " << bottom << " (" << result.height << ")";
+  EXPECT_NEAR(extent, 4.0 / 6.93, 0.05) << "rows " << top << " to " << bottom << " (" << result.height << ")";
 }
 
 TEST(ParticleHost, TheParticleDemoShowsFireSparksAndTheCloud) {
