@@ -171,10 +171,7 @@ bool FiredHeightmap::onLoad() {
   m_uWidth = w;
   m_uHeight = h;
   m_aWeights.assign(heights->size() * HeightFile::LAYERS, 0.0f);
-  if (!LoadHeightMap(*heights)) {
-    AbandonLoad();
-    return false;
-  }
+  LoadHeightMap(*heights);
   for (float& height : *heights) height = std::clamp(height, MIN_HEIGHT, MAX_HEIGHT);
 
   auto grid = std::make_shared<HeightGrid>();
@@ -239,30 +236,41 @@ bool FiredHeightmap::GetBlockLayout(uint32_t* width, uint32_t* height, uint32_t*
 bool FiredHeightmap::LoadHeightMap(std::vector<float>& heights) {
   SceneManager* scenes = SceneManager::Get();
   Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+  if (!scene || !FileSystem::Get()) return true;
+  return ReadHeightFile("scenes/" + scene->GetSceneName() + ".hmap", m_uWidth, m_uHeight, heights, m_aWeights);
+}
+
+bool FiredHeightmap::ReadHeightFile(const std::string& name, uint32_t w, uint32_t h, std::vector<float>& heights,
+                                    std::vector<float>& weights) {
   FileSystem* files = FileSystem::Get();
-  if (!scene || !files) return true;
-  const std::string name = "scenes/" + scene->GetSceneName() + ".hmap";
-  File* file = files->OpenCompressed(name.c_str(), 1);
+  File* file = files ? files->OpenCompressed(name.c_str(), 1) : nullptr;
   const bool read = file && file->GetDataSize() > 0;
   HeightFile data;
   std::string error;
   bool ok = true;
   if (read) {
     ok = HeightFile::Read(file->GetData(), file->GetDataSize(), data, &error);
-  } else if (File* raw = files->Open(name.c_str(), 1)) {
-    // There, but not a compressed file (the reader logged why).
-    raw->Delete();
+  } else if (File* raw = files ? files->Open(name.c_str(), 1) : nullptr) {
+    // There, but empty or not a compressed file (the reader logged why).
     ok = false;
-    error = "cannot be decompressed";
+    error = raw->GetDataSize() > 0 ? "cannot be decompressed" : "is empty";
+    raw->Delete();
   }
   if (file) file->Delete();
+  // A missing or damaged file leaves the terrain flat, every weight 0.
   if (!ok) {
-    CV_LOG(LOG_ERROR, "Corvane::FiredHeightmap::LoadHeightMap->ERROR: %s", "%s: %s; the terrain is not loaded",
+    CV_LOG(LOG_ERROR, "Corvane::FiredHeightmap::LoadHeightMap->ERROR: %s", "%s: %s; the terrain is flat",
            name.c_str(), error.c_str());
+  } else if (!read) {
+    CV_LOG(LOG_WARNING, "Corvane::FiredHeightmap::LoadHeightMap->Warning: %s", "%s: not found; the terrain is flat",
+           name.c_str());
+  }
+  if (!ok || !read) {
+    std::fill(heights.begin(), heights.end(), 0.0f);
+    std::fill(weights.begin(), weights.end(), 0.0f);
     return false;
   }
-  // Without a file the terrain stays flat.
-  if (read && PlaceFile(data, m_uWidth, m_uHeight, heights, m_aWeights))
+  if (PlaceFile(data, w, h, heights, weights))
     CV_LOG(LOG_WARNING, "Corvane::FiredHeightmap::LoadHeightMap(1913)->Warning: %s",
            "(Reescaling)->Heightmap size if different from file");
   return true;

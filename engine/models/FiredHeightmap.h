@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/Locks.h"
@@ -182,6 +183,11 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   // The map's terrain material instance, or null.
   MaterialInstance* GetMaterialInstance() const;
 
+  // Reads the height file name (a data name, stored compressed) into a w x h
+  // cell grid's heights and weights (sized for it). A missing, empty or damaged
+  // file is named in a line and leaves every height and weight 0: false.
+  static bool ReadHeightFile(const std::string& name, uint32_t w, uint32_t h, std::vector<float>& heights,
+                             std::vector<float>& weights);
   // Copies a file's vertices centred into a w x h cell grid's heights and
   // weights (sized for it); answers whether the file's counts differ from the grid's.
   static bool PlaceFile(const HeightFile& file, uint32_t w, uint32_t h, std::vector<float>& heights,
@@ -270,8 +276,8 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   static void InstallCreator();
 
  protected:
-  // Reads the scene's height file into the grid's heights and weights; false
-  // (logged) when the file exists and does not fit its counts.
+  // Reads the scene's height file into the grid's heights and weights. A
+  // missing, empty or damaged file (logged, named) leaves them all 0: false.
   bool LoadHeightMap(std::vector<float>& heights);
   void BuildGeometry(const std::vector<float>& heights, std::vector<Vertex>& vertices,
                      std::vector<uint32_t>& indices) const;

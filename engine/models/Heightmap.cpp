@@ -81,12 +81,11 @@ bool Heightmap::onLoad() {
   if (!m_Image.IsEmpty()) {
     ImageManager* images = ImageManager::Get();
     Image* image = images ? images->Load(m_Image.c_str()) : nullptr;
-    // A named picture that is not there is a failed load, not an empty terrain.
+    // A picture that is missing or cannot be read leaves the height map loaded without geometry.
     if (!image) {
       CV_LOG(LOG_ERROR, "Corvane::Heightmap::onLoad(183)->ERROR: %s", "Image %s doesn't exist", m_Image.c_str());
       SetIdleTime(0.0f);
-      AbandonLoad();
-      return false;
+      return EntityResource::onLoad();
     }
     HeightmapGrid grid;
     BuildHeightmapGrid(image->GetData(), image->GetWidth(), image->GetHeight(), image->GetChannels(), grid);

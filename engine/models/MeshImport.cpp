@@ -171,7 +171,7 @@ bool PointInTriangle(const Vector3& p, const Vector3& a, const Vector3& b, const
 
 bool IntersectSegmentMesh(const Vector3* positions, size_t positionCount, const uint16_t* indices, size_t first,
                           size_t count, const Vector3& start, const Vector3& end, float& t) {
-  float best = 2.0f;
+  float best = NO_HIT;
   const Vector3 dir(end.x - start.x, end.y - start.y, end.z - start.z);
   for (size_t i = first; i + 3 <= first + count; i += 3) {
     const uint16_t ia = indices[i], ib = indices[i + 1], ic = indices[i + 2];
@@ -179,19 +179,18 @@ bool IntersectSegmentMesh(const Vector3* positions, size_t positionCount, const 
     const Vector3 &a = positions[ia], &b = positions[ib], &c = positions[ic];
     Vector3 n = Vector3Cross(Vector3(b.x - a.x, b.y - a.y, b.z - a.z), Vector3(c.x - a.x, c.y - a.y, c.z - a.z));
     const float length = std::sqrt(Vector3Dot(n, n));
-    if (length == 0.0f) continue;
+    if (length == 0.0f) continue;  // a degenerate triangle never hits
     n = Vector3(n.x / length, n.y / length, n.z / length);
     const float denom = Vector3Dot(n, dir);
     if (denom == 0.0f) continue;  // parallel to the plane
     const float hit = -(Vector3Dot(n, start) - Vector3Dot(n, a)) / denom;
-    // Only hits on the segment itself count.
-    if (hit < 0.0f || hit > 1.0f || hit >= best) continue;
-    const Vector3 x(start.x + dir.x * hit, start.y + dir.y * hit, start.z + dir.z * hit);
+    if (!std::isfinite(hit) || hit >= best) continue;
+    // The line counts beyond the end point; behind the start, the end point is tested.
+    const Vector3 x = hit >= 0.0f ? Vector3(start.x + dir.x * hit, start.y + dir.y * hit, start.z + dir.z * hit) : end;
     if (PointInTriangle(x, a, b, c)) best = hit;
   }
-  if (best > 1.0f) return false;
   t = best;
-  return true;
+  return best < NO_HIT;
 }
 
 bool ImportMesh(const char* fileName, float scale, const Vector3& offset, ImportedMesh& out) {
@@ -280,6 +279,13 @@ bool ImportMesh(const char* fileName, float scale, const Vector3& offset, Import
     }
     if (sub.vertexCount > 0) GetBounds(sub.vertexCount, &out.positions[vb], sub.boundsMin, sub.boundsMax);
     vb += sub.vertexCount;
+  }
+  // Points or lines only (a file cut short keeps its first vertices): nothing to draw or hit.
+  if (out.indices.empty()) {
+    CV_LOG(LOG_ERROR, "Corvane::MeshResource::onLoad(330)->ERROR: %s", "Cannot load file: %s (%s)", fileName,
+           "no triangles");
+    out = ImportedMesh();
+    return false;
   }
   if (V > 0) GetBounds(V, out.positions.data(), out.boundsMin, out.boundsMax);
   for (const MeshSubset& sub : out.subMeshes) {

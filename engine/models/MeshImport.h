@@ -50,7 +50,7 @@ void CentreSubMeshes(ImportedMesh& mesh);
 
 // Imports fileName (a data name; its MTL and other files come through the same
 // file access). False, with an ERROR line, when the file cannot be read or
-// imported, or when its first 48 meshes need more than 16-bit indices or use a
+// imported, holds no triangle, or when its first 48 meshes need more than 16-bit indices or use a
 // material index of 8 or more. More than 48 meshes: the first 48, with a WARNING.
 bool ImportMesh(const char* fileName, float scale, const Vector3& offset, ImportedMesh& out);
 
@@ -60,8 +60,15 @@ bool ImportMesh(const char* fileName, float scale, const Vector3& offset, Import
 // lines of no known keyword are logged as warnings naming fileName.
 std::string MendMaterialText(const char* fileName, const std::string& text);
 
-// The nearest hit of the segment start..end (0 <= t <= 1) with the triangles of
-// indices[first .. first + count) over positions; t is the segment parameter.
+// What ray tests write for the parameter when nothing was hit.
+constexpr float NO_HIT = 100000.0f;
+
+// The nearest hit of the line from start through end with the triangles of
+// indices[first .. first + count) over positions; t is the line parameter
+// (1 at end), NO_HIT when nothing is hit. Hits beyond end count (t > 1);
+// for a triangle behind start (t < 0) the end point is tested instead, so a
+// negative t is a hit whose end point lies over the triangle. Points on an
+// edge or a corner do not hit.
 bool IntersectSegmentMesh(const Vector3* positions, size_t positionCount, const uint16_t* indices, size_t first,
                           size_t count, const Vector3& start, const Vector3& end, float& t);
 

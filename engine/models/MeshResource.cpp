@@ -94,11 +94,12 @@ void MeshResource::TakeBuffers(RenderBuffer* vertices, RenderBuffer* indices, st
 bool MeshResource::onLoad() {
   ClearGeometry();
   ImportedMesh mesh;
-  // A file that cannot be read stays unloaded (the import logged why).
+  // A file that cannot be read or imported (the import logged why) leaves the
+  // mesh loaded without geometry and with its previous box: its instances
+  // draw nothing and ray tests miss it.
   if (!ImportMesh(m_FileName.c_str(), m_fScale, m_vOffset, mesh)) {
     SetIdleTime(0.0f);
-    AbandonLoad();
-    return false;
+    return EntityResource::onLoad();
   }
   Renderer* renderer = Renderer::Get();
   RenderBuffer* vertices = nullptr;
@@ -142,12 +143,14 @@ const uint16_t* MeshResource::GetIndices(uint32_t& count) const {
 
 bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end, float* t) {
   if (!instance) return false;
-  if (!m_bMeshMatrices && !EntityResource::IntersectRay(instance, start, end, t)) return false;
+  // The box test answers only whether to go on: the caller's value is the triangles'.
+  float boxHit = 0.0f;
+  if (!m_bMeshMatrices && !EntityResource::IntersectRay(instance, start, end, &boxHit)) return false;
   auto* meshInstance = dynamic_cast<MeshResourceInstance*>(instance);
   if (!meshInstance) return false;
-  if (m_aPositions.empty() || m_aIndices.empty()) return false;
+  if (!m_bRayTested || m_aPositions.empty() || m_aIndices.empty()) return false;
   const Matrix& world = instance->GetWorldMatrix();
-  float best = 100000.0f, hit = 0.0f;
+  float best = NO_HIT, hit = NO_HIT;
   if (m_bMeshMatrices) {
     for (uint32_t i = 0; i < m_aSubMeshes.size(); ++i) {
       Matrix m = meshInstance->GetMeshMatrix4(i);
@@ -162,13 +165,11 @@ bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3&
     }
   } else {
     const Matrix inverse = MatrixInverse(world);
-    if (IntersectSegmentMesh(m_aPositions.data(), m_aPositions.size(), m_aIndices.data(), 0, m_aIndices.size(),
-                             Vector3TransformCoord(start, inverse), Vector3TransformCoord(end, inverse), hit))
-      best = hit;
+    IntersectSegmentMesh(m_aPositions.data(), m_aPositions.size(), m_aIndices.data(), 0, m_aIndices.size(),
+                         Vector3TransformCoord(start, inverse), Vector3TransformCoord(end, inverse), best);
   }
-  if (best > 1.0f) return false;
   if (t) *t = best;
-  return true;
+  return best < NO_HIT;
 }
 
 void JoinRenderScene(IRenderable* renderable, bool active, Resource* master) {
@@ -476,6 +477,7 @@ bool MeshPrimitive::onLoad() {
     TakeBuffers(m_pGenerated->vertexBuffer, m_pGenerated->indexBuffer, {sub}, {sub});
   }
   if (m_pGenerated) {
+    // Kept for physics shapes and decals; the ray test never reads them.
     m_aPositions.reserve(m_pGenerated->vertices.size());
     for (const MeshVertex& v : m_pGenerated->vertices) m_aPositions.push_back(v.position);
     m_aIndices = m_pGenerated->indices;

@@ -53,7 +53,7 @@ class MeshResource : public EntityResource {
   // Each sub-mesh is kept round its own box centre, placed by its instance's matrix.
   bool HasMeshMatrices() const { return m_bMeshMatrices; }
   // The loaded positions and 16-bit triangle indices (kept with or without a
-  // device, for ray tests and physics); null and 0 when there are none.
+  // device, for ray tests, physics shapes and decals); null and 0 when there are none.
   const Vector3* GetVertexPositions(uint32_t& count, uint32_t& stride) const;
   const uint16_t* GetIndices(uint32_t& count) const;
 
@@ -78,6 +78,8 @@ class MeshResource : public EntityResource {
   int32_t m_iLightMask = 1;
   int32_t m_iRenderMask = 1;
   bool m_bMeshMatrices = false;
+  // False for kinds whose triangles ray tests never hit.
+  bool m_bRayTested = true;
 
   std::vector<MeshSubset> m_aSubMeshes;
   std::vector<MeshSubset> m_aBatches;
@@ -162,7 +164,8 @@ class MeshPrimitive : public MeshResource {
   enum Shape : int32_t { BOX, SPHERE, HEMISPHERE, CYLINDER, PYRAMID, CAPSULE, CONE, PLANE };
   static const char* const s_aShapeNames[];
 
-  MeshPrimitive() = default;
+  // A primitive's triangles are drawn, shaped and marked, but ray tests miss them.
+  MeshPrimitive() { m_bRayTested = false; }
   ~MeshPrimitive() override;
   const char* GetClassName() const override { return "MeshPrimitiveBase"; }
   void RegisterProperties(const char* typeName) override;

@@ -198,17 +198,10 @@ bool SkinModelCal::onLoad() {
     static std::mutex s_CalLoad;
     std::lock_guard<std::mutex> calLoad(s_CalLoad);
     CalLoader::setLoadingMode(LOADER_ROTATE_X_AXIS);
-    if (!LoadLodFile(m_aFiles[0].c_str(), 0)) {
-      // A model whose first LOD cannot be read is not loaded at all.
-      CV_LOG(LOG_ERROR, "Corvane::SkinModelCal::onLoad->ERROR: %s", "Cannot load skinned model %s (%s)",
-             PrintableName(m_aFiles[0].c_str()).c_str(), GetName().c_str());
-      SetIdleTime(0.0f);
-      AbandonLoad();
-      return false;
-    }
+    // Without LOD 0 (its files said why) the model is loaded and empty.
+    if (!LoadLodFile(m_aFiles[0].c_str(), 0)) return CompleteLoad();
     for (int32_t n = 1; n < LOD_COUNT; ++n)
-      if (!m_aFiles[n].IsEmpty() && !LoadLodFile(m_aFiles[n].c_str(), n))
-        CV_LOG(LOG_ERROR, "Corvane::SkinModelCal::onLoad->ERROR: %s", "Cannot load LOD %i of %s", n, GetName().c_str());
+      if (!m_aFiles[n].IsEmpty()) LoadLodFile(m_aFiles[n].c_str(), n);
   }
   const int32_t count0 = m_aLods[0].CoreModel->getCoreAnimationCount();
   for (int32_t n = 1; n < LOD_COUNT; ++n) {
@@ -232,35 +225,33 @@ bool SkinModelCal::LoadLodFile(const char* path, int32_t n) {
   m_aCallbacks[n].clear();
   LodData& lod = m_aLods[n];
   lod.CoreModel = new CalCoreModel(path);
-  m_aRefused[n] = false;
-  ParseModelFile(path, n);
-  // A Cal3D or description file that could not be read leaves the LOD unbuilt
-  // rather than built from what remains.
-  if (m_aRefused[n]) {
-    CV_LOG(LOG_ERROR, kLoadSite, "A file of %s could not be read", PrintableName(path).c_str());
-    DiscardLod(n);
-    m_aCallbacks[n].clear();
-    return false;
-  }
-  if (!lod.CoreModel->getCoreSkeleton()) {
-    CV_LOG(LOG_ERROR, kLoadSite, "No skeleton in %s", PrintableName(path).c_str());
-    DiscardLod(n);
-    m_aCallbacks[n].clear();
-    return false;
-  }
+  m_aPendingMeshes[n].clear();
+  const bool read = ParseModelFile(path, n);
+  std::vector<CalCoreMeshPtr> meshes;
+  meshes.swap(m_aPendingMeshes[n]);
   CalCoreModel* core = lod.CoreModel;
-  // Every influence must name a bone of the skeleton.
+  if (read && !core->getCoreSkeleton())
+    CV_LOG(LOG_ERROR, kLoadSite, "No skeleton in %s", PrintableName(path).c_str());
+  if (!read || !core->getCoreSkeleton()) {
+    DiscardLod(n);
+    m_aCallbacks[n].clear();
+    return false;
+  }
+  // Every influence must name a bone of the skeleton: a mesh read before the
+  // skeleton is checked here, and one that does not fit is left out.
   const size_t bones = core->getCoreSkeleton()->getVectorCoreBone().size();
-  for (int m = 0; m < core->getCoreMeshCount(); ++m)
-    for (int s = 0; s < core->getCoreMesh(m)->getCoreSubmeshCount(); ++s)
-      for (const CalCoreSubmesh::Vertex& vertex : core->getCoreMesh(m)->getCoreSubmesh(s)->getVectorVertex())
+  for (const CalCoreMeshPtr& mesh : meshes) {
+    bool fits = true;
+    for (int s = 0; fits && s < mesh->getCoreSubmeshCount(); ++s)
+      for (const CalCoreSubmesh::Vertex& vertex : mesh->getCoreSubmesh(s)->getVectorVertex())
         for (const CalCoreSubmesh::Influence& influence : vertex.vectorInfluence)
-          if (influence.boneId < 0 || static_cast<size_t>(influence.boneId) >= bones) {
-            CV_LOG(LOG_ERROR, kLoadSite, "A mesh names a bone the skeleton lacks in %s", PrintableName(path).c_str());
-            DiscardLod(n);
-            m_aCallbacks[n].clear();
-            return false;
-          }
+          if (influence.boneId < 0 || static_cast<size_t>(influence.boneId) >= bones) fits = false;
+    if (fits)
+      core->addCoreMesh(mesh.get());
+    else
+      CV_LOG(LOG_ERROR, kLoadSite, "The mesh %s names a bone the skeleton of %s lacks; skipped",
+             PrintableName(mesh->getFilename()).c_str(), PrintableName(path).c_str());
+  }
   core->scale(m_fScale);
   size_t vertexTotal = 0, indexTotal = 0;
   for (int m = 0; m < core->getCoreMeshCount(); ++m) {
@@ -360,13 +351,12 @@ bool SkinModelCal::LoadLodFile(const char* path, int32_t n) {
   return true;
 }
 
-void SkinModelCal::ParseModelFile(const char* path, int32_t n, int32_t depth) {
+bool SkinModelCal::ParseModelFile(const char* path, int32_t n, int32_t depth) {
   std::string text;
   if (!ReadDataFile(path, text)) {
     CV_LOG(LOG_ERROR, "Corvane::SkinModelCal::ParseModelFile->ERROR: %s", "Cannot read %s",
            PrintableName(path).c_str());
-    m_aRefused[n] = true;
-    return;
+    return false;
   }
   const std::string base = SkinDescriptionBase(path);
   for (const SkinDescriptionLine& line : ParseSkinDescription(text)) {
@@ -396,6 +386,7 @@ void SkinModelCal::ParseModelFile(const char* path, int32_t n, int32_t depth) {
       case SkinDescriptionLine::ON_LOOP: _AddCallback(line.sValue, 3, n); break;
     }
   }
+  return true;
 }
 
 // Cal3D reads only bytes whose layout was checked, through its stream loaders.
@@ -403,27 +394,24 @@ void SkinModelCal::LoadMesh(const std::string& spec, int32_t n) {
   std::string file, name, bytes;
   SplitSkinFileSpec(spec, file, name);
   if (!ReadDataFile(file, bytes)) {
-    CV_LOG(LOG_ERROR, kLoadSite, "Cannot read mesh %s", PrintableName(file).c_str());
-    m_aRefused[n] = true;
+    CV_LOG(LOG_ERROR, kLoadSite, "Cannot read mesh %s; skipped", PrintableName(file).c_str());
     return;
   }
   const std::string why = CheckCalMesh(bytes, SkeletonBoneCount(n));
   if (!why.empty()) {
-    CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D mesh: %s (%s)", PrintableName(file).c_str(), why.c_str());
-    m_aRefused[n] = true;
+    CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D mesh: %s (%s); skipped", PrintableName(file).c_str(), why.c_str());
     return;
   }
   std::istringstream in(bytes);
   CalCoreMeshPtr mesh = CalLoader::loadCoreMesh(in);
   if (!mesh) {
-    CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D mesh: %s", PrintableName(file).c_str());
-    m_aRefused[n] = true;
+    CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D mesh: %s; skipped", PrintableName(file).c_str());
     return;
   }
   for (int s = 0; s < mesh->getCoreSubmeshCount(); ++s) mesh->getCoreSubmesh(s)->enableTangents(0, true);
   mesh->setFilename(file);
   mesh->setName(name);
-  m_aLods[n].CoreModel->addCoreMesh(mesh.get());
+  m_aPendingMeshes[n].push_back(mesh);
 }
 
 int32_t SkinModelCal::SkeletonBoneCount(int32_t n) {
@@ -450,38 +438,33 @@ static CalCoreSkeletonPtr ReadSkeleton(const std::string& path) {
 }
 
 void SkinModelCal::LoadSkeleton(const std::string& path, int32_t n) {
-  if (CalCoreSkeletonPtr skeleton = ReadSkeleton(path))
-    m_aLods[n].CoreModel->setCoreSkeleton(skeleton.get());
-  else
-    m_aRefused[n] = true;
+  if (CalCoreSkeletonPtr skeleton = ReadSkeleton(path)) m_aLods[n].CoreModel->setCoreSkeleton(skeleton.get());
 }
 
+// Without it, retargeted animations play as they were made.
 void SkinModelCal::LoadAnimationSkeleton(int32_t n, const std::string& path) {
   m_aLods[n].AnimationSkeleton = ReadSkeleton(path);
-  if (!m_aLods[n].AnimationSkeleton) m_aRefused[n] = true;
 }
 
 void SkinModelCal::LoadAnimation(const std::string& spec, int32_t n, bool retarget) {
   std::string file, name, bytes;
   SplitSkinFileSpec(spec, file, name);
   if (!ReadDataFile(file, bytes)) {
-    CV_LOG(LOG_ERROR, kLoadSite, "Cannot read animation %s", PrintableName(file).c_str());
-    m_aRefused[n] = true;
+    CV_LOG(LOG_ERROR, kLoadSite, "Cannot read animation %s; skipped", PrintableName(file).c_str());
     return;
   }
   CalCoreModel* core = m_aLods[n].CoreModel;
   CalCoreSkeleton* skeleton = core->getCoreSkeleton();
   const std::string why = CheckCalAnimation(bytes, SkeletonBoneCount(n));
   if (!why.empty()) {
-    CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D animation: %s (%s)", PrintableName(file).c_str(), why.c_str());
-    m_aRefused[n] = true;
+    CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D animation: %s (%s); skipped", PrintableName(file).c_str(),
+           why.c_str());
     return;
   }
   std::istringstream in(bytes);
   CalCoreAnimationPtr animation = CalLoader::loadCoreAnimation(in, skeleton);
   if (!animation) {
-    CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D animation: %s", PrintableName(file).c_str());
-    m_aRefused[n] = true;
+    CV_LOG(LOG_ERROR, kLoadSite, "Not a Cal3D animation: %s; skipped", PrintableName(file).c_str());
     return;
   }
   if (skeleton && animation->getTrackCount() > skeleton->getVectorCoreBone().size()) {

@@ -13,6 +13,7 @@
 #include "engine/foundation/String.h"
 #include "engine/resources/EntityResource.h"
 
+#include <cal3d/coremesh.h>
 #include <cal3d/coreskeleton.h>
 
 class CalCoreAnimation;
@@ -149,8 +150,12 @@ class SkinModelCal : public SkinModel {
   const Vector3* GetVertexPositions(uint32_t& count, int32_t lod) override;
   const uint16_t* GetIndexData(uint32_t& count, bool& index32, int32_t lod) override;
 
+  // Builds the LOD from what its files hold: each file that cannot be read is
+  // logged and skipped. False (logged) when no LOD can be built: no
+  // description, no skeleton, or nothing a hardware model can take.
   bool LoadLodFile(const char* path, int32_t lod);
-  void ParseModelFile(const char* path, int32_t lod, int32_t depth = 0);
+  // False (logged) when the description file cannot be read.
+  bool ParseModelFile(const char* path, int32_t lod, int32_t depth = 0);
   void LoadMesh(const std::string& spec, int32_t lod);
   // Bones of the LOD's skeleton so far; -1 before one is loaded.
   int32_t SkeletonBoneCount(int32_t lod);
@@ -176,8 +181,8 @@ class SkinModelCal : public SkinModel {
   float m_fScale = 1.0f;
   SharedBoundingBox m_Bounds;
   LodData m_aLods[LOD_COUNT];
-  // Set while a LOD loads when one of its files is refused.
-  bool m_aRefused[LOD_COUNT] = {};
+  // Meshes read while a LOD loads, added once its skeleton is known.
+  std::vector<CalCoreMeshPtr> m_aPendingMeshes[LOD_COUNT];
 };
 
 }  // namespace Corvane

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "engine/foundation/Math.h"
 #include "engine/foundation/String.h"
@@ -26,16 +27,19 @@ class UserData : public Resource {
 
   const char* GetClassName() const override { return "UserDataBase"; }
   void RegisterProperties(const char* typeName) override;
-  // Opens the document "FileName". A name that cannot be opened (missing,
-  // empty or malformed) ends the load without loading, logged; an empty name
-  // loads without a document.
+  // Opens the document "FileName"; an empty name loads without a document. A
+  // missing file loads an empty document, silently; an empty or malformed one
+  // loads an empty document too, with a warning naming it.
   bool onLoad() override;
   // Closes the document.
   void onUnload() override;
   const char* GetInstanceTypeName() const override { return "UserDataInstance"; }
 
-  // Writes the loaded document back to its file; false without one.
+  // Writes the loaded document back to its file; false without one. The first
+  // save over a file that could not be read keeps that file's bytes beside it,
+  // under its name followed by DAMAGED_SUFFIX.
   virtual bool Save();
+  static constexpr const char* DAMAGED_SUFFIX = ".damaged";
 
   // The open document while loaded, else null.
   ITiXMLDoc* GetDocument() const { return m_pDocument; }
@@ -57,6 +61,9 @@ class UserData : public Resource {
   int32_t m_iNum = 1;
   float m_afArray[ARRAY_SIZE] = {};
   bool m_bFromFile = false;
+  // The bytes of a file that could not be read, until the first save keeps them.
+  std::string m_sDamaged;
+  bool m_bKeepDamaged = false;
 };
 
 class UserDataInstance : public ResourceInstance {

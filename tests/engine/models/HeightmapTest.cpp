@@ -1,6 +1,6 @@
 // Height maps: the grid a picture gives (sides, heights from the third byte as
 // signed numbers, triangles, box), and loads from the data folder's pictures
-// through the image manager, with a missing picture a logged failed load.
+// through the image manager, with a missing picture named and loaded empty.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,18 +116,21 @@ TEST_F(HeightmapLoad, TheDemoHillLoadsItsGridAndBox) {
   EXPECT_EQ(m_pResource->GetTriangleCount(), 0u);
 }
 
-// A named picture that is not there is a logged, failed load (not an empty
-// terrain reported as loaded); no picture named loads without geometry.
-TEST_F(HeightmapLoad, AMissingPictureIsALoggedFailedLoadAndNoneNamedLoadsEmpty) {
+// A named picture that is not there is named in a line and the height map
+// loads without geometry, as it does with no picture named.
+TEST_F(HeightmapLoad, AMissingPictureIsNamedAndTheHeightMapLoadsEmpty) {
   ASSERT_NE(m_pResource, nullptr);
   SetProperty(Variant("textures/nothere.png"), m_pResource, "Image");
   {
     Corvane::Test::ScopedLogCapture log;
-    EXPECT_FALSE(m_pResource->onLoad());
+    EXPECT_TRUE(m_pResource->onLoad());
     EXPECT_EQ(log.CountContaining("Image textures/nothere.png doesn't exist", LOG_ERROR), 1u);
   }
-  EXPECT_FALSE(m_pResource->IsLoaded());
-  EXPECT_TRUE(m_pResource->TakeAbandonedLoad()) << "the loader ends the request instead of queuing it again";
+  EXPECT_TRUE(m_pResource->IsLoaded());
+  EXPECT_FALSE(m_pResource->TakeAbandonedLoad());
+  EXPECT_EQ(m_pResource->GetMesh(), nullptr);
+  EXPECT_EQ(m_pResource->GetTriangleCount(), 0u);
+  m_pResource->onUnload();
   SetProperty(Variant(""), m_pResource, "Image");
   EXPECT_TRUE(m_pResource->onLoad());
   EXPECT_TRUE(m_pResource->IsLoaded());

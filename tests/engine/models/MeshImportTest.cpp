@@ -184,29 +184,33 @@ struct RayCase {
   float t;
 };
 
-TEST(MeshRay, SegmentTable) {
+// The line through the two points meets the triangles: the lowest parameter
+// wins, hits beyond the end count, and a triangle behind the start is hit when
+// the end point lies over it (a negative parameter). A miss writes 100000.
+TEST(MeshRay, LineTable) {
   // Two unit squares facing z: one at z 0, one at z 2.
   const Vector3 positions[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}, {1, 1, 2}};
   const uint16_t indices[] = {0, 2, 1, 2, 3, 1, 4, 6, 5, 6, 7, 5};
   const RayCase cases[] = {
       {"through the middle", {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, true, 0.5f},
       {"the nearer of two", {0.5f, 0.3f, 3}, {0.5f, 0.3f, -1}, true, 0.25f},
-      {"stops short", {0.25f, 0.25f, -1}, {0.25f, 0.25f, -0.5f}, false, 0},
-      {"starts beyond", {0.25f, 0.25f, 3}, {0.25f, 0.25f, 4}, false, 0},
-      {"ends on the far side of one", {0.25f, 0.25f, 1}, {0.25f, 0.25f, 2.5f}, true, 2.0f / 3.0f},
-      {"parallel", {-1, 0.5f, 0}, {2, 0.5f, 0}, false, 0},
-      {"outside", {2, 2, -1}, {2, 2, 1}, false, 0},
-      {"on an edge", {0.5f, 0, -1}, {0.5f, 0, 1}, false, 0},
+      {"stops short: beyond the end", {0.25f, 0.25f, -1}, {0.25f, 0.25f, -0.5f}, true, 2.0f},
+      {"starts beyond both, ends over them", {0.25f, 0.25f, 3}, {0.25f, 0.25f, 4}, true, -3.0f},
+      {"ends on the far side of one", {0.25f, 0.25f, 1}, {0.25f, 0.25f, 2.5f}, true, -2.0f / 3.0f},
+      {"parallel", {-1, 0.5f, 0}, {2, 0.5f, 0}, false, NO_HIT},
+      {"outside", {2, 2, -1}, {2, 2, 1}, false, NO_HIT},
+      {"on an edge", {0.5f, 0, -1}, {0.5f, 0, 1}, false, NO_HIT},
+      {"behind the start, the end beside", {0.25f, 0.25f, 3}, {2, 2, 4}, false, NO_HIT},
   };
   for (const RayCase& c : cases) {
     SCOPED_TRACE(c.name);
     float t = -1.0f;
     EXPECT_EQ(IntersectSegmentMesh(positions, 8, indices, 0, 12, c.start, c.end, t), c.hit);
-    if (c.hit) EXPECT_NEAR(t, c.t, 1e-5f);
+    EXPECT_NEAR(t, c.t, 1e-5f);
   }
   float t = 0;
-  EXPECT_FALSE(IntersectSegmentMesh(positions, 8, indices, 6, 6, {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, t))
-      << "only the given range";
+  EXPECT_TRUE(IntersectSegmentMesh(positions, 8, indices, 6, 6, {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, t));
+  EXPECT_NEAR(t, 1.5f, 1e-5f) << "only the given range: the far square";
 }
 
 }  // namespace

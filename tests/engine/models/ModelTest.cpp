@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/LogCapture.h"
+#include "engine/models/MeshImport.h"
 #include "engine/models/MeshResource.h"
 #include "engine/models/Model.h"
 #include "support/MemoryFileAccess.h"
@@ -110,6 +111,70 @@ using MeshLoad = CorvaneTest::DemoResourceTest<MeshResourceManager, MeshResource
 TEST_F(MeshLoad, AnMTLWithATextureLineBeforeItsFirstMaterialLoads) {
   ASSERT_NE(m_pResource, nullptr);
   ExpectTextureFirstMtlLoads(m_pResource, "FileName");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Corvane;
+
+// Two unit squares facing z, one at z 0 (x 0 to 1) and one at z 2 (x 2 to 3);
+// the importer turns the file's z round.
+const char kPairObj[] =
+    "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 2 0 -2\nv 3 0 -2\nv 2 1 -2\nv 3 1 -2\nf 1 2 3\nf 2 4 3\nf 5 6 7\nf 6 8 7\n";
+
+// The mesh's ray test on an instance: the box test first (a miss there leaves
+// the caller's value alone), then the triangles, whose line counts beyond the
+// end point; a miss of every triangle writes 100000. Primitives never hit.
+TEST_F(MeshLoad, RayTestTable) {
+  ASSERT_NE(m_pResource, nullptr);
+  m_Files.Put("models/pair.obj", kPairObj);
+  SetProperty(Variant("models/pair.obj"), m_pResource, "FileName");
+  ASSERT_TRUE(m_pResource->onLoad());
+  const BoundingBox box = m_pResource->GetBoundingBox();
+  ASSERT_FLOAT_EQ(box.vMin.z, 0.0f);
+  ASSERT_FLOAT_EQ(box.vMax.z, 2.0f);
+  auto* instance = GetPlugin<MeshResourceInstance>();
+  ASSERT_NE(instance, nullptr);
+  m_pResource->InitInstance(instance);
+
+  auto* primitive = GetPlugin<MeshPrimitive>();
+  auto* primitiveInstance = GetPlugin<MeshPrimitiveInstance>();
+  ASSERT_NE(primitive, nullptr);
+  ASSERT_NE(primitiveInstance, nullptr);
+  ASSERT_TRUE(primitive->onLoad());
+  primitive->InitInstance(primitiveInstance);
+  uint32_t count = 0, stride = 0;
+  ASSERT_NE(primitive->GetVertexPositions(count, stride), nullptr) << "decals and shapes still read the box";
+
+  const float kUntouched = -7.0f;
+  const struct {
+    const char* name;
+    MeshResource* mesh;
+    EntityResourceInstance* on;
+    Vector3 start, end;
+    bool hit;
+    float t;
+  } cases[] = {
+      {"on the segment", m_pResource, instance, {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, true, 0.5f},
+      {"beyond the end point", m_pResource, instance, {2.25f, 0.25f, -1}, {2.25f, 0.25f, 1}, true, 1.5f},
+      {"in the box, beside every triangle", m_pResource, instance, {1.5f, 0.5f, -1}, {1.5f, 0.5f, 1}, false, NO_HIT},
+      {"outside the box", m_pResource, instance, {5, 5, -1}, {5, 5, 1}, false, kUntouched},
+      {"no instance", m_pResource, nullptr, {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, false, kUntouched},
+      {"an instance of a derived kind", m_pResource, primitiveInstance, {0.25f, 0.25f, -1}, {0.25f, 0.25f, 1}, true, 0.5f},
+      {"a primitive", primitive, primitiveInstance, {0, 0, -2}, {0, 0, 2}, false, kUntouched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    float t = kUntouched;
+    EXPECT_EQ(c.mesh->IntersectRay(c.on, c.start, c.end, &t), c.hit);
+    EXPECT_NEAR(t, c.t, 1e-4f);
+  }
+  instance->Delete();
+  primitiveInstance->Delete();
+  primitive->onUnload();
+  primitive->Delete();
 }
 
 }  // namespace

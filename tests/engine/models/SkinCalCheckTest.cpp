@@ -5,6 +5,7 @@
 #include <cal3d/coreanimation.h>
 #include <cal3d/corebone.h>
 #include <cal3d/coremesh.h>
+#include <cal3d/coremodel.h>
 #include <cal3d/coreskeleton.h>
 #include <cal3d/coresubmesh.h>
 #include <cal3d/loader.h>
@@ -317,9 +318,9 @@ TEST_F(SkinTree, TheDemoRigsFilesFit) {
   EXPECT_EQ(CheckCalAnimation(m_Files.m_Files["models/rig/idle.caf"], 3), "");
 }
 
-// A model naming a file that does not fit is not loaded, whichever file it is
-// and wherever its line stands.
-TEST_F(SkinTree, AModelNamingAFileThatDoesNotFitIsNotLoaded) {
+// A file that does not fit is skipped, whichever file it is and wherever its
+// line stands; the model loads with the rest (without a skeleton, empty).
+TEST_F(SkinTree, AFileThatDoesNotFitIsSkippedAndTheModelLoadsTheRest) {
   SubmeshSpec badFace, badBone;
   badFace.faces[4] = 9;
   badBone.influences[0] = {5};
@@ -328,32 +329,40 @@ TEST_F(SkinTree, AModelNamingAFileThatDoesNotFitIsNotLoaded) {
   m_Files.m_Files["models/bad/bone.caf"] = Animation(1.0f, {{4, 1}});
   m_Files.m_Files["models/bad/ring.csf"] = Skeleton({{"root", -1, {}}, {"a", 2, {}}, {"b", 1, {}}});
   m_Files.m_Files["models/bad/rig.csf"] = m_Files.m_Files["models/rig/rig.csf"];
+  m_Files.m_Files["models/bad/rig.cmf"] = m_Files.m_Files["models/rig/rig.cmf"];
   m_Files.m_Files["models/bad/walk.caf"] = m_Files.m_Files["models/rig/walk.caf"];
   const struct {
     const char* description;
     const char* message;
+    bool built;  // LOD 0 exists
+    int meshes, animations;
   } cases[] = {
-      {"skeleton=rig.csf\nmesh=face.cmf\n", "Not a Cal3D mesh: models/bad/face.cmf (submesh 0: face 1 names vertex 9"},
-      {"skeleton=rig.csf\nmesh=bone.cmf\n", "vertex 0 is bound to bone 5 the skeleton lacks"},
-      {"mesh=bone.cmf\nskeleton=rig.csf\n", "A mesh names a bone the skeleton lacks"},
-      {"skeleton=rig.csf\nanimation=bone.caf:walk\n", "track 0 moves bone 4 the skeleton lacks"},
-      {"skeleton=ring.csf\n", "Not a Cal3D skeleton: models/bad/ring.csf (bone 1 is its own ancestor)"},
-      {"skeleton=rig.csf\nanim_skeleton=ring.csf\nanimation_ret=walk.caf:walk\n", "its own ancestor"},
-      {"skeleton=rig.csf\nmesh=missing.cmf\n", "Cannot read mesh models/bad/missing.cmf"},
+      {"skeleton=rig.csf\nmesh=face.cmf\nmesh=rig.cmf\n",
+       "Not a Cal3D mesh: models/bad/face.cmf (submesh 0: face 1 names vertex 9", true, 1, 0},
+      {"skeleton=rig.csf\nmesh=bone.cmf\n", "vertex 0 is bound to bone 5 the skeleton lacks", true, 0, 0},
+      {"mesh=bone.cmf\nmesh=rig.cmf\nskeleton=rig.csf\n", "The mesh models/bad/bone.cmf names a bone the skeleton",
+       true, 1, 0},
+      {"skeleton=rig.csf\nanimation=bone.caf:walk\nanimation=walk.caf:walk\n", "track 0 moves bone 4 the skeleton lacks",
+       true, 0, 1},
+      {"skeleton=ring.csf\n", "Not a Cal3D skeleton: models/bad/ring.csf (bone 1 is its own ancestor)", false, 0, 0},
+      {"skeleton=rig.csf\nanim_skeleton=ring.csf\nanimation_ret=walk.caf:walk\n", "its own ancestor", true, 0, 1},
+      {"skeleton=rig.csf\nmesh=missing.cmf\n", "Cannot read mesh models/bad/missing.cmf", true, 0, 0},
   };
   int k = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
     const std::string name = "models/bad/case" + std::to_string(k++) + ".txt";
     m_Files.m_Files[name] = c.description;
     ScopedLogCapture log;
     SkinModelCal* m = Master({name.c_str()});
-    EXPECT_FALSE(m->IsLoaded()) << c.description;
-    EXPECT_TRUE(HasLine(log, c.message)) << c.description;
-    EXPECT_TRUE(HasLine(log, "Cannot load skinned model")) << c.description;
+    EXPECT_TRUE(m->IsLoaded());
+    EXPECT_TRUE(HasLine(log, c.message));
+    const SkinModelCal::LodData* lod = m->GetLod(0);
+    ASSERT_EQ(lod != nullptr, c.built);
+    if (!lod) continue;
+    EXPECT_EQ(lod->CoreModel->getCoreMeshCount(), c.meshes);
+    EXPECT_EQ(m->GetAnimationCount(0), c.animations);
   }
-  // The same lines with the rig's own files load.
-  m_Files.m_Files["models/bad/good.txt"] = "mesh=../rig/rig.cmf\nskeleton=rig.csf\nanimation=walk.caf:walk\n";
-  EXPECT_TRUE(Master({"models/bad/good.txt"})->IsLoaded());
 }
 
 // A submesh with springs keeps its own vertices in each instance; Cal3D

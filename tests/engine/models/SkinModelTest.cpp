@@ -88,7 +88,7 @@ TEST_F(SkinTree, CallbackLinesApplyToAnimationsLoadedBefore) {
   EXPECT_TRUE(HasLine(log, "_AddCallback(1774)->ERROR: Callback parser error: walk"));
 }
 
-TEST_F(SkinTree, UnreadableFilesLeaveTheModelUnloaded) {
+TEST_F(SkinTree, ALodThatCannotBeBuiltLeavesTheModelLoadedAndEmpty) {
   m_Files.m_Files["models/bad/noskel.txt"] = "mesh=../rig/rig.cmf\n";
   m_Files.m_Files["models/bad/garbage.txt"] = "skeleton=garbage.csf\n";
   m_Files.m_Files["models/bad/garbage.csf"] = std::string("CSF\0\0\0\0\xff\xff\xff\x7f", 12);
@@ -101,13 +101,33 @@ TEST_F(SkinTree, UnreadableFilesLeaveTheModelUnloaded) {
                {"models/bad/garbage.txt", "Not a Cal3D skeleton"},
                {"models/bad/outside.txt", "ERROR"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
     ScopedLogCapture log;
     SkinModelCal* m = Master({c.file});
-    EXPECT_FALSE(m->IsLoaded()) << c.file;
-    EXPECT_TRUE(HasLine(log, c.message)) << c.file;
-    EXPECT_TRUE(HasLine(log, "Cannot load skinned model")) << c.file;
+    EXPECT_TRUE(m->IsLoaded());
+    EXPECT_EQ(m->GetLod(0), nullptr);
+    EXPECT_TRUE(HasLine(log, c.message));
     EXPECT_EQ(m->GetAnimationCount(0), 0);
+    // Its instances load too and draw nothing.
+    SkinModelInstanceCal* instance = Instance(m);
+    EXPECT_TRUE(instance->IsLoaded());
   }
+}
+
+// One unreadable file of a LOD is skipped with its line; the LOD is built from the rest.
+TEST_F(SkinTree, AnUnreadableFileIsSkippedAndTheRestBuilt) {
+  m_Files.m_Files["models/rig/gap.txt"] =
+      "skeleton=rig.csf\nmesh=rig.cmf\nanimation=idle.caf:idle\nanimation=gone.caf:gone\nanimation=walk.caf:walk\n";
+  ScopedLogCapture log;
+  SkinModelCal* m = Master({"models/rig/gap.txt"});
+  ASSERT_TRUE(m->IsLoaded());
+  ASSERT_NE(m->GetLod(0), nullptr);
+  EXPECT_EQ(m->GetAnimationCount(0), 2);
+  EXPECT_EQ(m->GetAnimationId(0, "walk"), 1);
+  EXPECT_GT(m->GetLod(0)->Positions.size(), 0u) << "the mesh is drawn";
+  size_t lines = 0;
+  for (const auto& line : log.Lines()) lines += line.sText.find("models/rig/gone.caf") != std::string::npos;
+  EXPECT_EQ(lines, 1u);
 }
 
 TEST_F(SkinTree, IncludeLoopsStopAndAnimationsBeyondTheSkeletonAreRefused) {

@@ -178,7 +178,10 @@ TEST_F(UserDataTest, ReloadingDropsUnsavedChanges) {
   EXPECT_EQ(ReadBytes(m_sRoot + "resources/userdata/water.xml"), kWater);
 }
 
-TEST_F(UserDataTest, ADocumentThatCannotBeOpenedIsNotLoaded) {
+// A document that does not exist yet loads empty, silently, and Save creates
+// it; one that cannot be read loads empty with a warning naming it, and the
+// first Save keeps the old file beside it before writing the new one.
+TEST_F(UserDataTest, ADocumentThatCannotBeReadLoadsEmpty) {
   struct Case {
     const char* file;
     const char* content;  // null: no file
@@ -198,18 +201,32 @@ TEST_F(UserDataTest, ADocumentThatCannotBeOpenedIsNotLoaded) {
     LoadAndWait(data);
     ASSERT_TRUE(WaitForLoaderIdle());
     Frame();
-    EXPECT_EQ(data->GetLoadingState(), LS_NONE);
-    EXPECT_TRUE(data->HasLoadFailed());
-    EXPECT_EQ(data->GetDocument(), nullptr);
-    EXPECT_FALSE(data->Save());
-    EXPECT_TRUE(m_Log.Contains(
-        std::string("Corvane::UserData::onLoad(37)->ERROR: Could not open the document of ") + c.file + ": " + c.file,
-        LOG_ERROR))
-        << testing::PrintToString(m_Log.Texts());
-    // Once given up, the load is not retried frame after frame.
-    const size_t lines = m_Log.CountContaining("Could not open the document");
-    for (int i = 0; i < 10; ++i) Frame();
-    EXPECT_EQ(m_Log.CountContaining("Could not open the document"), lines);
+    EXPECT_TRUE(Loaded(data));
+    EXPECT_FALSE(data->HasLoadFailed());
+    ASSERT_NE(data->GetDocument(), nullptr);
+    EXPECT_EQ(data->GetDocument()->FirstChildElement(), nullptr);
+    const std::string warning = std::string("The document ") + c.file + " of " + c.file + " cannot be read";
+    EXPECT_EQ(m_Log.CountContaining(warning, LOG_WARNING), c.content ? 1u : 0u) << testing::PrintToString(m_Log.Texts());
+    if (!c.content) {
+      EXPECT_EQ(m_Log.CountContaining("", LOG_WARNING) + m_Log.CountContaining("", LOG_ERROR), 0u)
+          << testing::PrintToString(m_Log.Texts());
+    }
+    // Saved: the new document is the file, and what the old file held is kept beside it.
+    ITiXMLElement* root = m_pXml->CreateElement("Root");
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(data->GetDocument()->AppendChild(root));
+    ASSERT_TRUE(data->Save());
+    EXPECT_NE(ReadBytes(m_sRoot + c.file).find("<Root"), std::string::npos);
+    const std::string kept = m_sRoot + c.file + UserData::DAMAGED_SUFFIX;
+    EXPECT_EQ(PathExists(kept), c.content != nullptr);
+    if (c.content) EXPECT_EQ(ReadBytes(kept), c.content);
+    // Read again, the saved document is whole.
+    UnloadAndWait(data);
+    m_Log.Clear();
+    LoadAndWait(data);
+    ASSERT_TRUE(Loaded(data));
+    ASSERT_NE(data->GetDocument()->FirstChildElement(), nullptr);
+    EXPECT_EQ(m_Log.CountContaining("cannot be read"), 0u);
   }
 }
 

@@ -62,8 +62,8 @@ CloudVaryings main(VertexInput In)
     float4 colour = lerp(spStartColor, spEndColor, i) + fmod(colourSums, 2 * spColorRandom + CLOUD_E) - spColorRandom;
 
     float3 origin = Spread(float3(t0 + t1 * t2, t1 + t1 * t0, t2 + t0 * t1), spCreationRange.xyz);
-    // Uniform acceleration: half the acceleration times the time squared.
-    float3 position = origin + time * speed + 0.5 * time * time * acceleration;
+    // The acceleration term grows with the time cubed, so clouds gather speed late in their life.
+    float3 position = origin + time * speed + 0.5 * time * time * time * acceleration;
     float4 world = transform(objWorld, float4(position, 1));
     float2 offset = (2 * corner - 1) * size;
 #ifdef _BILLBOARD_Y
