@@ -20,18 +20,19 @@ thread_local std::vector<GUIBase*> t_aWalkCopies;
 class ChildCopy {
  public:
   explicit ChildCopy(const std::vector<GUIBase*>& children)
-      : m_uStart(t_aWalkCopies.size()), m_uCount(children.size()) {
-    t_aWalkCopies.insert(t_aWalkCopies.end(), children.begin(), children.end());
+      : m_Stack(t_aWalkCopies), m_uStart(m_Stack.size()), m_uCount(children.size()) {
+    m_Stack.insert(m_Stack.end(), children.begin(), children.end());
   }
-  ~ChildCopy() { t_aWalkCopies.resize(m_uStart); }
+  ~ChildCopy() { m_Stack.resize(m_uStart); }
   ChildCopy(const ChildCopy&) = delete;
   ChildCopy& operator=(const ChildCopy&) = delete;
 
   size_t Size() const { return m_uCount; }
   // Read by index: nested walks may grow the stack and move it.
-  GUIBase* operator[](size_t i) const { return t_aWalkCopies[m_uStart + i]; }
+  GUIBase* operator[](size_t i) const { return m_Stack[m_uStart + i]; }
 
  private:
+  std::vector<GUIBase*>& m_Stack;
   size_t m_uStart;
   size_t m_uCount;
 };
