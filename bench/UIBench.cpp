@@ -45,6 +45,10 @@ class CountingDraw : public IScreenDraw {
   void SetColor(float, float, float, float) override {}
   void Begin(int32_t) override {}
   void Vertex(float x, float, float, float, float) override { m_fSum += x; }
+  // A batch in one call, as the devices take it.
+  void Vertices(const ScreenVertex* vertices, size_t count) override {
+    for (size_t i = 0; i < count; ++i) m_fSum += vertices[i].x;
+  }
   void End() override {}
   float m_fSum = 0;
 };

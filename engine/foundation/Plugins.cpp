@@ -38,6 +38,18 @@ Plugins::~Plugins() {
 
 Plugins* Plugins::Get() { return ServiceSlot<Plugins>::Get(); }
 
+void Plugins::Publish(const std::string& typeName, PluginNode* node) {
+  const PublishedNodes* current = m_pPublished.load(std::memory_order_relaxed);
+  auto next = current ? std::make_unique<PublishedNodes>(*current) : std::make_unique<PublishedNodes>();
+  (*next)[typeName] = node;
+  m_pPublished.store(next.get(), std::memory_order_release);
+  m_aPublished.push_back(std::move(next));
+}
+
+void Plugins::ForgetPublished() {
+  if (m_pPublished.load(std::memory_order_relaxed)) m_pPublished.store(nullptr, std::memory_order_release);
+}
+
 const std::vector<PluginNode::PluginEntry*>& Plugins::GetPluginList() { return List(); }
 
 void Plugins::CollectFrom(PluginNode* node) {
@@ -110,6 +122,7 @@ void Plugins::onAllPluginsUninit() {
 bool Plugins::RemoveChild(const std::string& key) {
   auto it = m_NameCache.find(key);
   if (it == m_NameCache.end()) return false;
+  ForgetPublished();
   PluginNode* cached = it->second;
   m_NameCache.erase(it);
   cached->Delete();
@@ -159,6 +172,7 @@ void Plugins::Delete() {
   for (PluginEntry* e : entries)
     if (IsAlive(e->pNode)) e->pNode->Release();
   m_NameCache.clear();
+  ForgetPublished();
   if (IsAlive(this)) Release();
   // 8. Lifetime operations off.
   SetLifetimeOperations(false);

@@ -2,6 +2,7 @@
 // cycle in priority order and destroys the tree at shut-down.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +42,20 @@ class Plugins : public PluginNode, public IObjectTypes {
   // The lookup cache of nodes found below the first level (guarded by the plug-in lock).
   std::unordered_map<std::string, PluginNode*>& NameCache() { return m_NameCache; }
 
+  // Lookups already answered, readable from any thread without a lock: the
+  // node published under typeName, or null (then look it up under the
+  // plug-in lock and publish it).
+  PluginNode* FindPublished(const std::string& typeName) const {
+    const PublishedNodes* nodes = m_pPublished.load(std::memory_order_acquire);
+    if (!nodes) return nullptr;
+    auto it = nodes->find(typeName);
+    return it == nodes->end() ? nullptr : it->second;
+  }
+  // Under the plug-in lock: adds an answered lookup.
+  void Publish(const std::string& typeName, PluginNode* node);
+  // Under the plug-in lock: forgets every answer (the tree changed).
+  void ForgetPublished();
+
   // The collected plug-ins, sorted by priority.
   static const std::vector<PluginEntry*>& GetPluginList();
   // The base collection step: lists node's plug-in children depth first and
@@ -49,6 +64,11 @@ class Plugins : public PluginNode, public IObjectTypes {
 
  private:
   std::unordered_map<std::string, PluginNode*> m_NameCache;
+  // Each change publishes a new map and keeps the old ones: a reader may
+  // still hold one, and the tree changes only a few hundred times.
+  using PublishedNodes = std::unordered_map<std::string, PluginNode*>;
+  std::atomic<const PublishedNodes*> m_pPublished{nullptr};
+  std::vector<std::unique_ptr<const PublishedNodes>> m_aPublished;
   std::atomic<int32_t> m_iScenesLoading{0};
 };
 

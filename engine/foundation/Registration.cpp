@@ -16,6 +16,8 @@ ICriticalSection& GetPluginLock() {
 TypeId FileRegisteredNode(PluginNode* node, const char* typeName, PluginNode* parent) {
   Plugins* root = Plugins::Get();
   if (!parent) parent = root;
+  ScopedLock hold(GetPluginLock());
+  if (root) root->ForgetPublished();
   const std::string key = typeName;
   PluginNode* holder = root ? root->FindParentOf(key) : nullptr;
   if (holder) {
@@ -40,20 +42,23 @@ PluginNode* FindRegisteredNode(const std::string& typeName) {
   return root ? root->FindPluginByName(typeName) : nullptr;
 }
 
+PluginNode* GetPluginNodeByName(const std::string& typeName) {
+  Plugins* root = Plugins::Get();
+  if (!root) return nullptr;
+  // An answered lookup is read without the lock; the tree changes only while
+  // plug-ins are filed and at shut-down, and each change forgets the answers.
+  if (PluginNode* published = root->FindPublished(typeName)) return published;
+  ScopedLock hold(GetPluginLock());
+  PluginNode* found = root->FindPluginByName(typeName);
+  if (found) root->Publish(typeName, found);
+  return found;
+}
+
 PluginNode* GetPluginByName(const std::string& typeName) {
-  PluginNode* found = nullptr;
-  {
-    ScopedLock hold(GetPluginLock());
-    found = FindRegisteredNode(typeName);
-  }
+  PluginNode* found = GetPluginNodeByName(typeName);
   // Made outside the lock: a constructor may take other locks (the renderer's
   // listeners, say) that are held elsewhere while a texture asks for a plug-in.
   return found ? found->CreateInstance() : nullptr;
-}
-
-PluginNode* GetPluginNodeByName(const std::string& typeName) {
-  ScopedLock hold(GetPluginLock());
-  return FindRegisteredNode(typeName);
 }
 
 void RegisterAllTypeMembers() {

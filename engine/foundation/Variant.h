@@ -84,6 +84,8 @@ class alignas(16) Variant {
 
   String& GetStringRef();
   Struct& GetStructRef();
+  // The text of a STRING value (null for other kinds, or an empty text).
+  const String* GetString() const { return m_iType == PT_STRING ? StringPtr() : nullptr; }
 
   int32_t ToInt() const {
     if (m_iType != PT_INT) return ConvertToInt();

@@ -77,23 +77,6 @@ class FiredHeightmapCreator : public IMapTerrainCreator {
 
 // ---- grid ----
 
-float HeightGrid::Sample(float x, float z) const {
-  if (!aHeights) return 0.0f;
-  const float u = x + static_cast<float>(uWidth / 2);
-  const float v = z + static_cast<float>(uHeight / 2);
-  const float fi = std::floor(u);
-  const float fj = std::floor(v);
-  if (!(fi >= 0.0f && fi < static_cast<float>(uWidth) && fj >= 0.0f && fj < static_cast<float>(uHeight)))
-    return 0.0f;
-  const uint32_t i = static_cast<uint32_t>(fi);
-  const uint32_t j = static_cast<uint32_t>(fj);
-  const float fx = u - fi;
-  const float fz = v - fj;
-  const float* row = aHeights->data() + static_cast<size_t>(j) * (uWidth + 1) + i;
-  const float* next = row + uWidth + 1;
-  return (row[0] * (1.0f - fx) + row[1] * fx) * (1.0f - fz) + (next[0] * (1.0f - fx) + next[1] * fx) * fz;
-}
-
 Vector3 HeightGrid::VertexNormal(uint32_t x, uint32_t z, Vector4* tangent) const {
   Vector3 n(0.0f, 1.0f, 0.0f);
   if (aHeights && x <= uWidth && z <= uHeight) {
@@ -116,6 +99,8 @@ void FiredHeightmap::NodeDeleter::operator()(PluginNode* node) const {
 }
 
 void FiredHeightmap::PublishGrid(std::shared_ptr<const HeightGrid> grid) {
+  m_aQueries.push_back(grid ? std::make_unique<const HeightQuery>(*grid) : nullptr);
+  m_pQuery.store(m_aQueries.back().get(), std::memory_order_release);
   m_aGrids.push_back(grid);
   m_pGrid.store(grid.get(), std::memory_order_release);
 }
@@ -1121,11 +1106,6 @@ const Vector3* FiredHeightmap::GetBoundingCorners() {
 }
 
 // ---- queries ----
-
-float FiredHeightmap::GetHeight(float x, float z) {
-  const HeightGrid* grid = GetGrid();
-  return grid ? grid->Sample(x, z) : 0.0f;
-}
 
 float FiredHeightmap::GetHeightWhenLoaded(float x, float z) {
   const int32_t state = GetLoadingState();

@@ -46,6 +46,41 @@ struct HeightGrid {
   Vector3 VertexNormal(uint32_t x, uint32_t z, Vector4* tangent) const;
 };
 
+// What a height query reads of a grid, taken once when the grid is published.
+struct HeightQuery {
+  const float* pHeights = nullptr;  // null: no heights (every query answers 0)
+  uint32_t uWidth = 0, uHeight = 0;
+  float fHalfWidth = 0.0f, fHalfHeight = 0.0f;  // the cells before the origin
+
+  HeightQuery() = default;
+  explicit HeightQuery(const HeightGrid& grid)
+      : pHeights(grid.aHeights ? grid.aHeights->data() : nullptr),
+        uWidth(grid.uWidth),
+        uHeight(grid.uHeight),
+        fHalfWidth(static_cast<float>(grid.uWidth / 2)),
+        fHalfHeight(static_cast<float>(grid.uHeight / 2)) {}
+
+  float Sample(float x, float z) const {
+    if (!pHeights) return 0.0f;
+    const float u = x + fHalfWidth;
+    const float v = z + fHalfHeight;
+    // At or above 0, floor is the truncation (NaN fails); 2^24 bounds the
+    // conversion far above any grid.
+    constexpr float LIMIT = 16777216.0f;
+    if (!(u >= 0.0f && v >= 0.0f && u < LIMIT && v < LIMIT)) return 0.0f;
+    const uint32_t i = static_cast<uint32_t>(u);
+    const uint32_t j = static_cast<uint32_t>(v);
+    if (i >= uWidth || j >= uHeight) return 0.0f;
+    const float fx = u - static_cast<float>(i);
+    const float fz = v - static_cast<float>(j);
+    const float* row = pHeights + static_cast<size_t>(j) * (uWidth + 1) + i;
+    const float* next = row + uWidth + 1;
+    return (row[0] * (1.0f - fx) + row[1] * fx) * (1.0f - fz) + (next[0] * (1.0f - fx) + next[1] * fx) * fz;
+  }
+};
+
+inline float HeightGrid::Sample(float x, float z) const { return HeightQuery(*this).Sample(x, z); }
+
 class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain {
   CV_CLASS(FiredHeightmap, ILoadable)
 
@@ -94,7 +129,10 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   bool AreColorsDirty() const { return m_bColorsDirty.load(); }
   // Loaded and finished on the main thread: its body is handed to the physics manager.
   bool IsReady() override { return IsLoaded() && !m_bMainThreadPending.load(); }
-  float GetHeight(float x, float z) override;
+  float GetHeight(float x, float z) final {
+    const HeightQuery* query = m_pQuery.load(std::memory_order_acquire);
+    return query ? query->Sample(x, z) : 0.0f;
+  }
   Vector3 GetNormal(int32_t x, int32_t z) override;
 
   // IRenderable.
@@ -328,6 +366,9 @@ class FiredHeightmap : public ILoadable, public IRenderable, public IMapTerrain 
   // stays alive with the terrain (a grid a query holds is never freed under it).
   std::atomic<const HeightGrid*> m_pGrid{nullptr};
   std::vector<std::shared_ptr<const HeightGrid>> m_aGrids;
+  // The height queries' view of the last published grid (kept as the grids are).
+  std::atomic<const HeightQuery*> m_pQuery{nullptr};
+  std::vector<std::unique_ptr<const HeightQuery>> m_aQueries;
   // Publishes grid under the terrain's lock.
   void PublishGrid(std::shared_ptr<const HeightGrid> grid);
   std::vector<float> m_aWeights;

@@ -1,12 +1,14 @@
 #include "engine/models/Particle.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
+#include "engine/foundation/MathInline.h"
 #include "engine/foundation/Noise.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
@@ -37,6 +39,58 @@ Vector3 NormalisedOr(const Vector3& v, const Vector3& fallback) {
 }
 
 float Lerp(float a, float b, float t) { return a * (1.0f - t) + b * t; }
+
+// The system's values a step reads for every particle, copied out once: the
+// records' byte stores could otherwise be the system's memory to the compiler,
+// which would then read them again for each particle.
+struct StepRamps {
+  float fLife, fDt;
+  float fSizeStart, fSizeEnd;
+  float aStart[4], aEnd[4];
+  float fAlphaStart, fAlphaEnd;
+};
+
+// 2 / 254 x byte - 1 per byte value, as UnpackParticleDirection gives it.
+struct DirectionTable {
+  float aValues[256];
+  DirectionTable() {
+    for (int b = 0; b < 256; ++b) aValues[b] = UnpackParticleDirection(std::array<uint8_t, 4>{uint8_t(b), 0, 0, 0}.data()).x;
+  }
+};
+const DirectionTable s_Directions;
+
+inline Vector3 Direction(const uint8_t packed[4]) {
+  return {s_Directions.aValues[packed[0]], s_Directions.aValues[packed[1]], s_Directions.aValues[packed[2]]};
+}
+
+// One live particle's step (its age is below the life).
+// A half's value, with zeros (a particle that does not spin) on the short way.
+inline float HalfValue(Half h) {
+  if ((h.bits & 0x7FFFu) == 0) return (h.bits & 0x8000u) ? -0.0f : 0.0f;
+  return Inline::HalfToFloat(h);
+}
+
+inline void AdvanceParticle(ParticleRecord& r, const StepRamps& k) {
+  const float dt = k.fDt;
+  r.angle = Inline::FloatToHalf(HalfValue(r.angle) + HalfValue(r.spin) * dt);
+  const Vector3 velocity = Direction(r.velocityDir) * r.speed + Direction(r.accelerationDir) * (r.acceleration * dt);
+  PackParticleDirection(velocity, r.velocityDir, r.speed);
+  r.position += Direction(r.velocityDir) * (r.speed * dt);
+  r.age += dt;
+  const float t = r.age / k.fLife;
+  r.size = Inline::FloatToHalf(Lerp(k.fSizeStart, k.fSizeEnd, t));
+  // Gathered in a register and stored once (bytes stored one by one and read
+  // back whole would stall).
+  uint32_t colour = 0;
+  for (int c = 0; c < 3; ++c)
+    colour |= uint32_t(PackParticleUnit(Lerp(k.aStart[c], k.aEnd[c], t) + UnpackParticleUnit(r.colorOffset[c])))
+              << (8 * c);
+  colour |= uint32_t(PackParticleUnit(Lerp(k.fAlphaStart, k.fAlphaEnd, t) *
+                                      (Lerp(k.aStart[3], k.aEnd[3], t) + UnpackParticleUnit(r.colorOffset[3]))))
+            << 24;
+  const uint8_t bytes[4] = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), uint8_t(colour >> 24)};
+  std::memcpy(r.color, bytes, sizeof(bytes));
+}
 
 Vector3 WorldPosition(const Matrix& m) { return {m.m[3][0], m.m[3][1], m.m[3][2]}; }
 
@@ -350,35 +404,33 @@ void ParticleInstance::Step(float seconds) {
     m_fAccumulator = 0.0f;
 
   const float life = p.m_vLifeTime.y;
+  const StepRamps ramps{life,
+                        dt,
+                        p.m_vSize.x,
+                        p.m_vSize.y,
+                        {p.m_vStartColor.x, p.m_vStartColor.y, p.m_vStartColor.z, p.m_vStartColor.w},
+                        {p.m_vEndColor.x, p.m_vEndColor.y, p.m_vEndColor.z, p.m_vEndColor.w},
+                        p.m_vAlpha.x,
+                        p.m_vAlpha.y};
+  ParticleRecord* const records = m_aParticles.data();
+  uint8_t* const alive = m_aAlive.data();
   const uint32_t previous = m_uCount;
   uint32_t count = 0;
   for (uint32_t i = 0; (i < previous || due > 0) && i < capacity; ++i) {
-    ParticleRecord& r = m_aParticles[i];
-    if (m_aAlive[i]) {
+    ParticleRecord& r = records[i];
+    if (alive[i]) {
       if (r.age < life) {
-        r.angle = FloatToHalf(HalfToFloat(r.angle) + HalfToFloat(r.spin) * dt);
-        const Vector3 velocity = UnpackParticleDirection(r.velocityDir) * r.speed +
-                                 UnpackParticleDirection(r.accelerationDir) * (r.acceleration * dt);
-        PackParticleDirection(velocity, r.velocityDir, r.speed);
-        r.position += UnpackParticleDirection(r.velocityDir) * (r.speed * dt);
-        r.age += dt;
-        const float t = r.age / life;
-        r.size = FloatToHalf(Lerp(p.m_vSize.x, p.m_vSize.y, t));
-        r.color[0] = PackParticleUnit(Lerp(p.m_vStartColor.x, p.m_vEndColor.x, t) + UnpackParticleUnit(r.colorOffset[0]));
-        r.color[1] = PackParticleUnit(Lerp(p.m_vStartColor.y, p.m_vEndColor.y, t) + UnpackParticleUnit(r.colorOffset[1]));
-        r.color[2] = PackParticleUnit(Lerp(p.m_vStartColor.z, p.m_vEndColor.z, t) + UnpackParticleUnit(r.colorOffset[2]));
-        r.color[3] = PackParticleUnit(Lerp(p.m_vAlpha.x, p.m_vAlpha.y, t) *
-                                      (Lerp(p.m_vStartColor.w, p.m_vEndColor.w, t) + UnpackParticleUnit(r.colorOffset[3])));
+        AdvanceParticle(r, ramps);
         count = i + 1;
         continue;
       }
-      m_aAlive[i] = 0;
+      alive[i] = 0;
       r.size = Half{};
       std::memset(r.color, 0, sizeof(r.color));
     }
     if (due > 0) {
       Birth(r, p, m_mWorld);
-      m_aAlive[i] = 1;
+      alive[i] = 1;
       --due;
       count = i + 1;
     }

@@ -1,5 +1,7 @@
 #include "engine/render/PixelConversion.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -110,8 +112,6 @@ constexpr Converter kConverters[6][6] = {
     {}, {}, {},
 };
 
-uint16_t Pack565(const uint8_t* bgra) { return uint16_t((bgra[2] >> 3) << 11 | (bgra[1] >> 2) << 5 | bgra[0] >> 3); }
-
 void Unpack565(uint16_t v, int* rgb) {
   const int r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
   rgb[0] = (r << 3) | (r >> 2);
@@ -119,19 +119,62 @@ void Unpack565(uint16_t v, int* rgb) {
   rgb[2] = (b << 3) | (b >> 2);
 }
 
-void ColorBlock(const uint8_t* texels, uint8_t* block) {
-  // The pair of texels furthest apart; the first found keeps a tie.
-  int best = -1, i0 = 0, i1 = 0;
+// 8 bits to 5 or 6, rounded to the nearest level the decoder rebuilds.
+int Quantise(float v, int bits) {
+  const int top = (1 << bits) - 1;
+  const int q = int(v * float(top) / 255.0f + 0.5f);
+  return q < 0 ? 0 : (q > top ? top : q);
+}
+
+uint16_t Pack565Rounded(const float* rgb) {
+  return uint16_t(Quantise(rgb[0], 5) << 11 | Quantise(rgb[1], 6) << 5 | Quantise(rgb[2], 5));
+}
+
+// The end points: the colours' extremes along their principal axis (the
+// covariance's main eigenvector, by power iteration), each rounded to 5:6:5.
+void AxisEndPoints(const uint8_t* texels, uint16_t& c0, uint16_t& c1) {
+  float mean[3] = {0, 0, 0};
+  for (int i = 0; i < 16; ++i)
+    for (int k = 0; k < 3; ++k) mean[k] += texels[i * 4 + 2 - k];
+  for (float& m : mean) m *= 1.0f / 16.0f;
+  float cov[6] = {0, 0, 0, 0, 0, 0};  // rr rg rb gg gb bb
   for (int i = 0; i < 16; ++i) {
-    const uint8_t* a = texels + i * 4;
-    for (int j = i + 1; j < 16; ++j) {
-      const uint8_t* b = texels + j * 4;
-      const int dr = a[2] - b[2], dg = a[1] - b[1], db = a[0] - b[0];
-      const int d = dr * dr + dg * dg + db * db;
-      if (d > best) best = d, i0 = i, i1 = j;
-    }
+    const float r = texels[i * 4 + 2] - mean[0], g = texels[i * 4 + 1] - mean[1], b = texels[i * 4] - mean[2];
+    cov[0] += r * r, cov[1] += r * g, cov[2] += r * b, cov[3] += g * g, cov[4] += g * b, cov[5] += b * b;
   }
-  uint16_t c0 = Pack565(texels + i0 * 4), c1 = Pack565(texels + i1 * 4);
+  // Start from the covariance's largest row, which never lies across the main axis.
+  const float rows[3][3] = {{cov[0], cov[1], cov[2]}, {cov[1], cov[3], cov[4]}, {cov[2], cov[4], cov[5]}};
+  int start = 0;
+  float largest = -1.0f;
+  for (int k = 0; k < 3; ++k) {
+    const float n = rows[k][0] * rows[k][0] + rows[k][1] * rows[k][1] + rows[k][2] * rows[k][2];
+    if (n > largest) largest = n, start = k;
+  }
+  float axis[3] = {rows[start][0], rows[start][1], rows[start][2]};
+  for (int step = 0; step < 8; ++step) {
+    const float x = rows[0][0] * axis[0] + rows[0][1] * axis[1] + rows[0][2] * axis[2];
+    const float y = rows[1][0] * axis[0] + rows[1][1] * axis[1] + rows[1][2] * axis[2];
+    const float z = rows[2][0] * axis[0] + rows[2][1] * axis[1] + rows[2][2] * axis[2];
+    const float m = std::max(std::fabs(x), std::max(std::fabs(y), std::fabs(z)));
+    if (!(m > 0.0f)) break;
+    axis[0] = x / m, axis[1] = y / m, axis[2] = z / m;
+  }
+  int lo = 0, hi = 0;
+  float low = 0.0f, high = 0.0f;
+  for (int i = 0; i < 16; ++i) {
+    const float d = texels[i * 4 + 2] * axis[0] + texels[i * 4 + 1] * axis[1] + texels[i * 4] * axis[2];
+    if (i == 0 || d < low) low = d, lo = i;
+    if (i == 0 || d > high) high = d, hi = i;
+  }
+  const float a[3] = {float(texels[hi * 4 + 2]), float(texels[hi * 4 + 1]), float(texels[hi * 4])};
+  const float b[3] = {float(texels[lo * 4 + 2]), float(texels[lo * 4 + 1]), float(texels[lo * 4])};
+  c0 = Pack565Rounded(a);
+  c1 = Pack565Rounded(b);
+}
+
+void ColorBlock(const uint8_t* texels, uint8_t* block) {
+  uint16_t c0 = 0, c1 = 0;
+  AxisEndPoints(texels, c0, c1);
   if (c1 > c0) {
     const uint16_t t = c0;
     c0 = c1, c1 = t;

@@ -1,7 +1,8 @@
 // Pixel conversion of one level of one face or slice between the texture
-// formats, and the engine's own DXT1/DXT5 block encoder: an exhaustive
-// end-point search over the texel pairs of a block with a branch-free
-// nearest-colour pick, fast enough to compress textures while they load.
+// formats, and the engine's own DXT1/DXT5 block encoder: end points at the
+// extremes of the colours' principal axis, rounded to 5:6:5, with a
+// branch-free nearest-colour pick, fast enough to compress textures while
+// they load.
 #pragma once
 #include <cstddef>
 #include <cstdint>

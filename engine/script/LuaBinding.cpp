@@ -550,6 +550,7 @@ using namespace Internal;
 bool Open(lua_State* L, std::string& error) {
   ResetMemberCaches();
   NewRegistryTable(L, RK_IDENTITIES, "kv");
+  NewRegistryTable(L, RK_CONTEXTS, "v");
   NewRegistryTable(L, RK_TYPE_CACHES, nullptr);
   NewRegistryTable(L, RK_FORWARDERS, nullptr);
   NewRegistryTable(L, RK_EMPTY_ENV, nullptr);
@@ -670,11 +671,25 @@ void PushObject(lua_State* L, PluginNode* object) {
   PushObjectTable(L, object);
 }
 
-void PushHeldObject(lua_State* L, PluginNode* object) {
-  if (object)
-    PushObjectTable(L, object);
-  else
+void PushContextObject(lua_State* L, PluginNode* object) {
+  if (!object) {
     lua_pushnil(L);
+    return;
+  }
+  PushRegistry(L, RK_CONTEXTS);
+  lua_pushlightuserdata(L, object);
+  lua_rawget(L, -2);
+  if (lua_istable(L, -1)) {
+    lua_remove(L, -2);
+    return;
+  }
+  lua_pop(L, 1);
+  // The table keeps the object; the entry goes when the table is collected.
+  PushObjectTable(L, object);
+  lua_pushlightuserdata(L, object);
+  lua_pushvalue(L, -2);
+  lua_rawset(L, -4);
+  lua_remove(L, -2);
 }
 
 void PushVector(lua_State* L, const float* components, int32_t n) {
@@ -725,8 +740,11 @@ void PushVariant(lua_State* L, const Variant& value) {
       lua_pushnumber(L, value.ToFloat());
       break;
     case PT_STRING: {
-      const std::string text = value.ToStdString();
-      lua_pushlstring(L, text.data(), text.size());
+      const String* text = value.GetString();
+      if (text)
+        lua_pushlstring(L, text->c_str(), text->GetLength());
+      else
+        lua_pushliteral(L, "");
       break;
     }
     case PT_OBJECT:

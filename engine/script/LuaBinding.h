@@ -37,9 +37,10 @@ void PushVariant(lua_State* state, const Variant& value);
 // An object table (nil for null, or for a pointer that is not a live object);
 // takes one counted reference of the object.
 void PushObject(lua_State* state, PluginNode* object);
-// The same for an object whose counted reference the caller holds (no
-// look-up in the live objects).
-void PushHeldObject(lua_State* state, PluginNode* object);
+// The table a context object is `this` by, for an object whose counted
+// reference the caller holds: made once and answered again while Lua still
+// holds it (so a call with a context makes no table).
+void PushContextObject(lua_State* state, PluginNode* object);
 // A vector of n floats without owner.
 void PushVector(lua_State* state, const float* components, int32_t n);
 // A struct table sharing the struct's fields; owner may be null.

@@ -19,6 +19,7 @@ enum RegistryKey : int32_t {
   RK_EMPTY_ENV,          // environment of a handle without cached methods
   RK_FORWARDER_FACTORY,  // the prelude's maker of forwarders
   RK_GLOBAL_HANDLE,      // the handle of the global table
+  RK_CONTEXTS,           // object (light userdata) -> its `this` table (weak values)
   RK_MT_OBJECT,
   RK_MT_METHODS,
   RK_MT_HANDLE,

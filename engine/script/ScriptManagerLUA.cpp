@@ -87,8 +87,10 @@ constexpr float QUIT_SCRIPT_GRACE = 0.5f;
 
 // The outermost script run of this thread: when it began (performance
 // counter, 0 outside a run) and whether its long hold was reported. A run that
-// holds its thread longer than LONG_RUN_SECONDS is named once in the log.
+// holds its thread longer than LONG_RUN_SECONDS is named once in the log. The
+// clock is read first by the instruction hook, so short runs never read it.
 constexpr double LONG_RUN_SECONDS = 5.0;
+constexpr uint64_t RUN_CLOCK_UNREAD = ~uint64_t(0);
 thread_local uint64_t t_uRunStartedAt = 0;
 thread_local bool t_bLongRunReported = false;
 
@@ -96,7 +98,7 @@ struct OutermostRun {
   const bool bOuter = t_uRunStartedAt == 0;
   OutermostRun() {
     if (!bOuter) return;
-    t_uRunStartedAt = Platform::QueryPerformanceCounter();
+    t_uRunStartedAt = RUN_CLOCK_UNREAD;
     t_bLongRunReported = false;
   }
   ~OutermostRun() {
@@ -120,6 +122,10 @@ void QuitHook(lua_State* L, lua_Debug*) {
   if (Platform::QuitRequested() && Platform::SecondsSinceQuitSignal() >= QUIT_SCRIPT_GRACE)
     luaL_error(L, "%s", LuaBinding::kQuitStopText);
   if (t_uRunStartedAt == 0 || t_bLongRunReported) return;
+  if (t_uRunStartedAt == RUN_CLOCK_UNREAD) {
+    t_uRunStartedAt = Platform::QueryPerformanceCounter();
+    return;
+  }
   const double seconds = double(Platform::QueryPerformanceCounter() - t_uRunStartedAt) /
                          double(Platform::QueryPerformanceFrequency());
   if (seconds < LONG_RUN_SECONDS) return;
@@ -147,16 +153,6 @@ int Panic(lua_State* L) {
   DumpLuaStack(L);
   const char* text = lua_tostring(L, -1);
   CV_LOG(LOG_ERROR, "ERROR: %s", "LUA Error: %s\n", text ? text : "(error object is not a string)");
-  return 0;
-}
-
-// The global `this`, assigned as a script would (through the metatable of
-// the global table when `this` is not a raw global).
-int SetThisProtected(lua_State* L) {
-  PluginNode* object = static_cast<PluginNode*>(lua_touserdata(L, 1));
-  lua_settop(L, 0);
-  LuaBinding::PushHeldObject(L, object);
-  lua_setfield(L, LUA_GLOBALSINDEX, "this");
   return 0;
 }
 
@@ -300,8 +296,6 @@ void ScriptManagerLUA::OpenState() {
   lua_gc(L, LUA_GCSTOP, 0);
   luaL_openlibs(L);
   lua_gc(L, LUA_GCRESTART, 0);
-  lua_pushcfunction(L, SetThisProtected);
-  m_iSetThisRef = luaL_ref(L, LUA_REGISTRYINDEX);
   lua_pushcfunction(L, ResolveFunction);
   m_iResolveRef = luaL_ref(L, LUA_REGISTRYINDEX);
   RestrictLibraries(L);
@@ -324,7 +318,7 @@ void ScriptManagerLUA::CloseState() {
     lua_gc(L, LUA_GCSTOP, 0);
     // Objects freed by the last collection must not reach a closing state.
     m_pLuaState = nullptr;
-    m_iSetThisRef = m_iResolveRef = 0;
+    m_iResolveRef = 0;
     lua_close(L);
   }
 }
@@ -394,14 +388,15 @@ void ScriptManagerLUA::SetThis(PluginNode* object) {
   m_pContext = object;
   lua_State* L = m_pLuaState;
   if (!L) return;
-  const int32_t top = lua_gettop(L);
-  if (!lua_checkstack(L, 2)) {
+  if (!lua_checkstack(L, 4)) {
     CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::SetThis->ERROR: %s", "%s", "No room on the Lua stack");
     return;
   }
-  lua_rawgeti(L, LUA_REGISTRYINDEX, m_iSetThisRef);
-  lua_pushlightuserdata(L, object);
-  if (lua_pcall(L, 1, 0, 0) != 0) LuaBinding::ReportErrors(L, top);
+  // Set raw to the object's context table (one per object while Lua holds
+  // it), so switching contexts runs no metamethod and makes no garbage.
+  lua_pushliteral(L, "this");
+  LuaBinding::PushContextObject(L, object);
+  lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
 void ScriptManagerLUA::RegisterSingleton(const char* typeName, PluginNode* object) {
@@ -651,10 +646,19 @@ bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const
   if (context && context->IsDeleted()) return false;
   const int32_t base = lua_gettop(L);
   if (!lua_checkstack(L, 3)) return false;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, m_iResolveRef);
-  lua_pushstring(L, name);
-  lua_pushlightuserdata(L, context);
-  if (lua_pcall(L, 2, 1, 0) != 0 || !lua_isfunction(L, -1)) {
+  bool found = false;
+  if (!std::strchr(name, '.')) {
+    // A plain global needs no protected walk.
+    lua_pushstring(L, name);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    found = lua_isfunction(L, -1);
+  } else {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iResolveRef);
+    lua_pushstring(L, name);
+    lua_pushlightuserdata(L, context);
+    found = lua_pcall(L, 2, 1, 0) == 0 && lua_isfunction(L, -1);
+  }
+  if (!found) {
     lua_settop(L, base);
     CV_LOG(LOG_ERROR, "Corvane::ScriptManagerLUA::CallFunction->ERROR: %s", "No function %s", name);
     return false;

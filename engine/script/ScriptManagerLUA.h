@@ -138,7 +138,6 @@ class ScriptManagerLUA : public ScriptManager {
   lua_State* m_pCallState = nullptr;
   // The engine's own C functions, made once in the registry: a call pushes
   // them from there instead of making a closure each time.
-  int32_t m_iSetThisRef = 0;
   int32_t m_iResolveRef = 0;
   bool m_bPreludeLoaded = false;
   struct Compiled {

@@ -9,7 +9,34 @@
 namespace Corvane {
 
 namespace {
+
 std::atomic<int32_t> s_iNextWidgetId{1};
+
+// The walks' copies of child lists share one stack per thread: a walk copies
+// its list onto the top and drops it at its end, so once the stack has grown
+// to the deepest walk's size a frame's walks allocate nothing.
+thread_local std::vector<GUIBase*> t_aWalkCopies;
+
+class ChildCopy {
+ public:
+  explicit ChildCopy(const std::vector<GUIBase*>& children)
+      : m_Stack(t_aWalkCopies), m_uStart(m_Stack.size()), m_uCount(children.size()) {
+    m_Stack.insert(m_Stack.end(), children.begin(), children.end());
+  }
+  ~ChildCopy() { m_Stack.resize(m_uStart); }
+  ChildCopy(const ChildCopy&) = delete;
+  ChildCopy& operator=(const ChildCopy&) = delete;
+
+  size_t Size() const { return m_uCount; }
+  // Read by index: nested walks may grow the stack and move it.
+  GUIBase* operator[](size_t i) const { return m_Stack[m_uStart + i]; }
+
+ private:
+  std::vector<GUIBase*>& m_Stack;
+  size_t m_uStart;
+  size_t m_uCount;
+};
+
 }  // namespace
 
 GUIBase::GUIBase(const char* name) : m_iWidgetId(s_iNextWidgetId.fetch_add(1)), m_sName(name ? name : "") {}
@@ -62,8 +89,8 @@ void GUIBase::Update() {
     m_fAlpha = m_fOwnAlpha;
   }
   // Over a copy: a child may change the tree while it is updated.
-  const std::vector<GUIBase*> children = m_aChildren;
-  for (GUIBase* child : children) child->Update();
+  const ChildCopy children(m_aChildren);
+  for (size_t i = 0; i < children.Size(); ++i) children[i]->Update();
 }
 
 void GUIBase::Render() {
@@ -74,20 +101,9 @@ void GUIBase::Render() {
     GUIScissor::Set(clip);
   }
   const GUIScissor current = GUIScissor::Get();
-  // Over a copy (a child may change the tree while it renders); a few children
-  // are copied without an allocation.
-  constexpr size_t FEW = 8;
-  GUIBase* few[FEW];
-  std::vector<GUIBase*> many;
-  GUIBase* const* children = few;
-  const size_t count = m_aChildren.size();
-  if (count <= FEW) {
-    std::copy(m_aChildren.begin(), m_aChildren.end(), few);
-  } else {
-    many = m_aChildren;
-    children = many.data();
-  }
-  for (size_t i = 0; i < count; ++i) {
+  // Over a copy: a child may change the tree while it renders.
+  const ChildCopy children(m_aChildren);
+  for (size_t i = 0; i < children.Size(); ++i) {
     GUIBase* child = children[i];
     if (current.bOn) {
       const float left = float(uint32_t(current.aRect[0])), top = float(uint32_t(current.aRect[1]));
@@ -102,9 +118,9 @@ void GUIBase::Render() {
 }
 
 int32_t GUIBase::OnInput(int32_t event, int32_t a, int32_t b) {
-  const std::vector<GUIBase*> children = m_aChildren;
-  for (auto it = children.rbegin(); it != children.rend(); ++it)
-    if (const int32_t answer = (*it)->OnInput(event, a, b)) return answer;
+  const ChildCopy children(m_aChildren);
+  for (size_t i = children.Size(); i-- > 0;)
+    if (const int32_t answer = children[i]->OnInput(event, a, b)) return answer;
   return 0;
 }
 

@@ -18,10 +18,9 @@ bool TextureSizeKnown(const BaseTexture* texture) {
 }
 
 void Quad(IScreenDraw* draw, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1) {
-  draw->Vertex(x0, y0, 0.5f, u0, v0);
-  draw->Vertex(x1, y0, 0.5f, u1, v0);
-  draw->Vertex(x0, y1, 0.5f, u0, v1);
-  draw->Vertex(x1, y1, 0.5f, u1, v1);
+  const ScreenVertex quad[4] = {
+      {x0, y0, 0.5f, u0, v0}, {x1, y0, 0.5f, u1, v0}, {x0, y1, 0.5f, u0, v1}, {x1, y1, 0.5f, u1, v1}};
+  draw->Vertices(quad, 4);
 }
 
 }  // namespace
@@ -128,19 +127,24 @@ void GUIRect::DrawFill(float px, float py, float w, float h) {
     return;
   }
   const float* t = m_aTexCoords;
-  const Vector4* corner = m_bCornerColours ? m_aCornerColours : nullptr;
-  auto colour = [&](int i) {
-    if (corner) draw->SetColor(corner[i].x, corner[i].y, corner[i].z, corner[i].w * m_fAlpha);
-  };
-  colour(0);
-  draw->Vertex(px, py, 0.5f, t[0], t[1]);
-  draw->Vertex(px, py, 0.5f, t[0], t[1]);
-  colour(1);
-  draw->Vertex(px + w, py, 0.5f, t[2], t[1]);
-  colour(2);
-  draw->Vertex(px, py + h, 0.5f, t[0], t[3]);
-  colour(3);
-  draw->Vertex(px + w, py + h, 0.5f, t[2], t[3]);
+  // The first vertex twice: the fill joins the strip before it.
+  const ScreenVertex fill[5] = {{px, py, 0.5f, t[0], t[1]},
+                                {px, py, 0.5f, t[0], t[1]},
+                                {px + w, py, 0.5f, t[2], t[1]},
+                                {px, py + h, 0.5f, t[0], t[3]},
+                                {px + w, py + h, 0.5f, t[2], t[3]}};
+  if (!m_bCornerColours) {
+    draw->Vertices(fill, 5);
+    return;
+  }
+  // A colour per corner, each set before its vertex.
+  const Vector4* corner = m_aCornerColours;
+  static constexpr int FIRST[4] = {0, 2, 3, 4};
+  static constexpr int COUNT[4] = {2, 1, 1, 1};
+  for (int i = 0; i < 4; ++i) {
+    draw->SetColor(corner[i].x, corner[i].y, corner[i].z, corner[i].w * m_fAlpha);
+    draw->Vertices(fill + FIRST[i], size_t(COUNT[i]));
+  }
 }
 
 void GUIRect::Render() {

@@ -499,7 +499,8 @@ std::string IFontFT::WrapText(const char* text, const Vector2& area) {
 
 int32_t IFontFT::DrawText(const char* text, const Vector4& colour, const Vector2& position, bool align) {
   const std::vector<uint16_t>& codes = PrepareText(text);
-  for (uint16_t code : codes) CacheGlyph(code);
+  for (uint16_t code : codes)
+    if (code >= 256 || !m_apGlyphs[code]) CacheGlyph(code);
   IScreenDraw* draw = GetScreenDraw();
   draw->SetColor(colour.x, colour.y, colour.z, colour.w);
   const float o = draw->HasHalfPixelOffset() ? -0.5f : 0.0f;
@@ -529,11 +530,14 @@ int32_t IFontFT::DrawText(const char* text, const Vector4& colour, const Vector2
     if (glyph.uAtlas < count && glyph.uWidth && glyph.uHeight) {
       const float x0 = penX + glyph.iLeft + position.x + o, y0 = glyph.iTop + lineY + position.y + c;
       const float x1 = x0 + glyph.uWidth, y1 = y0 + glyph.uHeight;
+      // Corners kept in registers: copying a vertex just written would read it back.
+      const ScreenVertex topRight{x1, y0, 0, glyph.fU1, glyph.fV0};
+      const ScreenVertex bottomLeft{x0, y1, 0, glyph.fU0, glyph.fV1};
       out[0] = {x0, y0, 0, glyph.fU0, glyph.fV0};
-      out[1] = {x1, y0, 0, glyph.fU1, glyph.fV0};
-      out[2] = {x0, y1, 0, glyph.fU0, glyph.fV1};
-      out[3] = out[2];
-      out[4] = out[1];
+      out[1] = topRight;
+      out[2] = bottomLeft;
+      out[3] = bottomLeft;
+      out[4] = topRight;
       out[5] = {x1, y1, 0, glyph.fU1, glyph.fV1};
       out += 6;
       atlases.push_back(glyph.uAtlas);

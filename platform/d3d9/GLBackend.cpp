@@ -606,18 +606,21 @@ void GLBackend::SetShadowFiltering(ShadowFiltering filtering) { s_eShadowFilteri
 
 namespace {
 SwitchedMode<GLBackend::EarlyFlush> s_earlyFlush{GLBackend::EarlyFlush::Automatic};
-// Draws gathered before an early flush: with fewer, the scenes' own costs
-// outweigh the rasteriser's time they win.
+// Draws and vertices gathered before an early flush: with fewer, the flush
+// and its fence cost more than the rasteriser's time they win (a run of tiny
+// draws waits for enough vertices to be worth a pass).
 constexpr uint32_t kDrawsPerEarlyFlush = 12;
+constexpr uint32_t kVerticesPerEarlyFlush = 3000;
 }  // namespace
 
 void GLBackend::SetEarlyFlush(EarlyFlush mode) { s_earlyFlush.mode.store(mode); }
 uint64_t GLBackend::GetEarlyFlushes() { return s_earlyFlush.count.load(); }
 
-void GLBackend::FlushWhenIdle() {
+void GLBackend::FlushWhenIdle(uint32_t vertices) {
     const EarlyFlush mode = s_earlyFlush.Get();
     if (mode == EarlyFlush::Off || (mode == EarlyFlush::Automatic && !m_bSoftwareRasterizer)) return;
-    if (++m_uDrawsSinceFlush < kDrawsPerEarlyFlush) return;
+    m_uVerticesSinceFlush += vertices;
+    if (++m_uDrawsSinceFlush < kDrawsPerEarlyFlush || m_uVerticesSinceFlush < kVerticesPerEarlyFlush) return;
     if (m_pFlushFence) {
         GLsync fence = static_cast<GLsync>(m_pFlushFence);
         if (glClientWaitSync(fence, 0, 0) == GL_TIMEOUT_EXPIRED) return;  // still drawing
@@ -627,6 +630,7 @@ void GLBackend::FlushWhenIdle() {
     m_pFlushFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     glFlush();
     m_uDrawsSinceFlush = 0;
+    m_uVerticesSinceFlush = 0;
     s_earlyFlush.Count();
 }
 
@@ -678,7 +682,7 @@ void GLBackend::Draw(const DrawCall& call) {
     GLenum mode = kModes[call.eType];
     if (!call.bIndexed) {
         glDrawArrays(mode, GLint(call.uStartVertex), GLsizei(call.uVertices));
-        FlushWhenIdle();
+        FlushWhenIdle(call.uVertices);
         return;
     }
     bool wide = m_state.pIndices->m_core.eFormat == D3DFMT_INDEX32;
@@ -689,7 +693,7 @@ void GLBackend::Draw(const DrawCall& call) {
                                           call.iBaseVertex);
     else
         glDrawElementsBaseVertex(mode, GLsizei(call.uVertices), type, offset, call.iBaseVertex);
-    FlushWhenIdle();
+    FlushWhenIdle(instanced ? call.uVertices * call.uInstances : call.uVertices);
 }
 
 void GLBackend::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {

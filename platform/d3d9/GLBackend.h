@@ -242,8 +242,9 @@ private:
     // Signalled when the work flushed by the last early flush is done.
     void* m_pFlushFence = nullptr;
     uint32_t m_uDrawsSinceFlush = 0;
+    uint32_t m_uVerticesSinceFlush = 0;
     // Flushes the pending draws when the work flushed before them is done.
-    void FlushWhenIdle();
+    void FlushWhenIdle(uint32_t vertices);
     // Frames presented, and the frames known done (those before it): a fence
     // per presented frame tells.
     uint64_t m_uFrame = 0;

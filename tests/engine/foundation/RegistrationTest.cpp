@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "TestTree.h"
+#include "host/Waits.h"
 
 using namespace Corvane;
 using CorvaneTest::TreeTest;
@@ -201,6 +204,26 @@ TEST_F(Registration, ReRegisteringACachedNameEvictsAndDeletesTheOldNodeOnce) {
   EXPECT_EQ(g_iItemDestroyed, 1);
   EXPECT_EQ(m_pRoot->NameCache().count("Item"), 0u);
   EXPECT_EQ(FindRegisteredNode("Item"), item);
+}
+
+// A lookup already answered is read without the plug-in lock (another
+// thread finds the node while this one holds the lock); filing the name
+// again is seen by the next lookup.
+TEST_F(Registration, AnsweredLookupsAreReadWithoutThePluginLock) {
+  RegisterPlugin<Manager>(m_pRoot);
+  PluginNode* item = GetPluginNodeByName("Item");
+  ASSERT_NE(item, nullptr);
+  std::atomic<PluginNode*> found{nullptr};
+  ScopedLock hold(GetPluginLock());
+  std::thread reader([&] { found = GetPluginNodeByName("Item"); });
+  CorvaneTest::WaitLimit wait;
+  while (!found.load() && wait.Waiting("a lookup while the plug-in lock is held")) std::this_thread::yield();
+  const bool foundWhileHeld = found.load() == item;
+  hold.Release();
+  reader.join();
+  EXPECT_TRUE(foundWhileHeld);
+  BetterItem* better = RegisterPlugin<BetterItem>(m_pRoot);
+  EXPECT_EQ(GetPluginNodeByName("Item"), better);
 }
 
 TEST_F(Registration, FindParentOfSearchesDepthFirstInKeyOrder) {

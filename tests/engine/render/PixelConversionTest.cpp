@@ -56,6 +56,24 @@ TEST(PixelConversion, OneColourBlocks) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(1u, (bits >> (3 * i)) & 7) << i;
 }
 
+// A block's end points are rounded to the nearest 5:6:5 colour: one colour
+// decodes within half a step of each channel (4 for red and blue, 2 for green).
+TEST(PixelConversion, OneColourBlocksDecodeToTheNearestColour) {
+  const uint8_t colours[][3] = {{200, 80, 40}, {7, 3, 250}, {255, 255, 255}, {0, 0, 0}, {134, 129, 131}};
+  for (const auto& c : colours) {
+    std::vector<uint8_t> texels(64);
+    for (int i = 0; i < 16; ++i) texels[i * 4] = c[2], texels[i * 4 + 1] = c[1], texels[i * 4 + 2] = c[0];
+    uint8_t block[8], decoded[64];
+    CompressBlockDXT1(texels.data(), block);
+    DecompressBlockDXT1(block, decoded);
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_LE(std::abs(int(decoded[i * 4 + 2]) - c[0]), 4) << int(c[0]) << " red";
+      EXPECT_LE(std::abs(int(decoded[i * 4 + 1]) - c[1]), 2) << int(c[1]) << " green";
+      EXPECT_LE(std::abs(int(decoded[i * 4]) - c[2]), 4) << int(c[2]) << " blue";
+    }
+  }
+}
+
 TEST(PixelConversion, TwoAlphaValuesGiveEndPointIndices) {
   std::vector<uint8_t> texels(64, 100);
   for (int i = 0; i < 16; ++i) texels[i * 4 + 3] = (i % 3) ? 255 : 0;

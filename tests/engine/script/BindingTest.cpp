@@ -300,14 +300,33 @@ TEST_F(BindingTest, FunctionCallsMakeNoClosureOfTheirOwn) {
     return counter.Allocations();
   };
   allocations(nullptr, 1);
-  allocations(a, 1);
+  const uint64_t first = allocations(a, 1);
   const uint64_t bare = allocations(nullptr, 100);
-  const uint64_t once = allocations(a, 1);
-  const uint64_t twice = allocations(a, 2);
+  const uint64_t again = allocations(a, 100);
   EXPECT_EQ(bare, 0u);
-  EXPECT_GT(once, 0u) << "the context's binding table";
-  EXPECT_EQ(twice, 2 * once);
-  EXPECT_EQ(EvalFloat("calls"), 105.0f);
+  EXPECT_GT(first, 0u) << "the context's binding table";
+  EXPECT_EQ(again, 0u) << "the context's table is made once, not at every call";
+  EXPECT_EQ(EvalFloat("calls"), 202.0f);
+}
+
+// A context is `this` by one table while Lua holds it; once nothing holds it,
+// a collection gives its reference back.
+TEST_F(BindingTest, ContextTableIsKeptOnlyWhileLuaHoldsIt) {
+  TestActor* a = NewActor();
+  Run("collectgarbage('collect')");
+  const int32_t baseline = a->GetRefCount();
+  // A table field keeps the value itself (a global would keep a copy).
+  Run("held = {}");
+  Run("held[1] = this", a);
+  Run("held[2] = this", a);
+  EXPECT_TRUE(Eval("rawequal(held[1], held[2])").ToBool());
+  EXPECT_GT(a->GetRefCount(), baseline);
+  Run("held[1] = nil; held[2] = nil; collectgarbage('collect')");
+  EXPECT_EQ(a->GetRefCount(), baseline);
+  Run("held[3] = this", a);
+  EXPECT_FLOAT_EQ(EvalFloat("held[3].Add(2, 3)"), 5.0f);
+  Run("held = nil; collectgarbage('collect')");
+  EXPECT_EQ(a->GetRefCount(), baseline);
 }
 
 TEST_F(BindingTest, CallsWithTooManyArgumentsAreRefused) {
