@@ -1,7 +1,8 @@
 // The game's front end: one GUI element attached while the game is in MENU.
 // It owns the menu sprite "gui/Flash/MainMenu", one container per screen cut
 // from its items, the two modal pop-ups, and the screen state machine
-// (requests, out-anims, entry actions, per-frame logic and drawing).
+// (requests, out-anims, entry actions, per-frame logic and drawing). Each
+// screen's logic and drawing is in its own MainMenu*.cpp beside its header.
 #pragma once
 #include <array>
 #include <chrono>
