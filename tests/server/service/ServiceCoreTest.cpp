@@ -724,6 +724,10 @@ TEST_F(CoreFixture, RefusalsPastACapNameTheUserAndTheCap) {
       {"two keys", stats({"A", "B"}), PS::OP_STORE_STATS, ""},
       {"a third key", stats({"C"}), PS::OP_STORE_STATS, "(ana) refused: over the cap of 2 stat keys"},
       {"a board", Request(PS::OP_FIND_LEADERBOARD).Str("Best").U8(1).U8(1).Take(), PS::OP_FIND_LEADERBOARD, ""},
+      {"a second board", Request(PS::OP_FIND_LEADERBOARD).Str("Other").U8(1).U8(1).Take(), PS::OP_FIND_LEADERBOARD,
+       "(ana) refused: over the cap of 1 leaderboards per application"},
+      {"the first board again", Request(PS::OP_FIND_LEADERBOARD).Str("Best").U8(1).U8(1).Take(),
+       PS::OP_FIND_LEADERBOARD, ""},
   };
   for (const Case& c : cases) {
     g_Lines.clear();
@@ -737,11 +741,11 @@ TEST_F(CoreFixture, RefusalsPastACapNameTheUserAndTheCap) {
       EXPECT_FALSE(Take(1, c.op).empty()) << c.what;
     }
   }
-  // A second board is not made: the answer names none.
-  Feed(1, Request(PS::OP_FIND_LEADERBOARD).Str("Other").U8(1).U8(1).Take());
-  const std::vector<uint8_t> reply = Take(1, PS::OP_FIND_LEADERBOARD);
-  ASSERT_GT(reply.size(), PS::HEADER_SIZE);
-  EXPECT_EQ(reply[PS::HEADER_SIZE], 0) << "past the cap of boards";
+  // The second board was not made: another user is refused it as well.
+  g_Lines.clear();
+  Feed(2, Request(PS::OP_FIND_LEADERBOARD).Str("Other").U8(1).U8(1).Take());
+  EXPECT_TRUE(Refused(2));
+  EXPECT_TRUE(Take(2, PS::OP_FIND_LEADERBOARD).empty());
   std::vector<PS::StatValue> kept;
   ASSERT_TRUE(database.ReadStats(users[1], kApp, &kept));
   EXPECT_EQ(kept.size(), 2u);
@@ -756,6 +760,49 @@ TEST_F(CoreFixture, RefusalsPastACapNameTheUserAndTheCap) {
   core->OnConnect(5, "10.0.0.5|4000");
   Feed(5, Request(PS::OP_HELLO).U32(kApp).Str("dy").Take());
   EXPECT_FALSE(Take(5, PS::OP_HELLO).empty());
+}
+
+// The boards one user may make are capped apart from the application's: a
+// user past the cap is refused with a line naming the user and the cap, and
+// may still use the boards others made; another user still makes boards.
+TEST_F(CoreFixture, AUserPastTheBoardCapIsRefusedAndAnotherStillMakesBoards) {
+  Core::Limits limits;
+  limits.boardsPerUser = 2;
+  core->SetLimits(limits);
+  ASSERT_NE(Connect(1, "ana"), 0u);
+  ASSERT_NE(Connect(2, "bo"), 0u);
+  // The board's id when the answer names one, else 0.
+  auto board = [&](uint64_t connection, const char* name) -> uint64_t {
+    Feed(connection, Request(PS::OP_FIND_LEADERBOARD).Str(name).U8(1).U8(1).Take());
+    const std::vector<uint8_t> reply = Take(connection, PS::OP_FIND_LEADERBOARD);
+    PS::Reader r(reply.data(), reply.size());
+    PS::Header head;
+    uint8_t found = 0;
+    uint64_t id = 0;
+    if (!r.Head(&head) || !r.U8(&found) || !r.U64(&id)) return 0;
+    return found ? id : 0;
+  };
+  struct Case {
+    uint64_t connection;
+    const char* board;
+    bool made;
+  };
+  const Case cases[] = {
+      {1, "A1", true}, {1, "A2", true}, {1, "A3", false}, {2, "B1", true},
+      {2, "B2", true}, {1, "B1", true},  // a board another made is found past the cap
+      {2, "B3", false}, {1, "A1", true},
+  };
+  for (const Case& c : cases) {
+    g_Lines.clear();
+    const uint64_t id = board(c.connection, c.board);
+    EXPECT_EQ(id != 0, c.made) << c.board;
+    EXPECT_EQ(Refused(c.connection), !c.made) << c.board;
+    size_t named = 0;
+    const std::string who = c.connection == 1 ? "(ana)" : "(bo)";
+    for (const std::string& line : g_Lines)
+      named += line.find(who + " refused: over the cap of 2 leaderboards per user") != std::string::npos;
+    EXPECT_EQ(named, c.made ? 0u : 1u) << c.board;
+  }
 }
 
 // The digest the service keeps of a secret is SHA-256: the standard's own
