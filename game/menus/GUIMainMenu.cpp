@@ -25,6 +25,8 @@
 #include "game/menus/MenuFonts.h"
 #include "game/menus/MenuFrameworkHost.h"
 #include "menuframework/FlashInstancer.h"
+#include "menuframework/FlashItem.h"
+#include "menuframework/MenuHost.h"
 #include "menuframework/MenuResource.h"
 #include "menuframework/SpriteBatch.h"
 #include "menuframework/SpriteFL2.h"
@@ -275,7 +277,10 @@ void GUIMainMenu::Update() {
         m_eActive != MMS_START_GAME)
       LoadBackgroundScene();
     if (m_eActive != m_eRequested) Transition();
-    if (m_uPopupMode == 0) RunStateLogic(dt);
+    if (m_uPopupMode == 0)
+      RunStateLogic(dt);
+    else
+      ShowUnderPopup(dt);
   }
   // The Enter that sent a chat line has had its frame.
   if ((CurrentMenuInput().keys[MENU_KEY_ENTER] & 1) != 0) m_bChatTookEnter = false;
@@ -333,6 +338,21 @@ void GUIMainMenu::RunStateLogic(uint32_t dt) {
           CV_LOG(LOG_INFO, "Info: %s", "|Zenvik %s %s %s at %d %d %d %d", results ? "mission end" : "lobby", name,
                  IsDisabled(button) ? "off" : "on", int(r.x), int(r.y), int(r.width), int(r.height));
         }
+  }
+}
+
+void GUIMainMenu::ShowUnderPopup(uint32_t dt) {
+  // The screen being left animates out, so that the one asked for comes in.
+  if (s_bOutAnimation) {
+    UpdateItem(ActiveContainer(), dt);
+    return;
+  }
+  switch (m_eActive) {
+    case MMS_MAIN_MENU:
+      for (int32_t level : {ITEM_LEVEL0, ITEM_LEVEL1, ITEM_LEVEL2}) UpdateItem(GetScreen(level), dt);
+      break;
+    case MMS_LOBBY: UpdateLobby(dt); break;
+    default: UpdateItem(ActiveContainer(), dt); break;
   }
 }
 
@@ -394,6 +414,7 @@ void GUIMainMenu::ShowPopup(const char* textKey, uint8_t layout, Callback confir
   m_bPopupReadyLogged = false;
   m_pConfirm = confirm;
   m_pCancel = cancel;
+  FitPopupText();
   Play(popup, 0);
   uint32_t none = 0;
   popup->Update(none);
@@ -403,7 +424,25 @@ void GUIMainMenu::ShowPopupText(const std::string& text, uint8_t layout, Callbac
   ShowPopup(text.c_str(), layout, confirm, cancel);
   Game* game = Game::Get();
   const std::string shown = game ? game->Utf8ToFontText(text.c_str()) : text;
-  SetText(Child(GetPopup(m_uPopupMode), "TITLE_TXT"), FitTextToWidth(GetMenuFont(30, 0), shown, 900.0f), false);
+  SetText(Child(GetPopup(m_uPopupMode), "TITLE_TXT"), FitTextToWidth(GetMenuFont(30, 0), shown, 2700.0f), false);
+  FitPopupText();
+}
+
+void GUIMainMenu::FitPopupText() {
+  FlashItem* item = Child(GetPopup(m_uPopupMode), "TITLE_TXT");
+  auto* label = item && item->m_iKind == KIND_LABEL ? static_cast<FlashLabel*>(item) : nullptr;
+  if (!label) return;
+  // The sprite's size, kept the first time, is where every text starts.
+  int32_t& spriteSize = m_aPopupTextSize[m_uPopupMode == 2 ? 1 : 0];
+  if (spriteSize == 0) spriteSize = label->m_iSize;
+  label->m_iSize = spriteSize;
+  const std::string text = label->m_bLocalised ? LookUpMenuText(label->m_sText) : label->m_sText;
+  for (; label->m_iSize > POPUP_TEXT_MIN_SIZE; --label->m_iSize) {
+    const int32_t font = GetFontId(label->m_sFontName, label->m_iSize);
+    int32_t lines = 0;
+    WrapText(font, text, int32_t(label->m_Bounds.width), &lines);
+    if (float(lines) * FontLineHeight(font) <= label->m_Bounds.height) break;
+  }
 }
 
 void GUIMainMenu::UpdatePopups(uint32_t dt) {
@@ -459,9 +498,7 @@ int32_t GUIMainMenu::OnInput(int32_t event, int32_t a, int32_t b) {
     // the screen's keys and presses the focused button.
     if (!HasChat() || m_sChatInput.empty()) return 0;
     if (m_sChatInput[0] != '\n' && m_sChatInput[0] != '\r') {
-      Game* game = Game::Get();
-      const std::string line =
-          FitTextToWidth(GetChatFont(26), game ? game->GetPlayerName() : "", 256.0f) + ": " + m_sChatInput;
+      const std::string line = FitTextToWidth(GetChatFont(26), LocalPlayerName(), 256.0f) + ": " + m_sChatInput;
       AddLobbyChatText(line);
       if (IMenuNetwork* network = ServiceSlot<IMenuNetwork>::Get()) network->SendChat(line);
     }

@@ -8,8 +8,8 @@
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/MainMenuItems.h"
-#include "menuframework/FlashInstancer.h"
 #include "game/menus/MenuInput.h"
+#include "menuframework/FlashInstancer.h"
 
 using namespace FennickFramework;
 
@@ -55,6 +55,7 @@ void GUIMainMenu::UpdateMainScreen(uint32_t dt) {
       if (button->m_iState == BUTTON_DISABLED) button->SetStateTo(BUTTON_NORMAL);
   SetButtonEnabled(false, FindItem(ITEM_LEVEL1, "COMING_SOON"));
   SetButtonEnabled(false, FindItem(ITEM_LEVEL2, "QUICK_MATCH"));
+  TellNameRefusal();
   UpdateItem(GetScreen(ITEM_LEVEL0), dt);
   if (IsIntroPlaying(GetScreen(ITEM_LEVEL0))) return;
   UpdateItem(GetScreen(ITEM_LEVEL1), dt);
@@ -138,6 +139,21 @@ void GUIMainMenu::UpdateMainScreen(uint32_t dt) {
     }
   }
   NavigateList(this, m_aLevelLists[m_uLevel]);
+}
+
+void GUIMainMenu::TellNameRefusal() {
+  IMenuNetwork* network = MenuNetwork();
+  const std::string refusal = network && !network->IsSteamReady() ? network->GetNameRefusal() : std::string();
+  if (refusal == m_sToldRefusal) return;
+  m_sToldRefusal = refusal;
+  if (refusal.empty()) return;
+  // Online play stays off: the player is told why and what to do.
+  const char* key = refusal.find("taken") != std::string::npos    ? "NameTaken"
+                    : refusal.find("in use") != std::string::npos ? "NameInUse"
+                                                                  : nullptr;
+  const std::string text = key ? FormatMenuText(key, LocalPlayerName()) : FormatMenuText("NameRefused", refusal);
+  CV_LOG(LOG_INFO, "Info: %s", "|Zenvik online name refused: %s", text.c_str());
+  ShowPopupText(text, 0, nullptr, nullptr);
 }
 
 void GUIMainMenu::DrawMainScreen() {

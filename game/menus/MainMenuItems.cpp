@@ -12,6 +12,7 @@
 #include "game/app/Game.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUIMainMenu.h"
+#include "game/menus/MatchNetwork.h"
 #include "game/menus/MenuFonts.h"
 #include "menuframework/FlashInstancer.h"
 
@@ -150,6 +151,15 @@ std::string FontText(const std::string& text) {
 bool PushToTalkHeld() {
   const MenuInputState& in = CurrentMenuInput();
   return (in.keys[17] & 4) != 0 || (in.padConnected && (in.padNow & 0x40u) != 0);
+}
+
+std::string LocalPlayerName() {
+  if (IMatchNetwork* network = GetMatchNetwork()) {
+    std::string name = network->GetPlayerName();
+    if (!name.empty()) return name;
+  }
+  Game* game = Game::Get();
+  return game ? game->GetPlayerName() : std::string();
 }
 
 }  // namespace MainMenuItems

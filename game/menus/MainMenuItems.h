@@ -67,6 +67,8 @@ void ResetTextFrame();
 std::string FontText(const std::string& text);
 // The push-to-talk key: Control, or pad 0's left thumb button.
 bool PushToTalkHeld();
+// The local player's name: the online one while the network has one, else the game's.
+std::string LocalPlayerName();
 
 }  // namespace MainMenuItems
 }  // namespace Corvane

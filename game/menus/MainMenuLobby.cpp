@@ -8,6 +8,7 @@
 #include "engine/foundation/Timer.h"
 #include "engine/render/Renderer.h"
 #include "engine/ui/Font.h"
+#include "engine/ui/GUIScissor.h"
 #include "engine/ui/ScreenDraw.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/ServiceSlot.h"
@@ -92,7 +93,7 @@ void GUIMainMenu::UpdateLobby(uint32_t dt) {
   // The host's decisions on this peer's row reach it through the board.
   if (own && own->character != chosen) SetLocalCharacter(own->character);
   // Names from the network and the platform pass the font map before they are fitted.
-  const std::string playerName = game ? game->GetPlayerName() : std::string();
+  const std::string playerName = LocalPlayerName();
   FlashItem* nameLabel = item("PLAYER_NAME_TXT");
   SetText(nameLabel, FitTextToWidth(LabelFont(nameLabel), FontText(own ? own->name : playerName), 256.0f), false);
   m_aLobbySlots = OnlineScreens::ChooseLobbySlots(rows, online, game ? game->GetChosenCharacter() : 4, playerName,
@@ -112,7 +113,8 @@ void GUIMainMenu::UpdateLobby(uint32_t dt) {
     FlashItem* label = item(name);
     SetText(label, FitTextToWidth(LabelFont(label), FontText(slot.name), LabelWidth(label)), false);
   }
-  if (IsIntroPlaying(screen) || m_eActive != m_eRequested) return;
+  // Under a pop-up the lobby shows who comes and goes but takes no input.
+  if (IsIntroPlaying(screen) || m_eActive != m_eRequested || m_uPopupMode != 0) return;
   FlashItem* back = item("BACK_BTN");
   // Enter (when no chat line is typed) presses the focused button.
   const bool enter = EnterPressed();
@@ -244,9 +246,16 @@ void GUIMainMenu::DrawChatBox(FlashItem* input, FlashItem* history) {
   std::string line = m_sChatInput;
   if (line.size() < CHAT_INPUT_MAX && (int64_t(seconds * 4.0) & 1) != 0) line += "|";
   if (!line.empty()) {
+    // A line longer than the box shows its end; what is before it is cut at the box's edge.
+    const Rect& box = input->m_HitRect;
+    const int32_t clip[4] = {int32_t(box.x), int32_t(box.y), int32_t(box.x + box.width),
+                             int32_t(box.y + box.height + 16.0f)};
+    const GUIScissor saved = GUIScissor::Get();
+    GUIScissor::Set(clip);
     const float offset = std::max(0.0f, float(font->MeasureText(line.c_str())) - width);
-    SetTextFrame(input->m_HitRect.x, input->m_HitRect.y);
+    SetTextFrame(box.x, box.y);
     font->DrawText(line.c_str(), Vector4(1, 1, 1, 1), Vector2(-offset, 24.0f), true);
+    GUIScissor::Restore(saved);
   }
   ResetTextFrame();
 }

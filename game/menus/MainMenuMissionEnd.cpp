@@ -58,7 +58,7 @@ void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
     }
     rows = OnlineScreens::ChooseResultRows(board, slots);
   } else if (game) {
-    rows[0] = {true, game->GetChosenCharacter() + 1, game->GetPlayerName(),
+    rows[0] = {true, game->GetChosenCharacter() + 1, LocalPlayerName(),
                game->GetSlot(0).iScore, game->GetSlot(0).iKills};
   }
   m_aLobbySlots = OnlineScreens::ChooseLobbySlots(board, gameType == 1, game ? game->GetChosenCharacter() : 4, "",

@@ -101,16 +101,19 @@ void GUIMainMenu::JoinSelectedLobby() {
 }
 
 void GUIMainMenu::DrawServerList() {
+  IMenuNetwork* network = MenuNetwork();
+  const std::vector<OnlineScreens::ServerEntry> list =
+      network ? network->GetLobbyList() : std::vector<OnlineScreens::ServerEntry>();
+  // The first row's mark and the chosen game's picture show only with a game to show.
+  FlashItem* friendIcon = FindItem(ITEM_SERVERS, "F_ICON");
+  SetShown(friendIcon, !list.empty());
+  SetShown(FindItem(ITEM_SERVERS, "CAMPAIGN_IMG"), m_uSelectedLobby != 0);
   DrawScreen(GetScreen(ITEM_SERVERS));
   FlashItem* names = FindItem(ITEM_SERVERS, "SERVER_COL_TXT");
   FlashItem* players = FindItem(ITEM_SERVERS, "PLAYERS_COL_TXT");
   FlashItem* pings = FindItem(ITEM_SERVERS, "PING_COL_TXT");
   FlashItem* maps = FindItem(ITEM_SERVERS, "MAP_COL_TXT");
   for (FlashItem* label : {names, players, pings, maps}) SetText(label, "", false);
-  IMenuNetwork* network = MenuNetwork();
-  const std::vector<OnlineScreens::ServerEntry> list =
-      network ? network->GetLobbyList() : std::vector<OnlineScreens::ServerEntry>();
-  FlashItem* friendIcon = FindItem(ITEM_SERVERS, "F_ICON");
   const float s = MenuScreenScale.y > 0.0f ? MenuScreenScale.y : 1.0f;
   m_aServerRows = OnlineScreens::ChooseServerRows(list, m_uSelectedLobby, names ? names->m_HitRect.y : 0.0f,
                                                   friendIcon ? friendIcon->m_HitRect.y : 0.0f, s,

@@ -1,6 +1,7 @@
 // The lobby and the server list through the program as wyx wires it, on the
 // demo data: a host's lobby shows the network manager's board, steps its
-// character through the board, asks before starting alone and goes back to
+// character through the board, asks before starting alone (a player joining
+// meanwhile shows at once; a chat line goes out under the online name) and goes back to
 // the campaign closing the game; the server list draws at most 25 rows of
 // the lobby list, joins the selected one under the "JoiningGame" pop-up and
 // comes back with a fresh client when the join is cancelled; with the online
@@ -80,7 +81,7 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
   KeyDriver keys;
   const auto press = [&](uint8_t key) { return [&keys, key] { keys.Press(key); }; };
   OnlineScreens::LobbySlot first;
-  std::string readyCaption, secondName = "(unset)", characterName, expectedName;
+  std::string readyCaption, secondName = "(unset)", characterName, expectedName, chatLine;
   int32_t characterBefore = -1, rowCharacter = -1, chosenAfter = -1;
   bool hostAfterBack = true;
   std::vector<Step> steps = {
@@ -117,6 +118,21 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
        [&] {
          chosenAfter = Game::Get()->GetChosenCharacter();
          EXPECT_EQ(Menu()->GetPopupKey(), "PlayAlone");
+         // A player joins while the host is asked.
+         PlayerBoardRow joiner;
+         joiner.guid = 0x99;
+         joiner.name = "bo";
+         joiner.state = PlayerBoardRow::NOT_READY;
+         joiner.character = 4;
+         NetworkManager::Get()->GetBoard().Add(joiner);
+       }},
+      {"the joiner in the lobby under the open question",
+       [] { return Menu()->GetPopupMode() == 2 && Menu()->GetLobbySlots()[1].name == "bo"; },
+       [&] {
+         // A chat line typed meanwhile goes out under the online name.
+         for (char c : std::string("hi")) Menu()->OnInput(GUIBase::EVENT_CHAR, c, 0);
+         Menu()->OnInput(GUIBase::EVENT_KEY_DOWN, 13, 0);
+         chatLine = Menu()->GetLobbyChat();
          keys.Press(MENU_KEY_ESCAPE);
        }},
       {"the lobby again", [] { return Menu()->GetPopupMode() == 0 && Menu()->GetActiveState() == MMS_LOBBY; },
@@ -137,6 +153,7 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
   EXPECT_EQ(rowCharacter, (characterBefore + 1) % 5);
   EXPECT_EQ(chosenAfter, rowCharacter) << "the game's chosen character follows the board";
   EXPECT_FALSE(hostAfterBack) << "going back closes the hosted game";
+  EXPECT_EQ(chatLine, "ana: hi\n") << "the lobby's chat signs with the online name, not the system's";
 }
 
 // The back buffer as the last frame left it, and its width.
