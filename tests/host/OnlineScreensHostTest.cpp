@@ -22,6 +22,7 @@
 #include "engine/render/dx9/RendererDX.h"
 #include "game/app/Game.h"
 #include "game/menus/GUIHelpers.h"
+#include "game/menus/MainMenuItems.h"
 #include "game/net/NetworkManager.h"
 #include "host/BackBuffer.h"
 #include "host/MenuSteps.h"
@@ -339,6 +340,53 @@ TEST(OnlineScreensHost, TheLobbyPreviewDrawsTheRifleInTheCharactersHand) {
   EXPECT_GE(byRifle, area / 500 + 10) << "the rifle covers pixels of its own";
   EXPECT_GT(byRifle, 3 * byTurning) << "more than the turn alone toggles";
   EXPECT_LT(byRifle, area / 4) << "a rifle, not the character";
+}
+
+// The service refused the player's name: online play stays off and the main
+// screen tells why in words the player can act on, once per refusal.
+TEST(OnlineScreensHost, ARefusedNameIsToldOnTheMainScreen) {
+  struct Refused : IMenuNetwork {
+    bool IsSteamReady() const override { return false; }
+    void Disconnect() override {}
+    std::string GetNameRefusal() const override { return refusal; }
+    std::string refusal;
+  } network;
+  KeyDriver keys;
+  std::vector<std::string> told, expected;
+  const auto tell = [&] {
+    FlashItem* title = MainMenuItems::Child(Menu()->GetPopup(1), "TITLE_TXT");
+    auto* label = title && title->m_iKind == KIND_LABEL ? static_cast<FlashLabel*>(title) : nullptr;
+    told.push_back(label ? label->m_sText : "");
+  };
+  std::vector<Step> steps = {
+      {"the main screen", [] { return Settled(Menu(), MMS_MAIN_MENU, 0); },
+       [&] {
+         NetworkManager::Get()->SetLocalName("ana");
+         network.refusal = "the nickname is taken: its secret was not shown";
+         ServiceSlot<IMenuNetwork>::Set(&network);
+       }},
+      {"the name's pop-up", [] { return PopupReady(1); },
+       [&] {
+         tell();
+         expected = {FormatMenuText("NameTaken", "ana"), FormatMenuText("NameInUse", "ana")};
+         keys.Press(MENU_KEY_ESCAPE);
+       }},
+      {"the pop-up closed", [] { return Menu()->GetPopupMode() == 0; },
+       [&] { network.refusal = "the nickname is in use"; }},
+      {"the next refusal's pop-up", [] { return PopupReady(1); }, [&] { tell(); }},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached);
+  ServiceSlot<IMenuNetwork>::Clear(&network);
+  ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+  ASSERT_EQ(told.size(), 2u);
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(told[0], expected[0]);
+  EXPECT_EQ(told[1], expected[1]);
+  for (const std::string& text : told) {
+    EXPECT_NE(text.find("ana"), std::string::npos) << text;
+    EXPECT_NE(text.find("CORVANE_NICKNAME"), std::string::npos) << "what to do: " << text;
+  }
 }
 
 TEST(OnlineScreensHost, TheServerListShowsTwentyFiveRowsJoinsAndComesBackOnCancel) {
