@@ -26,7 +26,11 @@ namespace {
 constexpr uint32_t kApp = 480;
 
 std::vector<std::string> g_Lines;
-void KeepLine(int, const char* text) { g_Lines.push_back(text); }
+std::vector<int> g_Levels;
+void KeepLine(int level, const char* text) {
+  g_Lines.push_back(text);
+  g_Levels.push_back(level);
+}
 
 struct CoreFixture : ::testing::Test {
   Service::Database database;
@@ -37,6 +41,7 @@ struct CoreFixture : ::testing::Test {
 
   void SetUp() override {
     g_Lines.clear();
+    g_Levels.clear();
     Service::SetLogSink(&KeepLine);
     ASSERT_TRUE(database.Open(":memory:"));
     core = std::make_unique<Core>(database, kApp, 7);
@@ -362,10 +367,16 @@ TEST_F(CoreFixture, TheVoiceRelayStampsTheSender) {
   ASSERT_TRUE(r.Head(&head) && r.U64(&sender) && r.U8(&channel) && r.Bytes(&bytes, PS::MAX_P2P) && r.AtEnd());
   EXPECT_EQ(sender, users[2]);
   EXPECT_EQ(bytes, std::vector<uint8_t>(voice, voice + sizeof voice));
-  // c shares no lobby with a: refused, nothing relayed.
+  // c shares no lobby with a: refused, nothing relayed; voice still on its
+  // way after a player left is expected, so the line is no warning.
+  g_Lines.clear();
+  g_Levels.clear();
   Feed(3, Request(PS::OP_P2P_SEND).U64(users[1]).U8(0).Bytes(voice, sizeof voice).Take());
   EXPECT_TRUE(Refused(3));
   EXPECT_TRUE(Take(1, PS::OP_P2P_PACKET).empty());
+  ASSERT_EQ(g_Lines.size(), 1u);
+  EXPECT_NE(g_Lines[0].find("(c) refused: no lobby shared with the target"), std::string::npos) << g_Lines[0];
+  EXPECT_EQ(g_Levels[0], Service::LOG_INFO);
   // Both leave the lobby as their game starts (it goes with its last member): they still reach each other.
   Feed(1, Request(PS::OP_LEAVE_LOBBY).U64(lobby).Take());
   Feed(2, Request(PS::OP_LEAVE_LOBBY).U64(lobby).Take());
