@@ -2,6 +2,7 @@
 // lobbies and their keys, invitations, the voice relay, stats and
 // leaderboards, and the refusal of malformed requests.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -611,6 +612,32 @@ TEST_F(CoreFixture, TheLeaderboardKeepsTheBestScoreUnlessForced) {
   }
   Feed(1, Request(PS::OP_UPLOAD_SCORE).U64(board + 5).U8(1).I32(1).Take());
   EXPECT_TRUE(Refused(1)) << "no such board";
+}
+
+// A database from before boards knew their maker: its boards stay and count
+// for nobody; boards made now count for their maker.
+TEST(ServiceDatabase, AnOlderLeaderboardsTableKeepsItsBoardsAndCountsNewOnesForTheirMaker) {
+  char folder[] = "/tmp/service-db-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/service.db";
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "CREATE TABLE leaderboards(id INTEGER PRIMARY KEY, app INTEGER NOT NULL, name TEXT NOT NULL, "
+                         "sort INTEGER NOT NULL, display INTEGER NOT NULL, UNIQUE(app, name));"
+                         "INSERT INTO leaderboards(app, name, sort, display) VALUES(480, 'Old', 1, 1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+  Service::Database database;
+  ASSERT_TRUE(database.Open(path));
+  const uint64_t ana = database.UserByName("ana");
+  Service::Database::BoardCap cap = Service::Database::BoardCap::NONE;
+  EXPECT_EQ(database.FindOrCreateBoard(kApp, ana, "Old", 1, 1, 64, 1, &cap), 1u) << "the old board is found";
+  EXPECT_NE(database.FindOrCreateBoard(kApp, ana, "New", 1, 1, 64, 1, &cap), 0u) << "the old one is nobody's";
+  EXPECT_EQ(database.FindOrCreateBoard(kApp, ana, "Newer", 1, 1, 64, 1, &cap), 0u);
+  EXPECT_EQ(cap, Service::Database::BoardCap::USER);
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 TEST(ServiceDatabase, TheFileIsTheOwnersAloneAndKeepsItsValues) {
