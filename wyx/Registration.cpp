@@ -338,6 +338,10 @@ class MenuNetwork final : public Corvane::IMenuNetwork {
     NetworkManager* network = NetworkManager::Get();
     return network && network->StartClient(0);
   }
+  std::string GetNameRefusal() const override {
+    NetworkManager* network = NetworkManager::Get();
+    return network ? network->GetNameRefusal() : std::string();
+  }
   void SetServerListShown(bool shown) override {
     if (NetworkManager* network = NetworkManager::Get()) network->SetServerListShown(shown);
   }

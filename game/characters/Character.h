@@ -252,6 +252,14 @@ class Character : public Corvane::GameActor,
   static float GetDamageFactor(Character* attacker, Character* target, const DamageWeapon* weapon);
   float ApplyWeaponDamage(float factor, const DamageWeapon* weapon, const Corvane::Vector3& direction,
                           int32_t attackerId);
+  // The push of a weapon hit along ground (a unit vector): the weapon's repel
+  // force times strength, a quarter of it for a continuous weapon; a weapon
+  // without force only turns the push. Answers the push's angle in degrees
+  // (0 to 360), as the damage takes it.
+  float PushFromHit(const DamageWeapon& weapon, const Corvane::Vector2& ground, float strength);
+  // A hit that dealt damage: the hit action along direction, and the blood
+  // of a weapon that draws it.
+  void ReactToHit(const DamageWeapon& weapon, const Corvane::Vector3& direction);
   // Every change of health; a negative amount heals. Answers the damage dealt.
   float ApplyDamage(int32_t damageType, float amount, float angle, const DamageWeapon* weapon, int32_t attackerId,
                     bool reduced, bool received, bool send, float receivedHealth);

@@ -125,28 +125,33 @@ float Character::ApplyWeaponDamage(float factor, const DamageWeapon* weapon, con
   }
 
   const Vector2 ground(direction.x, direction.z);
-  if (weapon->fRepelForce > 0.1f || weapon->fRepelForce < -0.1f) {
-    const float repel = attackerIsPlayer ? attacker->PowerUpFactor(EFFECT_REPEL) : 1.0f;
-    m_vPush = ground * (weapon->fRepelForce * (reduced ? 0.25f : 1.0f) * repel);
+  const float angle = PushFromHit(*weapon, ground, attackerIsPlayer ? attacker->PowerUpFactor(EFFECT_REPEL) : 1.0f);
+  const float amount = weapon->fDamage * factor;
+  const float damage = ApplyDamage(weapon->iDamageType, amount, angle, weapon, attackerId, reduced, false, send, 0.0f);
+  if (responsible)
+    if (ICharacterNetwork* network = GetCharacterNetwork())
+      network->SendCharacterHit(GetNetworkID(), ground.x, ground.y, weapon->iNetworkID, damage, m_fHealth);
+  if (damage > 0.0f) ReactToHit(*weapon, direction);
+  return damage;
+}
+
+float Character::PushFromHit(const DamageWeapon& weapon, const Vector2& ground, float strength) {
+  if (weapon.fRepelForce > 0.1f || weapon.fRepelForce < -0.1f) {
+    m_vPush = ground * (weapon.fRepelForce * (weapon.bContinuous ? 0.25f : 1.0f) * strength);
     m_fPushTime = 0.0f;
   } else {
     m_vPush = ground;
     m_fPushTime = 10.0f;
   }
-  const float amount = weapon->fDamage * factor;
-  float angle = std::atan2(m_vPush.x, m_vPush.y) * 57.29578f;
-  if (angle < 0.0f) angle += 360.0f;
-  const float damage = ApplyDamage(weapon->iDamageType, amount, angle, weapon, attackerId, reduced, false, send, 0.0f);
-  if (responsible)
-    if (ICharacterNetwork* network = GetCharacterNetwork())
-      network->SendCharacterHit(GetNetworkID(), ground.x, ground.y, weapon->iNetworkID, damage, m_fHealth);
-  if (damage > 0.0f) {
-    const uint32_t params[2] = {FloatBits(ground.x), FloatBits(ground.y)};
-    m_Runner.RequestAction(ACTION_HIT, params);
-    if ((weapon->iDamageType == DT_NORMAL || weapon->iDamageType == DT_BLEEDING) && !weapon->bHasDamageFX)
-      SpawnBlood(direction);
-  }
-  return damage;
+  const float angle = std::atan2(m_vPush.x, m_vPush.y) * 57.29578f;
+  return angle < 0.0f ? angle + 360.0f : angle;
+}
+
+void Character::ReactToHit(const DamageWeapon& weapon, const Vector3& direction) {
+  const uint32_t params[2] = {FloatBits(direction.x), FloatBits(direction.z)};
+  m_Runner.RequestAction(ACTION_HIT, params);
+  if ((weapon.iDamageType == DT_NORMAL || weapon.iDamageType == DT_BLEEDING) && !weapon.bHasDamageFX)
+    SpawnBlood(direction);
 }
 
 float Character::ApplyDamage(int32_t damageType, float amount, float angle, const DamageWeapon* weapon,

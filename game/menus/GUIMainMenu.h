@@ -1,7 +1,8 @@
 // The game's front end: one GUI element attached while the game is in MENU.
 // It owns the menu sprite "gui/Flash/MainMenu", one container per screen cut
 // from its items, the two modal pop-ups, and the screen state machine
-// (requests, out-anims, entry actions, per-frame logic and drawing).
+// (requests, out-anims, entry actions, per-frame logic and drawing). Each
+// screen's logic and drawing is in its own MainMenu*.cpp beside its header.
 #pragma once
 #include <array>
 #include <chrono>
@@ -78,6 +79,8 @@ class IMenuNetwork {
   virtual void SetServerListShown(bool shown) {}
   virtual std::vector<OnlineScreens::ServerEntry> GetLobbyList() const { return {}; }
   virtual bool JoinLobby(uint64_t lobbyId) { return false; }
+  // Why the service refused the player's name; empty when it did not.
+  virtual std::string GetNameRefusal() const { return {}; }
 };
 
 // Sprite x scale and y scale, and the root rectangle's corner, written at each Update.
@@ -139,6 +142,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   static void OnForceStart();
   // The joining pop-up cancelled: back to the server list with a fresh client.
   static void OnJoinCancelled();
+  // The smallest font size a pop-up's text steps down to so that it stays in its box.
+  static constexpr int32_t POPUP_TEXT_MIN_SIZE = 12;
   // Closes the open pop-up (its closing anim plays) without its callbacks.
   void ClosePopup();
   // A received or sent lobby chat line; empty lines are ignored.
@@ -225,11 +230,17 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   bool EnterPressed() const { return (CurrentMenuInput().keys[MENU_KEY_ENTER] & 1) != 0 && !m_bChatTookEnter; }
   void EnterState(MainMenuState state);
   void RunStateLogic(uint32_t dt);
+  // While a pop-up is open: the screens go on animating (and the lobby on
+  // showing its rows) without taking input.
+  void ShowUnderPopup(uint32_t dt);
   void UpdatePopups(uint32_t dt);
   void AttachRootRect(float alpha);
   void LoadBackgroundScene();
   void StartMenuMusic();
   void DrawPopups();
+  // The open pop-up's text in its box (above its buttons): its font a size
+  // smaller while the wrapped text is taller than the box.
+  void FitPopupText();
   FennickFramework::FlashContainer* ActiveContainer() const;
 
   // Intro and main screen.
@@ -248,6 +259,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   void EnterMainScreen();
   void UpdateMainScreen(uint32_t dt);
   void DrawMainScreen();
+  // Shows the service's refusal of the player's name once, in words the player can act on.
+  void TellNameRefusal();
   // The screens that come later in their least form.
   void UpdateCampaign(uint32_t dt);
   void DrawCampaign();
@@ -309,11 +322,15 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   bool m_bReadyLogged = false;
   bool m_bPopupReadyLogged = false;
   std::string m_sPopupKey;
+  // The text sizes of the one-button and the two-button pop-up in the sprite.
+  int32_t m_aPopupTextSize[2] = {0, 0};
   OptionSelector m_aOptions[OPTION_COUNT];
   std::vector<FennickFramework::FlashItem*> m_aOptionList;
   // Holds the requested state back while the old screen animates out.
   static bool s_bOutAnimation;
   static std::chrono::milliseconds s_IntroHoldLimit;
+  // The service's refusal of the player's name last told on the main screen.
+  std::string m_sToldRefusal;
   // The last Enter sent a chat line: it presses no button.
   bool m_bChatTookEnter = false;
 };

@@ -100,6 +100,13 @@ uint64_t OwnerOfCharacter(uint32_t id) {
   return 0;
 }
 
+// The health after a damage message: on the host, a client's word may only
+// lower a character that is no player's of that client.
+float HealthAfter(bool host, uint64_t sender, uint32_t id, const Character& character, float health) {
+  if (!host || OwnerOfCharacter(id) == sender) return health;
+  return std::min(health, character.GetHealth());
+}
+
 // A chat line under the sender's board name: whatever it put before the
 // first ": " is replaced. forged: that was not the name nor its shortened
 // form (the chat cuts long names and ends them with "..").
@@ -828,7 +835,7 @@ bool NetworkManager::Apply(const Net::Packet& packet, const Msg::Message& messag
       Weapon* weapon = weapons && damage.weapon != 0xFFFF ? weapons->FindWeaponByNetworkID(damage.weapon) : nullptr;
       const DamageWeapon values = weapon ? weapon->GetDamageValues() : DamageWeapon{};
       character->ApplyDamage(damage.type, damage.amount, static_cast<float>(damage.angle), weapon ? &values : nullptr,
-                             0, false, true, false, damage.health);
+                             0, false, true, false, HealthAfter(m_bHost, sender, damage.id, *character, damage.health));
       return true;
     }
     case Msg::ID_CHARACTER_HIT: {
@@ -839,17 +846,15 @@ bool NetworkManager::Apply(const Net::Packet& packet, const Msg::Message& messag
       WeaponManager* weapons = WeaponManager::Get();
       Weapon* weapon = weapons ? weapons->FindWeaponByNetworkID(static_cast<int32_t>(hit.weapon)) : nullptr;
       if (!weapon) return true;
+      // The push, its angle, the reduced damage of a continuous weapon, the
+      // hit's reaction and its blood: as on the striker's machine.
       const DamageWeapon values = weapon->GetDamageValues();
       const float c = std::cos(hit.direction), s = std::sin(hit.direction);
-      character->SetPush(Vector2(c, s));
-      float angle = std::atan2(s, c);
-      if (angle < 0.0f) angle += 6.2831855f;
-      const float dealt = character->ApplyDamage(values.iDamageType, hit.amount, angle, &values, 0, false, true,
-                                                 IsNetworkClient(), hit.health);
-      if (dealt > 0.0f) {
-        const uint32_t params[2] = {FloatBits(c), FloatBits(s)};
-        character->GetRunner().RequestAction(11, params);
-      }
+      const float angle = character->PushFromHit(values, Vector2(c, s), 1.0f);
+      const float dealt =
+          character->ApplyDamage(values.iDamageType, hit.amount, angle, &values, 0, values.bContinuous, true,
+                                 IsNetworkClient(), HealthAfter(m_bHost, sender, hit.id, *character, hit.health));
+      if (dealt > 0.0f) character->ReactToHit(values, Vector3(c, 0.0f, s));
       return true;
     }
     case Msg::ID_MAP_ACTOR_DAMAGE:

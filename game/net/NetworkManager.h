@@ -78,6 +78,8 @@ class NetworkManager : public Corvane::PluginNode,
   // The platform client: our online service at ServiceEndpoint. Ready when
   // it answered at start-up and named the user.
   bool IsSteamReady() const { return m_bPlatformReady && m_bPlatformUserValid; }
+  // Why the online service refused the player's name ("" when it did not).
+  std::string GetNameRefusal() const { return Platform::Services::GetHelloRefusal(); }
   // Starts the platform client from the settings (Init); stops it (Uninit).
   void StartPlatform();
   void StopPlatform();

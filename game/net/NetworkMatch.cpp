@@ -778,8 +778,14 @@ void NetworkManager::HostDisconnected(bool lost) {
     if (game) game->ChangeState(GS_MENU);
     if (screens) screens->SetMenuScreen(MMS_MAIN_MENU);
   }
-  // The player is offline: no peer waits (joining again starts a client).
-  if (m_pPeer) m_pPeer->Shutdown();
+  if (inLobby) {
+    // Back on the server list with a fresh client, on the facilitator again,
+    // so that the next game can be joined from there.
+    StartClient(0);
+  } else if (m_pPeer) {
+    // The player is offline: no peer waits (joining again starts a client).
+    m_pPeer->Shutdown();
+  }
   if (screens) screens->ClosePopup();
   ShowPopup(droppedForLoad ? "LoadTimedOut" : "HostDisconnected");
 }

@@ -543,7 +543,9 @@ void HandleReply(const uint8_t* data, size_t size) {
       std::string why;
       if (!r.U8(&op) || !r.Str(&why) || !r.AtEnd()) return Drop(head.op, "malformed");
       if (head.seq) done();
-      Log(50, "the service refused request %u: %s", static_cast<unsigned>(op), why.c_str());
+      // Voice on its way to a player who has just left the lobby is expected to be refused.
+      const bool expected = op == PS::OP_P2P_SEND && why == "no lobby shared with the target";
+      Log(expected ? 10 : 50, "the service refused request %u: %s", static_cast<unsigned>(op), why.c_str());
       if (head.seq && asked == PS::OP_HELLO) {
         c->helloRefusal = why;
         g_sHelloRefusal = why;

@@ -78,12 +78,13 @@ void Core::SendToUser(uint64_t user, std::vector<uint8_t> bytes, std::vector<Out
   if (found != m_UserConnection.end()) Send(found->second, std::move(bytes), out);
 }
 
-bool Core::Reject(uint64_t connection, const PS::Header& head, const char* why, std::vector<Outgoing>& out) {
+bool Core::Reject(uint64_t connection, const PS::Header& head, const char* why, std::vector<Outgoing>& out,
+                  int level) {
   ++m_uRejected;
   auto found = m_Connections.find(connection);
   const char* label = found != m_Connections.end() ? found->second.label.c_str() : "?";
   const char* name = found != m_Connections.end() && !found->second.name.empty() ? found->second.name.c_str() : "-";
-  Log(LOG_WARNING, "request %u from %s (%s) refused: %s", static_cast<unsigned>(head.op), label, name, why);
+  Log(level, "request %u from %s (%s) refused: %s", static_cast<unsigned>(head.op), label, name, why);
   Send(connection, Reply(PS::OP_ERROR, head.seq).U8(head.op).Str(why).Take(), out);
   return false;
 }
@@ -467,8 +468,10 @@ void Core::Handle(uint64_t connection, Connection& c, const PS::Header& head, Re
       std::vector<uint8_t> bytes;
       if (!r.U64(&target) || !r.U8(&channel) || !r.Bytes(&bytes, PS::MAX_P2P) || !r.AtEnd())
         return (void)Reject(connection, head, "malformed", out);
+      // Voice still on its way when a game restarts or a player leaves is
+      // expected: refused without a warning.
       if (target == c.user || !ShareLobby(c.user, target) || !m_UserConnection.count(target))
-        return (void)Reject(connection, head, "no lobby shared with the target", out);
+        return (void)Reject(connection, head, "no lobby shared with the target", out, LOG_INFO);
       // The sender is the connection's user, whatever the packet says inside.
       Writer w = Reply(PS::OP_P2P_PACKET, 0);
       w.U64(c.user).U8(channel).Bytes(bytes.data(), bytes.size());
@@ -529,7 +532,17 @@ void Core::Handle(uint64_t connection, Connection& c, const PS::Header& head, Re
       if (!r.Str(&name) || !r.U8(&sort) || !r.U8(&display) || !r.AtEnd() || name.empty() || sort > 2 || display > 3)
         return (void)Reject(connection, head, "malformed", out);
       if (!CountWrite(connection, c, head, out)) return;
-      const uint64_t board = m_Database.FindOrCreateBoard(m_uAppId, name, sort, display, m_Limits.boards);
+      Database::BoardCap cap = Database::BoardCap::NONE;
+      const uint64_t board =
+          m_Database.FindOrCreateBoard(m_uAppId, c.user, name, sort, display, m_Limits.boards, m_Limits.boardsPerUser, &cap);
+      if (cap != Database::BoardCap::NONE) {
+        char why[96];
+        if (cap == Database::BoardCap::USER)
+          std::snprintf(why, sizeof why, "over the cap of %zu leaderboards per user", m_Limits.boardsPerUser);
+        else
+          std::snprintf(why, sizeof why, "over the cap of %zu leaderboards per application", m_Limits.boards);
+        return (void)Reject(connection, head, why, out);
+      }
       Send(connection, Reply(head.op, seq).U8(board ? 1 : 0).U64(board).Str(name).Take(), out);
       return;
     }

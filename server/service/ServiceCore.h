@@ -15,6 +15,7 @@
 
 #include "platform/services/ServiceProtocol.h"
 #include "server/service/ServiceDatabase.h"
+#include "server/service/ServiceLog.h"
 
 namespace Service {
 
@@ -33,6 +34,7 @@ class Core {
     uint32_t storesPerSecond = 8;  // requests that write (stats, scores, boards, friends) per user
     size_t friends = 250;          // per user
     size_t boards = 64;            // leaderboards per application
+    size_t boardsPerUser = 8;      // leaderboards one user makes, per application
     uint32_t newUsersPerHour = 64;  // nicknames first seen from one address
   };
 
@@ -75,7 +77,10 @@ class Core {
     std::map<std::string, uint64_t> tickets;  // join ticket -> member
   };
 
-  bool Reject(uint64_t connection, const Platform::Services::Header& head, const char* why, std::vector<Outgoing>& out);
+  // Refuses the request with why, logged with the connection and its user
+  // (a warning unless level says otherwise).
+  bool Reject(uint64_t connection, const Platform::Services::Header& head, const char* why, std::vector<Outgoing>& out,
+              int level = LOG_WARNING);
   void Send(uint64_t connection, std::vector<uint8_t> bytes, std::vector<Outgoing>& out);
   void SendToUser(uint64_t user, std::vector<uint8_t> bytes, std::vector<Outgoing>& out);
   Platform::Services::LobbySnapshot Snapshot(uint64_t id, const Lobby& lobby, bool member);

@@ -68,7 +68,9 @@ bool Database::Open(const std::string& path) {
                        "fval REAL NOT NULL DEFAULT 0, seconds REAL NOT NULL DEFAULT 0, "
                        "PRIMARY KEY(user, app, key))") &&
                   Exec("CREATE TABLE IF NOT EXISTS leaderboards(id INTEGER PRIMARY KEY, app INTEGER NOT NULL, "
-                       "name TEXT NOT NULL, sort INTEGER NOT NULL, display INTEGER NOT NULL, UNIQUE(app, name))") &&
+                       "name TEXT NOT NULL, sort INTEGER NOT NULL, display INTEGER NOT NULL, "
+                       "creator INTEGER NOT NULL DEFAULT 0, UNIQUE(app, name))") &&
+                  AddBoardCreator() &&
                   Exec("CREATE TABLE IF NOT EXISTS scores(board INTEGER NOT NULL, user INTEGER NOT NULL, "
                        "score INTEGER NOT NULL, PRIMARY KEY(board, user))") &&
                   Exec("CREATE TABLE IF NOT EXISTS secrets(user INTEGER PRIMARY KEY, digest BLOB NOT NULL)") &&
@@ -78,6 +80,17 @@ bool Database::Open(const std::string& path) {
     Close();
   }
   return ok;
+}
+
+bool Database::AddBoardCreator() {
+  // A database from before boards knew who made them: its boards count for nobody.
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(m_pDb, "SELECT COUNT(*) FROM pragma_table_info('leaderboards') WHERE name = 'creator'", -1,
+                         &statement, nullptr) != SQLITE_OK)
+    return false;
+  const bool has = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+  sqlite3_finalize(statement);
+  return has || Exec("ALTER TABLE leaderboards ADD COLUMN creator INTEGER NOT NULL DEFAULT 0");
 }
 
 bool Database::Exec(const char* sql) {
@@ -112,7 +125,8 @@ bool Database::Prepared() {
   m_pAddRate = Prepare("INSERT INTO stats(user, app, key, kind, fval, seconds) VALUES(?1, ?2, ?3, 2, ?4, ?5) "
                        "ON CONFLICT(user, app, key) DO UPDATE SET kind = 2, fval = fval + ?4, seconds = seconds + ?5");
   m_pFindBoard = Prepare("SELECT id FROM leaderboards WHERE app = ?1 AND name = ?2");
-  m_pInsertBoard = Prepare("INSERT OR IGNORE INTO leaderboards(app, name, sort, display) VALUES(?1, ?2, ?3, ?4)");
+  m_pInsertBoard =
+      Prepare("INSERT OR IGNORE INTO leaderboards(app, name, sort, display, creator) VALUES(?1, ?2, ?3, ?4, ?5)");
   m_pBoardName = Prepare("SELECT name FROM leaderboards WHERE id = ?1 AND app = ?2");
   m_pReadScore = Prepare("SELECT score FROM scores WHERE board = ?1 AND user = ?2");
   m_pWriteScore = Prepare("INSERT INTO scores(board, user, score) VALUES(?1, ?2, ?3) "
@@ -120,6 +134,7 @@ bool Database::Prepared() {
   m_pReadStat = Prepare("SELECT key, kind, ival, fval, seconds FROM stats WHERE user = ?1 AND app = ?2 AND key = ?3");
   m_pCountStats = Prepare("SELECT COUNT(*) FROM stats WHERE user = ?1 AND app = ?2");
   m_pCountBoards = Prepare("SELECT COUNT(*) FROM leaderboards WHERE app = ?1");
+  m_pCountUserBoards = Prepare("SELECT COUNT(*) FROM leaderboards WHERE app = ?1 AND creator = ?2");
   m_pCountFriends = Prepare("SELECT COUNT(*) FROM friends WHERE user = ?1");
   m_pReadSecret = Prepare("SELECT digest FROM secrets WHERE user = ?1");
   m_pWriteSecret = Prepare("INSERT INTO secrets(user, digest) VALUES(?1, ?2) "
@@ -127,6 +142,7 @@ bool Database::Prepared() {
   for (sqlite3_stmt* statement : {m_pInsertUser, m_pFindUser, m_pUserName, m_pAddFriend, m_pIsFriend, m_pFriends,
                                   m_pReadStats, m_pWriteStat, m_pAddRate, m_pFindBoard, m_pInsertBoard, m_pBoardName,
                                   m_pReadScore, m_pWriteScore, m_pReadStat, m_pCountStats, m_pCountBoards,
+                                  m_pCountUserBoards,
                                   m_pCountFriends, m_pReadSecret, m_pWriteSecret})
     if (!statement) return false;
   return true;
@@ -312,8 +328,9 @@ bool Database::StoreStats(uint64_t user, uint32_t app, const std::vector<StatVal
   return Exec("COMMIT");
 }
 
-uint64_t Database::FindOrCreateBoard(uint32_t app, const std::string& name, uint8_t sort, uint8_t display,
-                                     size_t maxBoards) {
+uint64_t Database::FindOrCreateBoard(uint32_t app, uint64_t user, const std::string& name, uint8_t sort,
+                                     uint8_t display, size_t maxBoards, size_t maxPerUser, BoardCap* cap) {
+  if (cap) *cap = BoardCap::NONE;
   if (!m_pDb || name.empty()) return 0;
   {
     Reset reset{m_pFindBoard};
@@ -324,9 +341,21 @@ uint64_t Database::FindOrCreateBoard(uint32_t app, const std::string& name, uint
   {
     Reset reset{m_pCountBoards};
     sqlite3_bind_int64(m_pCountBoards, 1, app);
-    if (sqlite3_step(m_pCountBoards) != SQLITE_ROW ||
-        static_cast<size_t>(sqlite3_column_int64(m_pCountBoards, 0)) >= maxBoards)
+    if (sqlite3_step(m_pCountBoards) != SQLITE_ROW) return 0;
+    if (static_cast<size_t>(sqlite3_column_int64(m_pCountBoards, 0)) >= maxBoards) {
+      if (cap) *cap = BoardCap::APPLICATION;
       return 0;
+    }
+  }
+  {
+    Reset reset{m_pCountUserBoards};
+    sqlite3_bind_int64(m_pCountUserBoards, 1, app);
+    sqlite3_bind_int64(m_pCountUserBoards, 2, static_cast<int64_t>(user));
+    if (sqlite3_step(m_pCountUserBoards) != SQLITE_ROW) return 0;
+    if (static_cast<size_t>(sqlite3_column_int64(m_pCountUserBoards, 0)) >= maxPerUser) {
+      if (cap) *cap = BoardCap::USER;
+      return 0;
+    }
   }
   {
     Reset reset{m_pInsertBoard};
@@ -334,6 +363,7 @@ uint64_t Database::FindOrCreateBoard(uint32_t app, const std::string& name, uint
     sqlite3_bind_text(m_pInsertBoard, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(m_pInsertBoard, 3, sort);
     sqlite3_bind_int(m_pInsertBoard, 4, display);
+    sqlite3_bind_int64(m_pInsertBoard, 5, static_cast<int64_t>(user));
     if (sqlite3_step(m_pInsertBoard) != SQLITE_DONE) {
       Log(LOG_ERROR, "database: a leaderboard cannot be stored: %s", sqlite3_errmsg(m_pDb));
       return 0;

@@ -52,10 +52,13 @@ class Database {
   bool StoreStats(uint64_t user, uint32_t app, const std::vector<Platform::Services::StatValue>& values,
                   size_t maxKeys = Platform::Services::MAX_STATS, bool* overCap = nullptr);
 
-  // The board of name in app, made when missing while app has fewer than
-  // maxBoards; 0 on failure or past that.
-  uint64_t FindOrCreateBoard(uint32_t app, const std::string& name, uint8_t sort, uint8_t display,
-                             size_t maxBoards = 64);
+  // Which cap refused a new board.
+  enum class BoardCap { NONE, APPLICATION, USER };
+  // The board of name in app, made for user when missing while app has fewer
+  // than maxBoards and user made fewer than maxPerUser there; 0 on failure or
+  // past a cap (*cap tells which).
+  uint64_t FindOrCreateBoard(uint32_t app, uint64_t user, const std::string& name, uint8_t sort, uint8_t display,
+                             size_t maxBoards = 64, size_t maxPerUser = 8, BoardCap* cap = nullptr);
   std::string BoardName(uint64_t board, uint32_t app);
   // keepBest: the higher score stays; otherwise the new one replaces it.
   bool UploadScore(uint64_t board, uint64_t user, int32_t score, bool keepBest, bool* changed);
@@ -66,6 +69,8 @@ class Database {
 
  private:
   bool Exec(const char* sql);
+  // Gives an older leaderboards table its creator column.
+  bool AddBoardCreator();
   sqlite3_stmt* Prepare(const char* sql);
   bool Prepared();
 
@@ -88,6 +93,7 @@ class Database {
   sqlite3_stmt* m_pReadStat = nullptr;
   sqlite3_stmt* m_pCountStats = nullptr;
   sqlite3_stmt* m_pCountBoards = nullptr;
+  sqlite3_stmt* m_pCountUserBoards = nullptr;
   sqlite3_stmt* m_pCountFriends = nullptr;
   sqlite3_stmt* m_pReadSecret = nullptr;
   sqlite3_stmt* m_pWriteSecret = nullptr;

@@ -3,8 +3,9 @@
 // their buttons; Down moves the focus while the pointer rests on a button;
 // the lobby's chat line shows inside its chat box and its first row names the
 // player; the server list's rows are drawn inside their columns and a click on
-// a row selects it; a client's Back leaves its host; and no text any screen
-// draws is a localisation key or an item's name.
+// a row selects it; a client's Back leaves its host; no text any screen
+// draws is a localisation key or an item's name; and each screen draws only
+// its own items, its texts inside their boxes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/ui/GUIBase.h"
 #include "game/app/Game.h"
+#include "game/menus/MainMenuItems.h"
 #include "host/BackBuffer.h"
 #include "host/MenuSteps.h"
 #include "menuframework/SpriteBatch.h"
@@ -171,6 +173,20 @@ std::function<bool()> For(int frames, std::function<bool()> ready) {
   };
 }
 
+// The steps on the OpenGL device at the program's own size; how many were reached.
+template <class Keys>
+size_t RunOnOpenGL(std::vector<Step>& steps, Keys& keys) {
+  size_t reached = 0;
+  RunSteps(
+      "", steps, keys, reached,
+      [](HostOptions& options) {
+        options.openGL = true;
+        options.width = options.height = 0;  // the program's own size
+      },
+      300);
+  return reached;
+}
+
 Rect HitRect(int32_t screen, const char* name) {
   FlashItem* item = Menu()->FindItem(screen, name);
   return item ? item->m_HitRect : Rect();
@@ -309,14 +325,7 @@ TEST(MenuTextsHost, TheDemoScreensShowTheirTextsWhereTheirItemsStand) {
       {"the mission end", For(3, settled(MMS_MISSION_END, 6)),
        [] { SpriteBatch::GetInstance()->SetSink(MakeRendererSink()); }},
   };
-  size_t reached = 0;
-  RunSteps(
-      "", steps, keys, reached,
-      [](HostOptions& options) {
-        options.openGL = true;
-        options.width = options.height = 0;  // the program's own size
-      },
-      300);
+  const size_t reached = RunOnOpenGL(steps, keys);
   ServiceSlot<IMenuNetwork>::Clear(&games);
   ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
 
@@ -364,6 +373,155 @@ TEST(MenuTextsHost, TheDemoScreensShowTheirTextsWhereTheirItemsStand) {
   }
   for (const char* expected : {"Options", "Resolution", "Choose a mission", "Campaign", "Score", "Kills", "Servers"})
     EXPECT_EQ(drawn.count(expected), 1u) << "shown: " << expected;
+}
+
+// A service listing the games it is given, the platform ready.
+class Listing : public IMenuNetwork {
+ public:
+  bool IsSteamReady() const override { return true; }
+  void Disconnect() override {}
+  bool StartClient() override { return true; }
+  std::vector<OnlineScreens::ServerEntry> GetLobbyList() const override { return list; }
+  std::vector<OnlineScreens::ServerEntry> list;
+};
+
+// Light pixels: captions, borders and frames, not a panel's dark fill.
+bool Light(uint32_t c) { return Lowest(c) > 140; }
+
+// Each screen draws only its own items: the online choices (reached by
+// Co-op) show nothing of another panel between their buttons; the server
+// list's first-row mark starts inside its panel's border, and with no game
+// listed neither it nor the game's picture is drawn; the lobby's chat input
+// of 64 characters stays inside its box; the pop-up of a port in use keeps
+// its text above its button.
+TEST(MenuTextsHost, EachScreenDrawsOnlyItsOwnItemsInsideTheirBoxes) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for the OpenGL device";
+  KeyDriver keys;
+  Listing games;
+  OnlineScreens::ServerEntry game;
+  game.name = "game 0";
+  game.lobbyId = 0x1100000000000001ull;
+  game.members = 1;
+  Picture choices, listed, empty, beforeChat, afterChat, popup;
+  std::vector<Rect> choiceButtons, popupButtons;
+  Rect mark, picture, input, text;
+  bool markShownListed = false, markShownEmpty = true;
+  const auto settled = [](MainMenuState state, int32_t screen) {
+    return [=] { return Settled(Menu(), state, screen); };
+  };
+  std::vector<Step> steps = {
+      {"the main screen", For(3, settled(MMS_MAIN_MENU, 0)),
+       [&] {
+         ServiceSlot<IMenuNetwork>::Set(&games);
+         keys.Press(MENU_KEY_UP);
+       }},
+      {"online play in focus", For(2, [] { return Focused("PLAY_ONLINE"); }), [&] { keys.Press(MENU_KEY_ENTER); }},
+      // Enter may reach two frames of the main screen: on to the game modes or past them.
+      {"the game modes", For(2, [] { return Focused("COOP") || Focused("CREATE"); }),
+       [&] {
+         if (Focused("COOP")) keys.Press(MENU_KEY_ENTER);
+       }},
+      {"the online choices come in", For(20, [] {
+         FlashContainer* level2 = Menu()->GetScreen(2);
+         return Focused("CREATE") && level2 && level2->IsAnimationFinished();
+       }),
+       [&] {
+         choices = ReadFrame();
+         for (const char* name : {"QUICK_MATCH", "CREATE", "JOIN"}) choiceButtons.push_back(HitRect(2, name));
+         games.list = {game};
+         Menu()->SetScreen(MMS_SERVER_LIST);
+       }},
+      {"the server list with a game", For(3, [] { return Settled(Menu(), MMS_SERVER_LIST, 5) && Menu()->GetServerRows().size() == 1; }),
+       [&] {
+         listed = ReadFrame();
+         mark = HitRect(5, "F_ICON");
+         picture = HitRect(5, "CAMPAIGN_IMG");
+         FlashItem* icon = Menu()->FindItem(5, "F_ICON");
+         markShownListed = icon && icon->m_bVisible;
+         games.list.clear();
+       }},
+      {"the server list empty", For(3, [] { return Menu()->GetServerRows().empty(); }),
+       [&] {
+         empty = ReadFrame();
+         FlashItem* icon = Menu()->FindItem(5, "F_ICON");
+         markShownEmpty = icon && icon->m_bVisible;
+         ServiceSlot<IMenuNetwork>::Clear(&games);
+         Game::Get()->SetGameType(0);
+         Game::Get()->SetChosenCharacter(4);
+         Menu()->SetScreen(MMS_LOBBY);
+       }},
+      {"the lobby", For(5, settled(MMS_LOBBY, 4)), [] { Menu()->SetPreviewShown(false); }},
+      {"the lobby without the preview", For(2, [] { return true; }),
+       [&] {
+         beforeChat = ReadFrame();
+         for (int i = 0; i < 64; ++i) Menu()->OnInput(GUIBase::EVENT_CHAR, 'W', 0);
+       }},
+      {"the long line typed", For(3, [] { return Menu()->GetChatInput().size() == 64; }),
+       [&] {
+         afterChat = ReadFrame();
+         input = HitRect(4, "CHAT_TXT_DESC");
+         Menu()->OnInput(GUIBase::EVENT_KEY_DOWN, 13, 0);
+         Menu()->ShowPopup("HostPortBusy", 0, nullptr, nullptr);
+       }},
+      {"the port's pop-up", For(3, [] {
+         auto* open = dynamic_cast<FlashContainer*>(Menu()->GetPopup(1));
+         return Menu()->GetPopupMode() == 1 && open && open->GetAnimationIndex() == 1;
+       }),
+       [&] {
+         popup = ReadFrame();
+         FlashItem* title = MainMenuItems::Child(Menu()->GetPopup(1), "TITLE_TXT");
+         FlashItem* no = MainMenuItems::Child(Menu()->GetPopup(1), "NO");
+         text = title ? title->m_HitRect : Rect();
+         popupButtons.push_back(no ? no->m_HitRect : Rect());
+         keys.Press(MENU_KEY_ESCAPE);
+       }},
+  };
+  const size_t reached = RunOnOpenGL(steps, keys);
+  ServiceSlot<IMenuNetwork>::Clear(&games);
+  ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+
+  // Between the online choices' buttons only their own panel shows.
+  ASSERT_EQ(choiceButtons.size(), 3u);
+  for (size_t k = 0; k + 1 < choiceButtons.size(); ++k) {
+    const Rect& a = choiceButtons[k];
+    const Rect& b = choiceButtons[k + 1];
+    ASSERT_GT(b.y, a.y + a.height) << "the buttons stand one under another";
+    const Rect gap(a.x, a.y + a.height + 2, a.width, b.y - a.y - a.height - 4);
+    EXPECT_EQ(Ink(choices, gap, Light).count, 0) << "another panel's items between the choices " << k << " and " << k + 1;
+  }
+
+  // The first row's mark starts inside the panel: the few pixels left of it
+  // are the panel's fill, and its border lies further left.
+  ASSERT_GT(mark.width, 0.0f);
+  EXPECT_TRUE(markShownListed);
+  const int row = int(mark.y + mark.height / 2);
+  EXPECT_EQ(Ink(listed, Rect(mark.x - 4, float(row), 3, 1), Light).count, 0) << "the mark over the panel's border";
+  EXPECT_GT(Ink(listed, Rect(mark.x - 120, float(row), 116, 1), Light).count, 0) << "the panel's border left of the mark";
+  // With no game listed: no mark, no picture frame.
+  EXPECT_FALSE(markShownEmpty);
+  EXPECT_EQ(Ink(empty, Grown(mark, -1), Light).count, 0) << "the mark drawn with no game listed";
+  ASSERT_GT(picture.width, 0.0f);
+  EXPECT_EQ(Ink(empty, picture, Light).count, 0) << "an empty preview drawn with no game listed";
+
+  // The 64 characters change pixels inside the input's box (its bottom 16 pixels lower) and nowhere else.
+  ASSERT_GT(input.width, 0.0f);
+  const Rect box(input.x - 1, input.y - 1, input.width + 2, input.height + 18);
+  int inside = 0, outside = 0;
+  for (uint32_t y = 0; y < afterChat.height; ++y)
+    for (uint32_t x = 0; x < afterChat.width; ++x)
+      if (ColourDistance(afterChat.At(int(x), int(y)), beforeChat.At(int(x), int(y))) > 40)
+        (Inside(box, int(x), int(y)) ? inside : outside) += 1;
+  EXPECT_GT(inside, 200) << "the line shows in its box";
+  EXPECT_EQ(outside, 0) << "the line runs out of its box";
+
+  // The pop-up's text: inside its box, which ends above the button, and nothing light between them.
+  ASSERT_GT(text.height, 0.0f);
+  ASSERT_EQ(popupButtons.size(), 1u);
+  const Rect& ok = popupButtons[0];
+  EXPECT_GT(Ink(popup, text, Light).count, 20) << "the text shows";
+  EXPECT_LE(text.y + text.height, ok.y) << "the text's box ends above the button";
+  const Rect between(text.x, text.y + text.height, text.width, ok.y - text.y - text.height);
+  EXPECT_EQ(Ink(popup, between, Light).count, 0) << "text runs below its box toward the button";
 }
 
 }  // namespace

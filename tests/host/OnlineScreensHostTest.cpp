@@ -1,6 +1,7 @@
 // The lobby and the server list through the program as wyx wires it, on the
 // demo data: a host's lobby shows the network manager's board, steps its
-// character through the board, asks before starting alone and goes back to
+// character through the board, asks before starting alone (a player joining
+// meanwhile shows at once; a chat line goes out under the online name) and goes back to
 // the campaign closing the game; the server list draws at most 25 rows of
 // the lobby list, joins the selected one under the "JoiningGame" pop-up and
 // comes back with a fresh client when the join is cancelled; with the online
@@ -21,6 +22,7 @@
 #include "engine/render/dx9/RendererDX.h"
 #include "game/app/Game.h"
 #include "game/menus/GUIHelpers.h"
+#include "game/menus/MainMenuItems.h"
 #include "game/net/NetworkManager.h"
 #include "host/BackBuffer.h"
 #include "host/MenuSteps.h"
@@ -80,7 +82,7 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
   KeyDriver keys;
   const auto press = [&](uint8_t key) { return [&keys, key] { keys.Press(key); }; };
   OnlineScreens::LobbySlot first;
-  std::string readyCaption, secondName = "(unset)", characterName, expectedName;
+  std::string readyCaption, secondName = "(unset)", characterName, expectedName, chatLine;
   int32_t characterBefore = -1, rowCharacter = -1, chosenAfter = -1;
   bool hostAfterBack = true;
   std::vector<Step> steps = {
@@ -117,6 +119,21 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
        [&] {
          chosenAfter = Game::Get()->GetChosenCharacter();
          EXPECT_EQ(Menu()->GetPopupKey(), "PlayAlone");
+         // A player joins while the host is asked.
+         PlayerBoardRow joiner;
+         joiner.guid = 0x99;
+         joiner.name = "bo";
+         joiner.state = PlayerBoardRow::NOT_READY;
+         joiner.character = 4;
+         NetworkManager::Get()->GetBoard().Add(joiner);
+       }},
+      {"the joiner in the lobby under the open question",
+       [] { return Menu()->GetPopupMode() == 2 && Menu()->GetLobbySlots()[1].name == "bo"; },
+       [&] {
+         // A chat line typed meanwhile goes out under the online name.
+         for (char c : std::string("hi")) Menu()->OnInput(GUIBase::EVENT_CHAR, c, 0);
+         Menu()->OnInput(GUIBase::EVENT_KEY_DOWN, 13, 0);
+         chatLine = Menu()->GetLobbyChat();
          keys.Press(MENU_KEY_ESCAPE);
        }},
       {"the lobby again", [] { return Menu()->GetPopupMode() == 0 && Menu()->GetActiveState() == MMS_LOBBY; },
@@ -137,6 +154,7 @@ TEST(OnlineScreensHost, TheHostsLobbyShowsTheBoardAndAsksBeforeStartingAlone) {
   EXPECT_EQ(rowCharacter, (characterBefore + 1) % 5);
   EXPECT_EQ(chosenAfter, rowCharacter) << "the game's chosen character follows the board";
   EXPECT_FALSE(hostAfterBack) << "going back closes the hosted game";
+  EXPECT_EQ(chatLine, "ana: hi\n") << "the lobby's chat signs with the online name, not the system's";
 }
 
 // The back buffer as the last frame left it, and its width.
@@ -322,6 +340,53 @@ TEST(OnlineScreensHost, TheLobbyPreviewDrawsTheRifleInTheCharactersHand) {
   EXPECT_GE(byRifle, area / 500 + 10) << "the rifle covers pixels of its own";
   EXPECT_GT(byRifle, 3 * byTurning) << "more than the turn alone toggles";
   EXPECT_LT(byRifle, area / 4) << "a rifle, not the character";
+}
+
+// The service refused the player's name: online play stays off and the main
+// screen tells why in words the player can act on, once per refusal.
+TEST(OnlineScreensHost, ARefusedNameIsToldOnTheMainScreen) {
+  struct Refused : IMenuNetwork {
+    bool IsSteamReady() const override { return false; }
+    void Disconnect() override {}
+    std::string GetNameRefusal() const override { return refusal; }
+    std::string refusal;
+  } network;
+  KeyDriver keys;
+  std::vector<std::string> told, expected;
+  const auto tell = [&] {
+    FlashItem* title = MainMenuItems::Child(Menu()->GetPopup(1), "TITLE_TXT");
+    auto* label = title && title->m_iKind == KIND_LABEL ? static_cast<FlashLabel*>(title) : nullptr;
+    told.push_back(label ? label->m_sText : "");
+  };
+  std::vector<Step> steps = {
+      {"the main screen", [] { return Settled(Menu(), MMS_MAIN_MENU, 0); },
+       [&] {
+         NetworkManager::Get()->SetLocalName("ana");
+         network.refusal = "the nickname is taken: its secret was not shown";
+         ServiceSlot<IMenuNetwork>::Set(&network);
+       }},
+      {"the name's pop-up", [] { return PopupReady(1); },
+       [&] {
+         tell();
+         expected = {FormatMenuText("NameTaken", "ana"), FormatMenuText("NameInUse", "ana")};
+         keys.Press(MENU_KEY_ESCAPE);
+       }},
+      {"the pop-up closed", [] { return Menu()->GetPopupMode() == 0; },
+       [&] { network.refusal = "the nickname is in use"; }},
+      {"the next refusal's pop-up", [] { return PopupReady(1); }, [&] { tell(); }},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached);
+  ServiceSlot<IMenuNetwork>::Clear(&network);
+  ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+  ASSERT_EQ(told.size(), 2u);
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(told[0], expected[0]);
+  EXPECT_EQ(told[1], expected[1]);
+  for (const std::string& text : told) {
+    EXPECT_NE(text.find("ana"), std::string::npos) << text;
+    EXPECT_NE(text.find("CORVANE_NICKNAME"), std::string::npos) << "what to do: " << text;
+  }
 }
 
 TEST(OnlineScreensHost, TheServerListShowsTwentyFiveRowsJoinsAndComesBackOnCancel) {

@@ -10,6 +10,8 @@
 // win on every results screen and every player's results in the service's
 // database; they play it again and the client in slot 1 leaves. Offscreen: two players started at the same
 // moment join from their command lines and keep the service through their starts.
+// A client whose host dies is on the server list under the pop-up and joins
+// the next game from there; its lobby chat reaches the host under its name.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -545,6 +547,79 @@ TEST(MenuFlowOnline, TwoCommandLineJoinersStartedTogetherKeepTheServiceAndReachT
     EXPECT_EQ(Text(*j).find("the connection to the service was lost"), std::string::npos) << Tail(*j);
   for (auto& j : joiners) j->Kill();
   host.Kill();
+  EXPECT_EQ(service.Stop(), 0);
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+// A client in the lobby of a host that dies: at once on the server list (not
+// the old lobby) under the pop-up, and from there, once the pop-up is closed,
+// it joins the next game. In the lobby its chat line reaches the host under
+// its online name.
+TEST(MenuFlowOnline, AClientOfADeadHostJoinsTheNextGameFromTheServerList) {
+  if (!HaveXdotool() || access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup)";
+  char folder[] = "/tmp/wyx-rejoin-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  FacilitatorProcess service;
+  ASSERT_TRUE(service.StartService(SERVICE_BINARY, folder));
+  const uint16_t port = service.Port();
+  WaitLimit limit(std::chrono::seconds(300));
+  // A host from its console: its lobby open to the server lists.
+  const auto startHost = [&](WyxChild& host, const char* name) {
+    WyxStart start = ConsoleStart(false);
+    start.env = ServiceEnv(port, name);
+    if (!host.Start(start) || !AskMatch(host, "", "main menu MMS_MAIN_MENU", limit, "a host's main screen")) return false;
+    host.Line(NetSettings(port) + " gNetworkManager.StartServer(false)");
+    return AskMatch(host, "error('lobby id ' .. gNetworkManager.GetLobbyId())", "lobby id 0*[1-9a-f][0-9a-f]*", limit,
+                    "a host's lobby");
+  };
+  WyxChild ana("wyx-rejoin");
+  WindowPlayer bo;
+  ASSERT_TRUE(bo.Start(port, "bo"));
+  ASSERT_TRUE(startHost(ana, "ana")) << Tail(ana);
+  ASSERT_TRUE(WaitForMatch(bo.program, kMainReady, limit, "the client's main screen")) << Tail(bo.program);
+  ASSERT_TRUE(WaitForMatch(bo.program, "Received stats and achievements from Steam", limit, "the service"))
+      << Tail(bo.program);
+  bo.program.Send(NetSettings(port));
+  // PLAY_ONLINE, COOP, JOIN: the server list shows ana's game; Enter joins it.
+  ASSERT_TRUE(TypeKeysInTurn(bo.program, bo.display.Name(), "Up Return Return Down Return", limit)) << Tail(bo.program);
+  ASSERT_TRUE(WaitForMatch(bo.program, "main menu MMS_SERVER_LIST ready", limit, "the server list")) << Tail(bo.program);
+  ASSERT_TRUE(WaitForMatch(bo.program, "server list \\[ana, 1/4", limit, "ana's game listed")) << Tail(bo.program);
+  ASSERT_TRUE(TypeKeysInTurn(bo.program, bo.display.Name(), "Return", limit)) << Tail(bo.program);
+  ASSERT_TRUE(WaitForMatch(bo.program, "main menu MMS_LOBBY ready", limit, "the client in ana's lobby"))
+      << Tail(bo.program);
+  // A chat line typed in the lobby: the host shows it under the client's online name.
+  ASSERT_TRUE(TypeKeysInTurn(bo.program, bo.display.Name(), "h i Return", limit)) << Tail(bo.program);
+  ASSERT_TRUE(AskMatch(ana, "", "Lobby chat: bo: hi", limit, "the line on the host")) << Tail(ana);
+  EXPECT_EQ(Text(ana).find("its name replaced"), std::string::npos) << Tail(ana);
+
+  // The host dies: the client is on the server list while the pop-up is still open.
+  ana.Kill();
+  ASSERT_TRUE(WaitForMatch(bo.program, "pop-up HostDisconnected ready", limit, "the pop-up")) << Tail(bo.program);
+  ASSERT_TRUE(WaitForMatch(bo.program, "HostDisconnected\\(\\)[\\s\\S]*main menu MMS_SERVER_LIST\\b", limit,
+                           "the server list under the pop-up"))
+      << Tail(bo.program);
+  EXPECT_EQ(Text(bo.program).find("pop-up HostDisconnected closed"), std::string::npos) << "the pop-up was still open";
+
+  // The next game: the client closes the pop-up and joins it from the list.
+  WyxChild cy("wyx-rejoin");
+  ASSERT_TRUE(startHost(cy, "cy")) << Tail(cy);
+  ASSERT_TRUE(TypeKeysInTurn(bo.program, bo.display.Name(), "Return", limit)) << Tail(bo.program);
+  ASSERT_TRUE(WaitForMatch(bo.program, "HostDisconnected\\(\\)[\\s\\S]*main menu MMS_SERVER_LIST ready", limit,
+                           "the server list taking keys again"))
+      << Tail(bo.program);
+  ASSERT_TRUE(WaitForMatch(bo.program, "HostDisconnected\\(\\)[\\s\\S]*server list \\[cy, 1/4", limit,
+                           "cy's game listed"))
+      << Tail(bo.program);
+  ASSERT_TRUE(TypeKeysInTurn(bo.program, bo.display.Name(), "Return", limit)) << Tail(bo.program);
+  ASSERT_TRUE(WaitForMatch(bo.program, "MMS_LOBBY ready[\\s\\S]*main menu MMS_LOBBY ready", limit,
+                           "the client in cy's lobby"))
+      << Tail(bo.program);
+  ASSERT_TRUE(AskMatch(cy, "error('board ' .. gNetworkManager.GetBoardSize())", "board 2", limit,
+                       "two rows on cy's board"))
+      << Tail(cy);
+  EXPECT_EQ(Text(bo.program).find("no facilitator connection"), std::string::npos) << Tail(bo.program);
+  cy.Kill();
+  bo.program.Stop(30000);
   EXPECT_EQ(service.Stop(), 0);
   [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }

@@ -80,12 +80,16 @@ TEST(WyxNetwork, AHostAndAClientConnectAndTheClientSeesTheHostGo) {
                        "the chat on the host"))
       << host.Output();
 
-  // The host is killed: the client finds it gone.
+  // The host is killed: the client, in its lobby, finds it gone and waits
+  // on the server list as a fresh client, on the facilitator again.
   host.Kill();
   ASSERT_TRUE(client.Ask("", "pop-up HostDisconnected", wait, "HostDisconnected on the client")) << client.Output();
   EXPECT_TRUE(client.Running());
-  ASSERT_TRUE(client.Ask("error(\"after role \" .. gNetworkManager.GetRole())", "after role 0", wait,
-                         "the client offline again"))
+  ASSERT_TRUE(client.Ask("error(\"after role \" .. gNetworkManager.GetRole())", "after role 2", wait,
+                         "a fresh client"))
+      << client.Output();
+  ASSERT_TRUE(client.Ask("", "HostDisconnected\\(\\)[\\s\\S]*game server connection established", wait,
+                         "the fresh client on the facilitator"))
       << client.Output();
   client.Kill();
   EXPECT_EQ(facilitator.Stop(), 0);

@@ -186,8 +186,9 @@ class MenuBuilder {
   }
 
   // A screen: a panel with its children in columns of nine, anims 0 (slides
-  // and fades in), 1 (idle, looping) and 2 (slides and fades out).
-  void Screen(int slot, const std::vector<::Child>& children) {
+  // and fades in), 1 (idle, looping) and 2 (slides and fades out); centred
+  // at x on the screen.
+  void Screen(int slot, const std::vector<::Child>& children, float x = 960.0f) {
     constexpr int rows = 9;
     constexpr float column = 264, row = 68;
     const int columns = std::max(1, int((children.size() + rows - 1) / rows));
@@ -196,11 +197,11 @@ class MenuBuilder {
       layout.children[i].x = -layout.width / 2 + 12 + column * float(int(i) / rows) + column / 2;
       layout.children[i].y = -layout.height / 2 + 20 + row * float(int(i) % rows) + row / 2;
     }
-    Screen(slot, layout);
+    Screen(slot, layout, x);
   }
 
-  // A screen of placed children.
-  void Screen(int slot, const Layout& layout) {
+  // A screen of placed children, centred at x on the screen.
+  void Screen(int slot, const Layout& layout, float x = 960.0f) {
     const float width = layout.width, height = layout.height;
     json instances = json::array();
     struct Placed {
@@ -253,7 +254,7 @@ class MenuBuilder {
     const int animIndexes[3] = {in, idle, out};
     for (int a = 0; a < 3; ++a)
       entries.push_back(json{{"name", names[a]},
-                             {"transform", Transform(960, 540)},
+                             {"transform", Transform(x, 540)},
                              {"anim", animIndexes[a]},
                              {"rect", {-width / 2, -height / 2, width / 2, height / 2}}});
     items[size_t(slot)] = json{{"kind", "container"}, {"instances", instances}, {"anims", entries}};
@@ -340,14 +341,14 @@ Layout LobbyLayout() {
 // the chosen game's map, Back and Join.
 Layout ServerListLayout() {
   return Layout{1320, 1000,
-                {At("SERVERS_TXT", CHILD_LABEL, 0, -455, 800, 50, 32), At("SERVERS", CHILD_LABEL, -370, -395, 500, 36, 22),
+                {At("SERVERS_TXT", CHILD_LABEL, 0, -455, 800, 50, 32), At("SERVERS", CHILD_LABEL, -335, -395, 440, 36, 22),
                  At("PLAYERS_TXT", CHILD_LABEL, -40, -395, 120, 36, 22), At("NETWORK_TXT", CHILD_LABEL, 90, -395, 120, 36, 22),
                  At("MAP_TXT", CHILD_LABEL, 250, -395, 180, 36, 22),
-                 At("SERVER_COL_TXT", CHILD_LABEL, -370, -55, 500, 630, 20),
+                 At("SERVER_COL_TXT", CHILD_LABEL, -335, -55, 440, 630, 20),
                  At("PLAYERS_COL_TXT", CHILD_LABEL, -40, -55, 120, 630, 20),
                  At("PING_COL_TXT", CHILD_LABEL, 90, -55, 120, 630, 20),
                  At("MAP_COL_TXT", CHILD_LABEL, 250, -55, 180, 630, 20),
-                 At("F_ICON", CHILD_IMAGE, -640, -360, 0, 0, 0, 0.25f), At("CAMPAIGN_IMG", CHILD_IMAGE, 500, -250),
+                 At("F_ICON", CHILD_IMAGE, -590, -360, 0, 0, 0, 0.25f), At("CAMPAIGN_IMG", CHILD_IMAGE, 500, -250),
                  At("BACK_BTN", CHILD_BUTTON, -200, 420), At("JOIN_BTN", CHILD_BUTTON, 200, 420)}};
 }
 
@@ -399,12 +400,21 @@ Layout OptionsLayout() {
   return l;
 }
 
+// A pop-up: its text in a box above its buttons (YES and NO, or NO alone).
+Layout PopupLayout(bool twoButtons) {
+  Layout l{560, 260, {At("TITLE_TXT", CHILD_LABEL, 0, -45, 520, 130, 22)}};
+  if (twoButtons) l.children.push_back(At("YES", CHILD_BUTTON, -140, 85));
+  l.children.push_back(At("NO", CHILD_BUTTON, twoButtons ? 140.0f : 0.0f, 85));
+  return l;
+}
+
 json Description() {
   MenuBuilder b;
   // In the order of the main screen's list: Down goes to the button below.
   b.Screen(0, Buttons({"PLAY_ONLINE", "PLAY_OFFLINE", "OPTIONS", "EXIT", "CREDITS"}));
-  b.Screen(1, Buttons({"COOP", "COMING_SOON"}));
-  b.Screen(2, Buttons({"QUICK_MATCH", "CREATE", "JOIN"}));
+  // The game modes and the online choices side by side: both show at once.
+  b.Screen(1, Buttons({"COOP", "COMING_SOON"}), 795.0f);
+  b.Screen(2, Buttons({"QUICK_MATCH", "CREATE", "JOIN"}), 1125.0f);
   b.Screen(3, CampaignLayout());
   b.Screen(4, LobbyLayout());
   b.Screen(5, ServerListLayout());
@@ -419,8 +429,8 @@ json Description() {
                {"SFX_VOLUME_SLIDER", CHILD_SLIDER},
                {"MUSIC_SLIDER_BTN", CHILD_BUTTON},
                {"MUSIC_VOLUME_SLIDER", CHILD_SLIDER}});
-  b.Screen(10, {{"TITLE_TXT", CHILD_LABEL}, {"YES", CHILD_BUTTON}, {"NO", CHILD_BUTTON}});
-  b.Screen(11, {{"TITLE_TXT", CHILD_LABEL}, {"NO", CHILD_BUTTON}});
+  b.Screen(10, PopupLayout(true));
+  b.Screen(11, PopupLayout(false));
   b.Plain(DEMO_MENU_PLAIN_ITEM);
   // The pause screen's controls panel: the control help's labels and Back.
   std::vector<Child> controls = {{"TITLE_TXT", CHILD_LABEL}};

@@ -13,9 +13,13 @@
 #include "ProgramRun.h"
 #include "engine/foundation/Application.h"
 #include "engine/foundation/LogCapture.h"
+#include "engine/foundation/ServiceSlot.h"
 #include "engine/resources/MapRegistry.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
+#include "game/characters/CharacterServices.h"
 #include "game/characters/actions/ActionsManager.h"
 #include "game/logic/Objective.h"
 #include "game/logic/ObjectiveSystem.h"
@@ -27,6 +31,7 @@
 #include "game/net/GameMessages.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/ObjectiveMessages.h"
+#include "game/weapons/Weapon.h"
 
 using namespace Corvane;
 using CorvaneTest::PacketFrom;
@@ -79,6 +84,20 @@ bool HostOnLoopback(NetworkManager* manager) {
   manager->FacilitatorPort = 9;
   manager->ConnectAttempts = 1;
   return manager->StartServer(false);
+}
+
+// The host on loopback with a client of guid whose map has loaded: both
+// players are spawned.
+bool HostWithAClient(NetworkManager* manager, uint64_t guid) {
+  if (!HostOnLoopback(manager)) {
+    ADD_FAILURE() << "the host's peer";
+    return false;
+  }
+  manager->FindLocalPlayerRow()->state = PlayerBoardRow::LOADING;
+  manager->GetBoard().Add(LoadingRow(guid, "Bo", 1));
+  manager->FindPlayerByGUID(guid)->state = PlayerBoardRow::LOADED;
+  manager->UpdateStartUp();
+  return true;
 }
 
 // Runs the demo mission; body gets each frame in play, with the game's
@@ -389,15 +408,8 @@ TEST(MatchRun, ASpawnedPlayersStateGoesFromItsMachineToTheHostsCopy) {
   RunInMatch([&](Game* game, NetworkManager* manager) {
     switch (step) {
       case START: {
-        if (!HostOnLoopback(manager)) {
-          ADD_FAILURE() << "the host's peer";
-          return false;
-        }
         // ---- the host: the client's copy takes the client's 117 and no one else's
-        manager->FindLocalPlayerRow()->state = PlayerBoardRow::LOADING;
-        manager->GetBoard().Add(LoadingRow(kClient, "Bo", 1));
-        manager->FindPlayerByGUID(kClient)->state = PlayerBoardRow::LOADED;
-        manager->UpdateStartUp();
+        if (!HostWithAClient(manager, kClient)) return false;
         copyId = IdOf(game->GetSlot(1));
         auto* copy = dynamic_cast<Character*>(game->GetSlot(1).GetCharacter());
         EXPECT_NE(copy, nullptr) << "the client's copy in slot 1";
@@ -641,14 +653,7 @@ TEST(MatchRun, HostileMessagesAreDroppedAndChangeNothing) {
   RunInMatch([&](Game* game, NetworkManager* manager) {
     if (!started) {
       started = true;
-      if (!HostOnLoopback(manager)) {
-        ADD_FAILURE() << "the host's peer";
-        return false;
-      }
-      manager->FindLocalPlayerRow()->state = PlayerBoardRow::LOADING;
-      manager->GetBoard().Add(LoadingRow(kRunBo, "Bo", 1));
-      manager->FindPlayerByGUID(kRunBo)->state = PlayerBoardRow::LOADED;
-      manager->UpdateStartUp();
+      if (!HostWithAClient(manager, kRunBo)) return false;
     }
     auto* hostPlayer = dynamic_cast<Character*>(game->GetSlot(0).GetCharacter());
     auto* boPlayer = dynamic_cast<Character*>(game->GetSlot(1).GetCharacter());
@@ -731,4 +736,142 @@ TEST(MatchRun, HostileMessagesAreDroppedAndChangeNothing) {
     return false;
   });
   EXPECT_TRUE(ran) << "the demo mission never came into play";
+}
+
+namespace {
+
+// The game's blood effects, counting the blood particles and decals they make.
+struct CountedBlood : IBloodEffects {
+  IBloodEffects* real = GetBloodEffects();
+  int particles = 0, decals = 0;
+  CountedBlood() { ServiceSlot<IBloodEffects>::Set(this); }
+  ~CountedBlood() override { ServiceSlot<IBloodEffects>::Set(real); }
+  Entity* CreateDecal(const char* name, Scriptable* material, float radius, const Vector3& position, Entity* target,
+                      float life, float secondLife) override {
+    ++decals;
+    return real ? real->CreateDecal(name, material, radius, position, target, life, secondLife) : nullptr;
+  }
+  Entity* CreateBloodParticle(const Vector3& position, const Quaternion& rotation, Entity* actor) override {
+    ++particles;
+    return real ? real->CreateBloodParticle(position, rotation, actor) : nullptr;
+  }
+};
+
+// The host in play with Bo's player beside its own; false until both stand in the scene.
+bool TwoPlayersInPlay(Game* game, NetworkManager* manager, bool* started, Character** host, Character** bo) {
+  if (!*started) {
+    *started = true;
+    if (!HostWithAClient(manager, kRunBo)) return false;
+  }
+  *host = dynamic_cast<Character*>(game->GetSlot(0).GetCharacter());
+  *bo = dynamic_cast<Character*>(game->GetSlot(1).GetCharacter());
+  return *host && *bo && (*host)->IsInScene() && (*bo)->IsInScene();
+}
+
+}  // namespace
+
+// A hit the host computes for Bo's player (its push, its hit reaction and its
+// blood) and the same hit received as message 121 from Bo's machine leave the
+// character alike: the same push and the same blood.
+TEST(MatchRun, AHitReceivedPushesAndBleedsAsOnTheStrikersMachine) {
+  bool started = false, ran = false;
+  RunInMatch([&](Game* game, NetworkManager* manager) {
+    Character *hostPlayer = nullptr, *boPlayer = nullptr;
+    if (!TwoPlayersInPlay(game, manager, &started, &hostPlayer, &boPlayer)) return !::testing::Test::HasFailure();
+    // A weapon of the game's that pushes and draws blood.
+    Weapon* weapon = nullptr;
+    WeaponManager* weapons = WeaponManager::Get();
+    if (weapons)
+      for (Resource* resource : weapons->CopyResources())
+        if (auto* w = dynamic_cast<Weapon*>(resource); w && !weapon) {
+          const DamageWeapon v = w->GetDamageValues();
+          if (v.fRepelForce > 0.1f && !v.bHasDamageFX && !v.bContinuous && v.iDamageType == DT_NORMAL) weapon = w;
+        }
+    if (!weapon) {
+      ADD_FAILURE() << "no weapon that pushes and draws blood";
+      return false;
+    }
+    // The number the peers know it by.
+    if (weapon->GetNetworkID() < 0) SetProperty(Variant(int32_t(900)), weapon, "NetworkID");
+    ran = true;
+    DamageWeapon values = weapon->GetDamageValues();
+    // A direction the message's angle carries exactly.
+    const float a = 32.0f / 255.0f * 6.2831855f;
+    const Vector3 direction(std::cos(a), 0.0f, std::sin(a));
+    CountedBlood blood;
+    const float health = boPlayer->GetHealth();
+    const float dealt = boPlayer->ApplyWeaponDamage(0.01f, &values, direction, hostPlayer->GetNetworkID());
+    EXPECT_GT(dealt, 0.0f);
+    const Vector2 struck = boPlayer->GetPush();
+    const int struckBlood = blood.particles;
+    const std::vector<uint8_t> hit = manager->GetLastCharacterHit();
+    EXPECT_FALSE(hit.empty()) << "the host told the others of its hit";
+    EXPECT_GT(struckBlood, 0) << "the striker's machine shows blood";
+    boPlayer->SetPush(Vector2(0.0f, 0.0f));
+    // The same hit as Bo's machine sends it: the host applies it to Bo's player.
+    Msg::CharacterHit received;
+    received.id = static_cast<uint16_t>(boPlayer->GetNetworkID());
+    received.direction = a;
+    received.weapon = static_cast<uint32_t>(weapon->GetNetworkID());
+    received.amount = dealt;
+    received.health = health - dealt;
+    EXPECT_TRUE(TakePacket(manager, kRunBo, Msg::Pack(received)));
+    const Vector2 pushed = boPlayer->GetPush();
+    EXPECT_NEAR(pushed.x, struck.x, 1e-3f) << "the receiver pushes with the weapon's strength";
+    EXPECT_NEAR(pushed.y, struck.y, 1e-3f);
+    EXPECT_GT(std::hypot(pushed.x, pushed.y), 1.5f) << "more than the unit push";
+    EXPECT_EQ(blood.particles - struckBlood, struckBlood) << "the receiver shows the same blood";
+    manager->Disconnect();
+    return false;
+  });
+  EXPECT_TRUE(ran) << "the demo mission never came into play";
+}
+
+// A client's damage message for a creature may only lower its health: one
+// naming a health above the creature's own leaves it as it is; one below it
+// is taken.
+TEST(MatchRun, AClientsDamageOnlyLowersACreaturesHealth) {
+  bool started = false, ran = false;
+  RunInMatch([&](Game* game, NetworkManager* manager) {
+    Character *hostPlayer = nullptr, *boPlayer = nullptr;
+    if (!TwoPlayersInPlay(game, manager, &started, &hostPlayer, &boPlayer)) return !::testing::Test::HasFailure();
+    Character* creature = nullptr;
+    if (Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr)
+      for (Entity* object : scene->GetObjects()) {
+        auto* c = dynamic_cast<Character*>(object);
+        if (c && !c->IsPlayer() && !c->IsDead() && c->GetMaxHealth() > 20.0f && c->GetNetworkID() > 0) creature = c;
+      }
+    if (!creature) return true;
+    ran = true;
+    // The host wounds it first.
+    creature->ApplyDamage(DT_NORMAL, creature->GetMaxHealth() * 0.5f, 0.0f, nullptr, 0, false, true, false,
+                          creature->GetMaxHealth() * 0.5f);
+    const float wounded = creature->GetHealth();
+    EXPECT_LT(wounded, creature->GetMaxHealth());
+    auto damage = [&](float healthAfter) {
+      Msg::CharacterDamage m;
+      m.id = static_cast<uint16_t>(creature->GetNetworkID());
+      m.weapon = 0xFFFF;
+      m.amount = 1.0f;
+      m.health = healthAfter;
+      return Msg::Pack(m);
+    };
+    struct Case {
+      const char* what;
+      float after;
+      float expected;
+    };
+    const Case cases[] = {
+        {"a health after at the creature's most", creature->GetMaxHealth(), wounded},
+        {"a health after just above its own", wounded + 1.0f, wounded},
+        {"a health after below its own", wounded - 5.0f, wounded - 5.0f},
+    };
+    for (const Case& c : cases) {
+      TakePacket(manager, kRunBo, damage(c.after));
+      EXPECT_FLOAT_EQ(creature->GetHealth(), c.expected) << c.what;
+    }
+    manager->Disconnect();
+    return false;
+  });
+  EXPECT_TRUE(ran) << "no creature came into play";
 }

@@ -2,6 +2,7 @@
 // lobbies and their keys, invitations, the voice relay, stats and
 // leaderboards, and the refusal of malformed requests.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,11 @@ namespace {
 constexpr uint32_t kApp = 480;
 
 std::vector<std::string> g_Lines;
-void KeepLine(int, const char* text) { g_Lines.push_back(text); }
+std::vector<int> g_Levels;
+void KeepLine(int level, const char* text) {
+  g_Lines.push_back(text);
+  g_Levels.push_back(level);
+}
 
 struct CoreFixture : ::testing::Test {
   Service::Database database;
@@ -37,6 +42,7 @@ struct CoreFixture : ::testing::Test {
 
   void SetUp() override {
     g_Lines.clear();
+    g_Levels.clear();
     Service::SetLogSink(&KeepLine);
     ASSERT_TRUE(database.Open(":memory:"));
     core = std::make_unique<Core>(database, kApp, 7);
@@ -362,10 +368,16 @@ TEST_F(CoreFixture, TheVoiceRelayStampsTheSender) {
   ASSERT_TRUE(r.Head(&head) && r.U64(&sender) && r.U8(&channel) && r.Bytes(&bytes, PS::MAX_P2P) && r.AtEnd());
   EXPECT_EQ(sender, users[2]);
   EXPECT_EQ(bytes, std::vector<uint8_t>(voice, voice + sizeof voice));
-  // c shares no lobby with a: refused, nothing relayed.
+  // c shares no lobby with a: refused, nothing relayed; voice still on its
+  // way after a player left is expected, so the line is no warning.
+  g_Lines.clear();
+  g_Levels.clear();
   Feed(3, Request(PS::OP_P2P_SEND).U64(users[1]).U8(0).Bytes(voice, sizeof voice).Take());
   EXPECT_TRUE(Refused(3));
   EXPECT_TRUE(Take(1, PS::OP_P2P_PACKET).empty());
+  ASSERT_EQ(g_Lines.size(), 1u);
+  EXPECT_NE(g_Lines[0].find("(c) refused: no lobby shared with the target"), std::string::npos) << g_Lines[0];
+  EXPECT_EQ(g_Levels[0], Service::LOG_INFO);
   // Both leave the lobby as their game starts (it goes with its last member): they still reach each other.
   Feed(1, Request(PS::OP_LEAVE_LOBBY).U64(lobby).Take());
   Feed(2, Request(PS::OP_LEAVE_LOBBY).U64(lobby).Take());
@@ -602,6 +614,32 @@ TEST_F(CoreFixture, TheLeaderboardKeepsTheBestScoreUnlessForced) {
   EXPECT_TRUE(Refused(1)) << "no such board";
 }
 
+// A database from before boards knew their maker: its boards stay and count
+// for nobody; boards made now count for their maker.
+TEST(ServiceDatabase, AnOlderLeaderboardsTableKeepsItsBoardsAndCountsNewOnesForTheirMaker) {
+  char folder[] = "/tmp/service-db-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/service.db";
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "CREATE TABLE leaderboards(id INTEGER PRIMARY KEY, app INTEGER NOT NULL, name TEXT NOT NULL, "
+                         "sort INTEGER NOT NULL, display INTEGER NOT NULL, UNIQUE(app, name));"
+                         "INSERT INTO leaderboards(app, name, sort, display) VALUES(480, 'Old', 1, 1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+  Service::Database database;
+  ASSERT_TRUE(database.Open(path));
+  const uint64_t ana = database.UserByName("ana");
+  Service::Database::BoardCap cap = Service::Database::BoardCap::NONE;
+  EXPECT_EQ(database.FindOrCreateBoard(kApp, ana, "Old", 1, 1, 64, 1, &cap), 1u) << "the old board is found";
+  EXPECT_NE(database.FindOrCreateBoard(kApp, ana, "New", 1, 1, 64, 1, &cap), 0u) << "the old one is nobody's";
+  EXPECT_EQ(database.FindOrCreateBoard(kApp, ana, "Newer", 1, 1, 64, 1, &cap), 0u);
+  EXPECT_EQ(cap, Service::Database::BoardCap::USER);
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
 TEST(ServiceDatabase, TheFileIsTheOwnersAloneAndKeepsItsValues) {
   char folder[] = "/tmp/service-db-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
@@ -724,6 +762,10 @@ TEST_F(CoreFixture, RefusalsPastACapNameTheUserAndTheCap) {
       {"two keys", stats({"A", "B"}), PS::OP_STORE_STATS, ""},
       {"a third key", stats({"C"}), PS::OP_STORE_STATS, "(ana) refused: over the cap of 2 stat keys"},
       {"a board", Request(PS::OP_FIND_LEADERBOARD).Str("Best").U8(1).U8(1).Take(), PS::OP_FIND_LEADERBOARD, ""},
+      {"a second board", Request(PS::OP_FIND_LEADERBOARD).Str("Other").U8(1).U8(1).Take(), PS::OP_FIND_LEADERBOARD,
+       "(ana) refused: over the cap of 1 leaderboards per application"},
+      {"the first board again", Request(PS::OP_FIND_LEADERBOARD).Str("Best").U8(1).U8(1).Take(),
+       PS::OP_FIND_LEADERBOARD, ""},
   };
   for (const Case& c : cases) {
     g_Lines.clear();
@@ -737,11 +779,11 @@ TEST_F(CoreFixture, RefusalsPastACapNameTheUserAndTheCap) {
       EXPECT_FALSE(Take(1, c.op).empty()) << c.what;
     }
   }
-  // A second board is not made: the answer names none.
-  Feed(1, Request(PS::OP_FIND_LEADERBOARD).Str("Other").U8(1).U8(1).Take());
-  const std::vector<uint8_t> reply = Take(1, PS::OP_FIND_LEADERBOARD);
-  ASSERT_GT(reply.size(), PS::HEADER_SIZE);
-  EXPECT_EQ(reply[PS::HEADER_SIZE], 0) << "past the cap of boards";
+  // The second board was not made: another user is refused it as well.
+  g_Lines.clear();
+  Feed(2, Request(PS::OP_FIND_LEADERBOARD).Str("Other").U8(1).U8(1).Take());
+  EXPECT_TRUE(Refused(2));
+  EXPECT_TRUE(Take(2, PS::OP_FIND_LEADERBOARD).empty());
   std::vector<PS::StatValue> kept;
   ASSERT_TRUE(database.ReadStats(users[1], kApp, &kept));
   EXPECT_EQ(kept.size(), 2u);
@@ -756,6 +798,49 @@ TEST_F(CoreFixture, RefusalsPastACapNameTheUserAndTheCap) {
   core->OnConnect(5, "10.0.0.5|4000");
   Feed(5, Request(PS::OP_HELLO).U32(kApp).Str("dy").Take());
   EXPECT_FALSE(Take(5, PS::OP_HELLO).empty());
+}
+
+// The boards one user may make are capped apart from the application's: a
+// user past the cap is refused with a line naming the user and the cap, and
+// may still use the boards others made; another user still makes boards.
+TEST_F(CoreFixture, AUserPastTheBoardCapIsRefusedAndAnotherStillMakesBoards) {
+  Core::Limits limits;
+  limits.boardsPerUser = 2;
+  core->SetLimits(limits);
+  ASSERT_NE(Connect(1, "ana"), 0u);
+  ASSERT_NE(Connect(2, "bo"), 0u);
+  // The board's id when the answer names one, else 0.
+  auto board = [&](uint64_t connection, const char* name) -> uint64_t {
+    Feed(connection, Request(PS::OP_FIND_LEADERBOARD).Str(name).U8(1).U8(1).Take());
+    const std::vector<uint8_t> reply = Take(connection, PS::OP_FIND_LEADERBOARD);
+    PS::Reader r(reply.data(), reply.size());
+    PS::Header head;
+    uint8_t found = 0;
+    uint64_t id = 0;
+    if (!r.Head(&head) || !r.U8(&found) || !r.U64(&id)) return 0;
+    return found ? id : 0;
+  };
+  struct Case {
+    uint64_t connection;
+    const char* board;
+    bool made;
+  };
+  const Case cases[] = {
+      {1, "A1", true}, {1, "A2", true}, {1, "A3", false}, {2, "B1", true},
+      {2, "B2", true}, {1, "B1", true},  // a board another made is found past the cap
+      {2, "B3", false}, {1, "A1", true},
+  };
+  for (const Case& c : cases) {
+    g_Lines.clear();
+    const uint64_t id = board(c.connection, c.board);
+    EXPECT_EQ(id != 0, c.made) << c.board;
+    EXPECT_EQ(Refused(c.connection), !c.made) << c.board;
+    size_t named = 0;
+    const std::string who = c.connection == 1 ? "(ana)" : "(bo)";
+    for (const std::string& line : g_Lines)
+      named += line.find(who + " refused: over the cap of 2 leaderboards per user") != std::string::npos;
+    EXPECT_EQ(named, c.made ? 0u : 1u) << c.board;
+  }
 }
 
 // The digest the service keeps of a secret is SHA-256: the standard's own

@@ -1,5 +1,5 @@
-// The main menu's options screen (sprite item 7): ten settings, each a value
-// button between two arrows; APPLY writes them back and saves the configuration.
+#include "game/menus/MainMenuOptions.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +14,7 @@
 #include "game/app/Config.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/menus/GUIMainMenu.h"
+#include "game/menus/MainMenuItems.h"
 #include "game/menus/MenuInput.h"
 #include "game/menus/OptionSetters.h"
 #include "menuframework/FlashInstancer.h"
@@ -22,10 +23,11 @@ using namespace FennickFramework;
 
 namespace Corvane {
 
+using namespace MainMenuItems;
+using namespace MainMenuOptions;
+
 namespace {
 
-constexpr int32_t ITEM_OPTIONS = 7;
-constexpr int32_t APPLY_WAIT_SECONDS = 30;
 
 struct OptionNames {
   const char* button;
@@ -73,11 +75,6 @@ uint32_t ReadIndex(const char* name, int32_t value, int32_t n) {
   return uint32_t(kept);
 }
 
-FlashItem* Find(FlashItem* screen, const char* name) {
-  auto* instancer = dynamic_cast<FlashInstancer*>(screen);
-  return instancer ? instancer->FindChild(name) : nullptr;
-}
-
 }  // namespace
 
 void GUIMainMenu::OverrideDisplayModes(const DisplayModes* modes) { g_pModesOverride = modes; }
@@ -110,12 +107,12 @@ void GUIMainMenu::BuildOptionsScreen() {
   m_aOptionList.clear();
   for (int32_t i = 0; i < OPTION_COUNT; ++i) {
     OptionSelector& option = m_aOptions[i];
-    option.button = Find(screen, kOptionNames[i].button);
-    option.left = Find(screen, kOptionNames[i].left);
-    option.right = Find(screen, kOptionNames[i].right);
+    option.button = Child(screen, kOptionNames[i].button);
+    option.left = Child(screen, kOptionNames[i].left);
+    option.right = Child(screen, kOptionNames[i].right);
     if (option.button) m_aOptionList.push_back(option.button);
   }
-  if (FlashItem* apply = Find(screen, "APPLY")) m_aOptionList.push_back(apply);
+  if (FlashItem* apply = Child(screen, "APPLY")) m_aOptionList.push_back(apply);
   FillOptionValues();
 }
 
