@@ -230,7 +230,7 @@ TEST(AIControllerAttack, KindsByAITypeAndWeapon) {
   const Case cases[] = {
       {2, 0, true, 6},    // melee by the top behaviour
       {6, 0, false, -1},  // shot if armed: no weapon, no shot
-      {2, 2, false, -1},  // shooting without a weapon
+      {2, 2, true, -1},   // shooting without a weapon: nothing to request, still made
       {13, 0, true, 5},   // Kamikaze
       {17, 0, true, 9},   // Assist friends
       {2, 1, true, 6},  {2, 7, false, -1},
