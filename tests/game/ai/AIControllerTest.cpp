@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 #include "game/ai/Behavior.h"
 #include "game/ai/PathQuery.h"
 #include "game/app/Game.h"
+#include "game/weapons/Weapon.h"
 #include "host/Waits.h"
 
 using namespace Corvane;
@@ -244,6 +246,26 @@ TEST(AIControllerAttack, KindsByAITypeAndWeapon) {
       EXPECT_EQ(c->Attack(k.kind), k.result) << "AI type " << k.aiType << " kind " << k.kind;
       for (int32_t id : {5, 6, 7, 9})
         EXPECT_EQ(character->GetRunner().IsRequested(id), id == k.action) << "AI type " << k.aiType << " action " << id;
+    }
+    // Armed, a shot names the held weapon's network id, by type and by kind.
+    WeaponManager* weapons = WeaponManager::Get();
+    Weapon* pistol = weapons ? weapons->FindWeapon("Desert_Eagle") : nullptr;
+    ASSERT_NE(pistol, nullptr);
+    ASSERT_NE(pistol->GetNetworkID(), 0);
+    for (const int32_t kind : {0, 2}) {
+      Character* character = cast.Add(0, 0);
+      SetProperty(Variant(int32_t(6)), character, "AIType");
+      character->SetWeaponValue(pistol);
+      ASSERT_NE(character->GetWeapon(), nullptr);
+      EXPECT_TRUE(cast.ControllerOf(character)->Attack(kind));
+      ASSERT_TRUE(character->GetRunner().IsRequested(7)) << "kind " << kind;
+      float heading = 0.0f;
+      uint32_t a = 0, b = 0;
+      character->GetRunner().GetRequestParams(7, &a, &b);
+      std::memcpy(&heading, &a, sizeof(heading));
+      EXPECT_FLOAT_EQ(heading, character->GetHeading());
+      EXPECT_EQ(int32_t(b), pistol->GetNetworkID()) << "kind " << kind;
+      character->SetWeaponValue(nullptr);
     }
   });
 }
