@@ -336,6 +336,8 @@ bool AIController::Attack(int32_t kind) {
       IBehavior* top = GetTopBehavior();
       kind = top && top->GetName() == "AIPlayer" ? ATTACK_SHOOT : ATTACK_MELEE;
     } else if (resolved == 2) {
+      // Shot if armed: an unarmed creature makes no attack.
+      if (!c->GetWeapon()) return false;
       kind = ATTACK_SHOOT;
     } else if (resolved == 5) {
       const uint32_t params[2] = {FloatBits(c->GetHeading()), 0};
@@ -352,10 +354,9 @@ bool AIController::Attack(int32_t kind) {
     return true;
   }
   if (kind == ATTACK_SHOOT) {
-    // Without a weapon there is no shot to request.
-    PluginNode* weapon = c->GetWeapon();
-    if (!weapon) return false;
-    const uint32_t params[2] = {FloatBits(c->GetHeading()), uint32_t(int32_t(PropertyFloat(weapon, "NetworkID")))};
+    // Without a weapon there is no shot to request; the call still counts as made.
+    if (!c->GetWeapon()) return true;
+    const uint32_t params[2] = {FloatBits(c->GetHeading()), uint32_t(AIBehavior::WeaponNetworkId(c))};
     c->GetRunner().RequestAction(7, params);
     return true;
   }

@@ -281,7 +281,8 @@ class BehaviorAIPlayer : public IBehavior {
   int32_t m_iLeaderSlot = -1;
 };
 
-// The octant of direction v against the unit forward f: 0 ahead within 22.5
-// degrees, 1 and 7 the next 45 on either side, 2 and 6 the sides, 3 and 5 the
-// back quarters, 4 behind.
+// The direction code 0..7 of v against the unit forward f. Near the forward
+// line 0 (ahead) or 4 (behind). On the side where f.z v.x - f.x v.z > 0: 0 up
+// to 22.5 degrees, 2 to 67.5, 1 to 90 (3 behind the side); on the other side 6
+// up to 67.5 degrees from the front or back, then 7 ahead of the side, 5 behind.
 int32_t DirectionOctant(float vx, float vz, float fx, float fz);

@@ -29,8 +29,9 @@ bool InLungeWindow(const View& v, float minimum, float maximum) {
   return std::fabs(v.lateral) < 1.0f && minimum <= v.along && v.along <= maximum;
 }
 
-// In front: closer to the forward line than to the side line.
-bool InFront(const View& v) { return std::fabs(v.lateral) < v.along; }
+// On the forward line: closer to it than to the side line, in front or behind
+// (within 45 degrees of straight ahead or straight back).
+bool OnStrikeLine(const View& v) { return std::fabs(v.lateral) < std::fabs(v.along); }
 
 // Looks at the target actor and faces it; false, with the behaviour finished,
 // without one or (when asked) once it is out of awareness.
@@ -47,10 +48,10 @@ bool FaceTargetActor(IBehavior* b, AIController* c, View* v, bool aware) {
   return true;
 }
 
-// In reach: strikes a target in front and does nothing more this frame.
+// In reach: strikes a target on the forward line and does nothing more this frame.
 bool StrikeInReach(AIController* c, const View& v, float reach) {
   if (!c->IsTargetInReach(v.pActor, reach) || !c->CanChargeAt(v.pActor)) return false;
-  if (InFront(v)) c->Attack(AIController::ATTACK_BY_TYPE);
+  if (OnStrikeLine(v)) c->Attack(AIController::ATTACK_BY_TYPE);
   return true;
 }
 

@@ -22,20 +22,16 @@ int32_t DirectionOctant(float vx, float vz, float fx, float fz) {
   }
   const float a = fx * vx + fz * vz;
   const float c = fz * vx - fx * vz;
-  // 0..180 degrees from the front, then the side by the sign of c.
-  const float degrees = std::atan2(std::fabs(c), a) * 57.29578f;
-  int32_t code;
-  if (degrees < 22.5f)
-    code = 0;
-  else if (degrees < 67.5f)
-    code = 1;
-  else if (degrees <= 112.5f)
-    code = 2;
-  else if (degrees <= 157.5f)
-    code = 3;
-  else
-    code = 4;
-  return c < 0.0f && code != 0 && code != 4 ? 8 - code : code;
+  if (std::fabs(c) <= 0.1f) return a >= 0.0f ? 0 : 4;
+  // The ratio is signed by c: one side splits into 0, 2 and 1 from the front,
+  // the other gives 6 up to 67.5 degrees and 7 beyond.
+  const float r = std::fabs(a) / c;
+  const bool ahead = a >= 0.0f;
+  if (r >= 2.4142f) return ahead ? 0 : 4;
+  if (r > 0.4142f) return 2;
+  if (r > 0.0f) return ahead ? 1 : 3;
+  if (r >= -0.4142f) return ahead ? 7 : 5;
+  return 6;
 }
 
 // ---------------------------------------------------------------- AttackRanged
@@ -240,12 +236,8 @@ void BehaviorHoldGround::Update(float dt) {
     case 4:
       Face(c, v, v.tx, v.tz);
       MoveTo(c, home.x, home.y);
+      // Once resumed it stays by home for good and only strikes what comes close.
       if (v.d2 < m_fMeleeReach * m_fMeleeReach && runner.CanRun(6)) RequestWithHeading(ch, 6, 0);
-      // Home again: back to the guard cycle.
-      if (hx * hx + hz * hz <= m_fRadius * m_fRadius) {
-        m_iState = 3;
-        m_uTimer = 0;
-      }
       break;
     default:
       Face(c, v, v.tx, v.tz);

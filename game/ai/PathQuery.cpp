@@ -23,11 +23,13 @@ constexpr Offset kNeighbours[8] = {Neighbour(1, 0, 10.0f),  Neighbour(1, 1, kDia
                                    Neighbour(-1, 1, kDiagonal), Neighbour(-1, 0, 10.0f), Neighbour(-1, -1, kDiagonal),
                                    Neighbour(0, -1, 10.0f), Neighbour(1, -1, kDiagonal)};
 
-// Octile distance in step-cost units (x 10) over column and row differences.
+// Octile distance in cells over column and row differences. The steps cost
+// ten times more per cell, so a search widens round its start and a long way
+// over open ground ends at the expansion limit (the steering then walks straight).
 inline float Estimate(int32_t dx, int32_t dz) {
   dx = std::abs(dx);
   dz = std::abs(dz);
-  return (std::min(dx, dz) * 0.41421354f + std::max(dx, dz)) * 10.0f;
+  return std::min(dx, dz) * 0.41421354f + std::max(dx, dz);
 }
 
 }  // namespace

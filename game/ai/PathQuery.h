@@ -13,7 +13,7 @@
 // The path grid as a graph: a state is the cell index row x 512 + column.
 class PathFinderGraph : public micropather::Graph {
  public:
-  // The remaining cost in step-cost units (octile distance x 10).
+  // The remaining cost as the octile distance in cells (a step costs 10 or more).
   float EstimateCost(uint32_t from, uint32_t to) override;
   // The eight neighbours inside the grid, (+1,0) first and counter-clockwise,
   // blocked cells included (1000 extra).

@@ -141,8 +141,9 @@ float Character::HandleHit(int32_t kind, const WeaponHit& hit, void* record) {
 Entity* Character::SpawnDamageEffect(const DamageWeapon& weapon, const Vector3& at, const Vector3& direction,
                                      bool withOffset, void* beam) {
   IWeaponHits* hits = GetWeaponHits();
-  if (!hits || !weapon.pDamageFX) return nullptr;
-  if (!weapon.bAccumDamageFX && HasEffectFromTemplate(weapon.pDamageFX)) return nullptr;
+  if (!hits) return nullptr;
+  // Without a damage effect the hit is still heard (the weapon's impact sound).
+  if (weapon.pDamageFX && !weapon.bAccumDamageFX && HasEffectFromTemplate(weapon.pDamageFX)) return nullptr;
   const Vector3 up(0.0f, 1.0f, 0.0f);
   Quaternion rotation;
   if (weapon.iDamageOrientation == DO_KEEP)

@@ -76,7 +76,7 @@ class IWeaponHits {
   virtual ~IWeaponHits() = default;
   // Reads the hit record of the given kind; false when it cannot be read.
   virtual bool DescribeHit(int32_t kind, void* record, WeaponHit* out) = 0;
-  // The weapon's damage effect with its impact sound; null without one.
+  // The weapon's impact sound, then its damage effect; null without one.
   virtual Corvane::Entity* SpawnDamageFX(Corvane::PluginNode* weapon, const Corvane::Vector3& position,
                                          const Corvane::Quaternion& rotation) = 0;
   // A continuous beam's hit effect on actor joins the beam's list; the beam ends it.

@@ -509,11 +509,10 @@ int32_t EffectEntity::OnHit(int32_t kind, void* source, int32_t extra) {
     // A shield: the bullet's weapon shows its shield effect and the bullet is absorbed.
     auto* bullet = static_cast<MeshBullet*>(static_cast<Entity*>(source));
     Weapon* weapon = bullet ? bullet->GetWeapon() : nullptr;
-    ResourceInstance* shield = weapon ? weapon->GetShieldCollisionFX() : nullptr;
-    if (!shield) return 0;
+    if (!weapon || !weapon->GetShieldCollisionFX()) return 0;
     const Vector3 direction = Vector3Normalized(bullet->GetVelocity());
     const Quaternion rotation = weapon->GetImpactOrientation(direction, Vector3(0.0f, 1.0f, 0.0f));
-    Weapon::SpawnEffect(shield, bullet->GetPos(), rotation, 5.0f);
+    weapon->SpawnShieldFX(bullet->GetPos(), rotation, Weapon::EFFECT_LIFE);
     return 1;
   }
   if (kind == HIT_RADIUS_QUERY) {

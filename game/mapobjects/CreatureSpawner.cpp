@@ -8,6 +8,7 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/resources/ResourceInstance.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/characters/CreatureTypes.h"
@@ -101,6 +102,8 @@ void CreatureSpawner::RegisterProperties(const char* typeName) {
   RegisterProperty(typeName, PropertyInfo::Group("Multiplayer settings"));
   add(PT_FLOAT, "MaxCreaturesMultiplier", CV_OFFSET(m_fMaxCreaturesMultiplier));
   add(PT_FLOAT, "MaxAtOnceMultiplier", CV_OFFSET(m_fMaxAtOnceMultiplier));
+  RegisterProperty(typeName, PropertyInfo::Group("Visual"));
+  add(PT_OBJECT, "SpawnFX", CV_OFFSET(m_pSpawnFX), MakeSetter(&CreatureSpawner::SetSpawnFXCB));
   RegisterProperty(typeName, PropertyInfo::Group("Creature things"));
   add(PT_ENUM, "CreatureType", CV_OFFSET(m_iCreatureType), MakeSetter(&CreatureSpawner::SetCreatureTypeCB));
   add(PT_INT, "TeamID", CV_OFFSET(m_iTeamID));
@@ -128,6 +131,11 @@ void CreatureSpawner::SetEnabledCB(const Variant* value, uint32_t) {
   const bool enabled = value->ToBool();
   if (enabled != m_bEnabled) m_iSpawnTimer = m_bStartInmediately ? PeriodMicroseconds() : 0;
   m_bEnabled = enabled;
+}
+
+void CreatureSpawner::SetSpawnFXCB(const Variant* value, uint32_t element) {
+  ILoadable::SetInstance(this, &m_pSpawnFX, FindProperty("SpawnFX")->uid, static_cast<int32_t>(element),
+                         value && value->GetType() == PT_OBJECT ? value->ToObject() : nullptr);
 }
 
 void CreatureSpawner::SetEnabledValue(CreatureSpawner* spawner, bool enabled) {
@@ -341,8 +349,15 @@ Character* CreatureSpawner::SpawnCreatureAt(const Vector3& point) {
   auto* creature = dynamic_cast<Character*>(
       game->SpawnCreature(Vector2(point.x, point.z), yaw, m_iCreatureType, 0, GetNetworkID()));
   if (!creature) return nullptr;
-  AddCreature(creature);
+  creature->SetSpawner(this);
   SetProperty(Variant(false), creature, "Saveable");
+  // The spawn effect stands on the spawn point, turned at random.
+  IGameEffects* effects = GetGameEffects();
+  if (Entity* effect = m_pSpawnFX && effects ? effects->CreateFromTemplate(m_pSpawnFX, nullptr) : nullptr) {
+    effect->SetPos(point);
+    effect->SetRot(QuaternionFromEulerDegrees(0.0f, static_cast<float>(std::rand() % 360), 0.0f));
+  }
+  AddCreature(creature);
   return creature;
 }
 

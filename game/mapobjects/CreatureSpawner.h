@@ -68,6 +68,9 @@ class CreatureSpawner : public MapActor, public ICreatureSpawner {
   void SetGranularityCB(const Corvane::Variant* value, uint32_t element);
   void SetDistributionTypeCB(const Corvane::Variant* value, uint32_t element);
   void SetCreatureTypeCB(const Corvane::Variant* value, uint32_t element);
+  // The effect template played at each spawn point (a master is instanced first).
+  void SetSpawnFXCB(const Corvane::Variant* value, uint32_t element);
+  Corvane::ResourceInstance* GetSpawnFX() const { return m_pSpawnFX; }
 
   // Steps the spawn timer and the culling by seconds (the frame's own time in play).
   void Step(float seconds);
@@ -95,6 +98,7 @@ class CreatureSpawner : public MapActor, public ICreatureSpawner {
   int32_t m_iMaxCreaturesToSpawn = -1;
   Corvane::String m_sRallyPoint;
   Corvane::String m_sEndScript;
+  Corvane::ResourceInstance* m_pSpawnFX = nullptr;
   float m_fSpawnRadius = 4.0f;
   float m_fAreaSize = 4.0f;
   float m_fGranularity = 16.0f;

@@ -142,23 +142,36 @@ void PickupeableActor::SetItemTypeCB(const Variant* value, uint32_t) {
 void PickupeableActor::SetWeaponTypeCB(const Variant* value, uint32_t) {
   if (!value) return;
   // A weapon by its fixed or its shown name.
+  bool stored = false;
   if (value->GetType() == PT_STRING) {
     const int32_t type = WeaponManager::FindWeaponType(value->ToStdString().c_str());
     if (type >= 0) {
       m_iWeaponType = type;
-      return;
+      stored = true;
     }
   }
-  SetBounded(value, WeaponManager::GetWeaponTypeNames(), WeaponManager::PICKUP_WEAPON_COUNT, "weapon type",
-             &m_iWeaponType);
+  if (!stored)
+    stored = SetBounded(value, WeaponManager::GetWeaponTypeNames(), WeaponManager::PICKUP_WEAPON_COUNT,
+                        "weapon type", &m_iWeaponType);
+  if (stored) ReapplyItemType(ITEM_WEAPON);
 }
 
 void PickupeableActor::SetPowerUpTypeCB(const Variant* value, uint32_t) {
-  SetBounded(value, POWER_UP_TYPE_NAMES, POWER_UP_TYPE_COUNT, "power-up type", &m_iPowerUpType);
+  if (SetBounded(value, POWER_UP_TYPE_NAMES, POWER_UP_TYPE_COUNT, "power-up type", &m_iPowerUpType))
+    ReapplyItemType(ITEM_POWER_UP);
 }
 
 void PickupeableActor::SetGrenadeTypeCB(const Variant* value, uint32_t) {
-  SetBounded(value, GRENADE_TYPE_NAMES, GRENADE_TYPE_COUNT, "grenade type", &m_iGrenadeType);
+  if (SetBounded(value, GRENADE_TYPE_NAMES, GRENADE_TYPE_COUNT, "grenade type", &m_iGrenadeType))
+    ReapplyItemType(ITEM_GRENADE);
+}
+
+void PickupeableActor::ReapplyItemType(int32_t concerned) {
+  // The item shows and gives the new kind: through "None" and back, which
+  // also tells the clients (game event 4).
+  if (m_iItemType != concerned) return;
+  SetItemTypeValue(this, 0);
+  SetItemType(concerned);
 }
 
 void PickupeableActor::SetTimeToLiveCB(const Variant* value, uint32_t) {

@@ -27,6 +27,7 @@ class PickupeableActor : public MapActor {
 
  public:
   static constexpr int32_t ITEM_TYPE_COUNT = 15;
+  static constexpr int32_t ITEM_WEAPON = 7, ITEM_POWER_UP = 8, ITEM_GRENADE = 9;
   static constexpr int32_t WEAPON_TYPE_COUNT = 17;
   static constexpr int32_t POWER_UP_TYPE_COUNT = 12;
   static constexpr int32_t GRENADE_TYPE_COUNT = 4;
@@ -97,6 +98,9 @@ class PickupeableActor : public MapActor {
   bool PickGrenade(Character* picker, bool local);
   bool PickTurret(Character* picker, bool local, int32_t itemType);
   void SendEnabledEvent();
+  // After a new weapon, power-up or grenade kind: the item type is applied
+  // again when it is the one that kind belongs to.
+  void ReapplyItemType(int32_t concerned);
   // An enum value of names within 0..count-1 into field; false (logged) otherwise.
   bool SetBounded(const Corvane::Variant* value, const char* const* names, int32_t count, const char* what,
                   int32_t* field);

@@ -334,25 +334,50 @@ DamageWeapon Weapon::GetDamageValues() const {
 }
 
 Entity* Weapon::SpawnEffect(ResourceInstance* effectTemplate, const Vector3& position, const Quaternion& rotation,
-                            float lifeTime) {
+                            float lifeTime, const char* nameText) {
   IGameEffects* effects = GetGameEffects();
-  Entity* effect = effects && effectTemplate ? effects->CreateFromTemplate(effectTemplate, nullptr) : nullptr;
+  Entity* effect = effects && effectTemplate ? effects->CreateFromTemplate(effectTemplate, nameText) : nullptr;
   if (!effect) return nullptr;
   effect->SetPos(position);
   effect->SetRot(rotation);
-  effects->RequestLifeTime(effect, lifeTime);
+  if (lifeTime > 0.0f) effects->RequestLifeTime(effect, lifeTime);
   return effect;
 }
 
-Entity* Weapon::SpawnFlashFX(const Vector3& position, const Quaternion& rotation) {
+Entity* Weapon::SpawnFlashFX(const Vector3& position, const Quaternion& rotation, float lifeTime) {
   if (m_pFlashFX) ++m_EffectCounts.uFlash;
-  return SpawnEffect(m_pFlashFX, position, rotation, EFFECT_LIFE);
+  return SpawnEffect(m_pFlashFX, position, rotation, lifeTime, "FX/FlashFX");
 }
 
 Entity* Weapon::SpawnImpactFX(const Vector3& position, const Quaternion& rotation) {
   if (SoundInstance* sound = dynamic_cast<SoundInstance*>(m_pImpactSound)) sound->PlayAt(position);
   if (m_pImpactFX) ++m_EffectCounts.uImpact;
-  return SpawnEffect(m_pImpactFX, position, rotation, IMPACT_LIFE);
+  return SpawnEffect(m_pImpactFX, position, rotation, IMPACT_LIFE, "FX/ImpactFX");
+}
+
+Entity* Weapon::SpawnDamageFX(const Vector3& position, const Quaternion& rotation) {
+  if (SoundInstance* sound = dynamic_cast<SoundInstance*>(m_pImpactSound)) sound->PlayAt(position);
+  return SpawnEffect(m_pDamageFX, position, rotation, IMPACT_LIFE, "FX/DamageFX");
+}
+
+Entity* Weapon::SpawnBeamEndFX(const Vector3& position, const Quaternion& rotation, float lifeTime) {
+  return SpawnEffect(m_pBeamEndFX, position, rotation, lifeTime, "FX/BeamEnd");
+}
+
+Entity* Weapon::SpawnShieldFX(const Vector3& position, const Quaternion& rotation, float lifeTime) {
+  return SpawnEffect(m_pShieldCollisionFX, position, rotation, lifeTime, "FX/ShieldFX");
+}
+
+Entity* Weapon::SpawnSprayFX(const Vector3& position, const Quaternion& rotation, float lifeTime) {
+  return SpawnEffect(m_pSprayParticles, position, rotation, lifeTime, "FX/SprayFX");
+}
+
+Entity* Weapon::SpawnAfterFireFX(const Vector3& position, const Quaternion& rotation, float lifeTime) {
+  return SpawnEffect(m_pAfterFireFX, position, rotation, lifeTime, "FX/AfterFireFX");
+}
+
+Entity* Weapon::SpawnChargeFX(const Vector3& position, const Quaternion& rotation, float lifeTime) {
+  return SpawnEffect(m_pChargeFX, position, rotation, lifeTime, "FX/ChargeFX");
 }
 
 namespace {

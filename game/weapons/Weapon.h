@@ -120,13 +120,31 @@ class Weapon : public Corvane::EntityResource {
   DamageWeapon GetDamageValues() const;
 
   // ---- effects of a shot ----
-  // An effect actor of the template at position and rotation that lives
-  // lifeTime seconds from its next frame; null without a template or effects.
+  // An effect actor of the template, named after nameText, at position and
+  // rotation, started; it lives lifeTime seconds from its next frame, or its
+  // own life when lifeTime is 0 (KEEP_LIFE). Null without a template or effects.
+  static constexpr float KEEP_LIFE = 0.0f;
   static Corvane::Entity* SpawnEffect(Corvane::ResourceInstance* effectTemplate, const Corvane::Vector3& position,
-                                      const Corvane::Quaternion& rotation, float lifeTime);
-  // The FlashFX for 5 s and the ImpactFX for 20 s (ImpactSound first).
-  Corvane::Entity* SpawnFlashFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation);
+                                      const Corvane::Quaternion& rotation, float lifeTime,
+                                      const char* nameText = nullptr);
+  // The weapon's effects, each named "FX/<kind>": flashes, beam ends, shield
+  // hits, sprays, after-fire and charge effects live lifeTime as above;
+  // impacts and damage effects 20 s, after the ImpactSound played at position
+  // (which plays even when the weapon has no such effect).
+  Corvane::Entity* SpawnFlashFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation,
+                                float lifeTime = EFFECT_LIFE);
   Corvane::Entity* SpawnImpactFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation);
+  Corvane::Entity* SpawnDamageFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation);
+  Corvane::Entity* SpawnBeamEndFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation,
+                                  float lifeTime);
+  Corvane::Entity* SpawnShieldFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation,
+                                 float lifeTime);
+  Corvane::Entity* SpawnSprayFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation,
+                                float lifeTime);
+  Corvane::Entity* SpawnAfterFireFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation,
+                                    float lifeTime);
+  Corvane::Entity* SpawnChargeFX(const Corvane::Vector3& position, const Corvane::Quaternion& rotation,
+                                 float lifeTime);
   // The rotation by an orientation kind: 0 Keep follows the direction, 1 Hit
   // Normal the normal, 2 Identity none; any other kind leaves result as it is.
   static void GetFXOrientation(const Corvane::Vector3& direction, const Corvane::Vector3& normal, int32_t kind,

@@ -611,9 +611,10 @@ void WeaponInstance::StartLock() {
     beam->Link(this, &m_vLockCentre, &m_avLockPoints[j]);
     m_apLockBeams[j] = beam;
     if (sub->GetBeamEndFX()) {
+      // A held beam keeps its end effect as long as it lives; a short one's fades by itself.
       const bool continuous = weapon->GetTriggerType() == TT_CONTINUOS;
-      Entity* endEffect = Weapon::SpawnEffect(sub->GetBeamEndFX(), beam->vEnd, Quaternion(0.0f, 0.0f, 0.0f, 1.0f),
-                                              continuous ? ShootManager::CONTINUOUS_LIFE : EFFECT_LIFE);
+      Entity* endEffect = sub->SpawnBeamEndFX(beam->vEnd, Quaternion(0.0f, 0.0f, 0.0f, 1.0f),
+                                              continuous ? Weapon::KEEP_LIFE : EFFECT_LIFE);
       if (continuous) beam->SetEndEffect(endEffect);
     }
   }
@@ -677,7 +678,7 @@ void WeaponInstance::UpdateTargetMarker(Weapon* weapon) {
   if (!m_pTargetMarker && effects && effects->AsTemplateMaster(marker)) {
     // The marker lives as long as the weapon is held.
     m_pTargetMarker = Weapon::SpawnEffect(marker, m_vPredictedImpact, Quaternion(0.0f, 0.0f, 0.0f, 1.0f),
-                                          ShootManager::CONTINUOUS_LIFE);
+                                          Weapon::KEEP_LIFE);
     if (m_pTargetMarker) m_pTargetMarker->AddRef();
   }
   if (m_pTargetMarker) m_pTargetMarker->SetPos(m_vPredictedImpact);
@@ -692,8 +693,7 @@ void WeaponInstance::StartCharging(float chargeTime, const Vector3& target) {
     }
     Weapon* weapon = GetWeapon();
     if (!m_pChargeEffect && weapon) {
-      m_pChargeEffect = Weapon::SpawnEffect(weapon->GetChargeFX(), m_vMuzzle, m_qMuzzleRotation,
-                                            ShootManager::CONTINUOUS_LIFE);
+      m_pChargeEffect = weapon->SpawnChargeFX(m_vMuzzle, m_qMuzzleRotation, Weapon::KEEP_LIFE);
       if (m_pChargeEffect) {
         m_pChargeEffect->AddRef();
         KeepEffect(m_pChargeEffect);
@@ -878,6 +878,10 @@ void WeaponInstance::DeliverBeams(Weapon* weapon) {
   const Vector3 d(m_vAimPoint.x - m_vMuzzle.x, 0.0f, m_vAimPoint.z - m_vMuzzle.z);
   const float lengthSq = Vector3LengthSq(d);
   const bool continuous = weapon->GetTriggerType() == TT_CONTINUOS;
+  // The beam end and the flash turn to the aim's heading in the ground plane.
+  const Quaternion turn = QuaternionFromEulerDegrees(0.0f, 90.0f - std::atan2(d.z, d.x) * 57.29578f, 0.0f);
+  // Held, the flash and the beam end last until the trigger is released.
+  const float life = continuous ? Weapon::KEEP_LIFE : EFFECT_LIFE;
   for (int32_t i = 0; i < weapon->GetBeamCount(); ++i) {
     Vector3 end = m_vSprayTarget;
     if (weapon->GetBeamPiercing() && lengthSq > 0.0f)
@@ -899,15 +903,11 @@ void WeaponInstance::DeliverBeams(Weapon* weapon) {
     if (continuous) m_aBeams.push_back(beam);
     beam->iOwnerId = GetOwnerNetworkId();
     if (i == 0 && weapon->GetBeamEndFX()) {
-      // A held beam keeps its end effect as long as it lives; a short one's fades by itself.
-      const Vector3 along = beam->vEnd - beam->vOrigin;
-      const Quaternion turn = QuaternionFromEulerDegrees(0.0f, 90.0f - std::atan2(along.z, along.x) * 57.29578f, 0.0f);
-      Entity* endEffect = Weapon::SpawnEffect(weapon->GetBeamEndFX(), beam->vEnd, turn,
-                                              continuous ? ShootManager::CONTINUOUS_LIFE : EFFECT_LIFE);
+      Entity* endEffect = weapon->SpawnBeamEndFX(beam->vEnd, turn, life);
       if (continuous) beam->SetEndEffect(endEffect);
     }
   }
-  KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, GetOwnerRotation()));
+  KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, turn, life));
 }
 
 void WeaponInstance::DeliverSpray(Weapon* weapon) {
@@ -917,11 +917,14 @@ void WeaponInstance::DeliverSpray(Weapon* weapon) {
   if (!spray) return;
   spray->Link(this, &m_vMuzzle, &m_vSprayTarget);
   spray->iOwnerId = GetOwnerNetworkId();
-  if (weapon->GetTriggerType() == TT_CONTINUOS) m_aSprays.push_back(spray);
+  const bool continuous = weapon->GetTriggerType() == TT_CONTINUOS;
+  if (continuous) m_aSprays.push_back(spray);
   const Vector3 direction = Vector3Normalized(m_vSprayTarget - m_vMuzzle);
   const Quaternion rotation = QuaternionFromAxes(direction, Vector3(0.0f, 1.0f, 0.0f));
-  KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, rotation));
-  KeepEffect(Weapon::SpawnEffect(weapon->GetSprayParticles(), m_vMuzzle, rotation, Weapon::EFFECT_LIFE));
+  // Held, the flash and the spray last until the trigger is released.
+  const float life = continuous ? Weapon::KEEP_LIFE : EFFECT_LIFE;
+  KeepEffect(weapon->SpawnFlashFX(m_vMuzzle, rotation, life));
+  KeepEffect(weapon->SpawnSprayFX(m_vMuzzle, rotation, life));
 }
 
 void WeaponInstance::PlayShootSound() {
@@ -938,7 +941,7 @@ void WeaponInstance::CeaseFire() {
   Weapon* weapon = GetWeapon();
   if (weapon && weapon->IsSoundLoopeable()) StopShootSound();
   if (m_bLatched && weapon)
-    KeepEffect(Weapon::SpawnEffect(weapon->GetAfterFireFX(), m_vMuzzle, m_qMuzzleRotation, Weapon::EFFECT_LIFE));
+    KeepEffect(weapon->SpawnAfterFireFX(m_vMuzzle, m_qMuzzleRotation, EFFECT_LIFE));
   m_bLatched = false;
   m_bCharging = false;
   if (auto* model = dynamic_cast<SkinModelInstance*>(m_pWeaponModel)) {

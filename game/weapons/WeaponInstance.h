@@ -132,6 +132,8 @@ class WeaponInstance : public Corvane::TransformableEntityResourceInstance {
   static const char* LockOnWeaponName() { return "Tesla_Gun/1_Launcher"; }
   size_t GetBeamCount() const { return m_aBeams.size(); }
   size_t GetEffectCount() const { return m_aEffects.size(); }
+  // The kept effects (flashes, sprays, charge and after-fire effects), oldest first.
+  const std::vector<Corvane::Entity*>& GetEffects() const { return m_aEffects; }
   size_t GetSprayCount() const { return m_aSprays.size(); }
   uint32_t GetLastShotAnimation() const { return m_uShotAnimation; }
   Corvane::SoundInstance* GetShootSoundInstance() const;

@@ -91,10 +91,9 @@ class WeaponHits : public IWeaponHits {
     }
   }
   Entity* SpawnDamageFX(PluginNode* weapon, const Vector3& position, const Quaternion& rotation) override {
+    // The impact sound plays even for a weapon without a damage effect.
     auto* w = dynamic_cast<Weapon*>(weapon);
-    if (!w || !w->GetDamageFX()) return nullptr;
-    if (auto* sound = dynamic_cast<SoundInstance*>(w->GetImpactSound())) sound->PlayAt(position);
-    return Weapon::SpawnEffect(w->GetDamageFX(), position, rotation, Weapon::IMPACT_LIFE);
+    return w ? w->SpawnDamageFX(position, rotation) : nullptr;
   }
   void AddBeamHitEffect(void* beam, GameActor* actor, Entity* effect) override {
     // The beam keeps the effect while it hits the actor and stops it once it does not.

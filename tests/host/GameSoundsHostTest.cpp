@@ -21,6 +21,8 @@
 #include "game/audio/paudio/PAudio.h"
 #include "game/characters/CharacterServices.h"
 #include "game/characters/Player.h"
+#include "game/weapons/ShotRecords.h"
+#include "game/weapons/Weapon.h"
 #include "host/EngineHost.h"
 #include "host/ScriptedInput.h"
 #include "host/Steering.h"
@@ -194,6 +196,83 @@ TEST(GameSoundsHost, AWeaponChangeAndAnUltraChargeStepPlayTheirSoundsAtThePlayer
   std::printf("change sound %.1f m from the camera: %.2f dB under unplaced (expected %.2f dB); charge chime rms %.4f\n",
               changeDistance, 20.0 * std::log10(changeRms / plainRms), 20.0 * std::log10(placedGain), chargeRms);
   if (player) player->Release();
+}
+
+// A Desert_Eagle bullet that strikes a creature: the pistol has an impact
+// sound and no damage effect, and the hit is heard all the same.
+TEST(GameSoundsHost, ADesertEagleHitOnACreaturePlaysItsImpactSound) {
+  constexpr int32_t kImpactCategory = 7;
+  LoopbackSounds sounds;
+  HostOptions options = NullProgramOptions();
+  RunBound bound;
+  enum Phase { SETTLE, ENTER, HEARD, DONE } phase = SETTLE;
+  const char* waiting = "the settled player";
+  int32_t settled = 0;
+  double quiet = -1.0, rms = 0.0;
+  float lost = 0.0f;
+  bool voiceBefore = true, absorbed = false;
+  Character* creature = nullptr;
+  ::Weapon* eagle = nullptr;
+  options.onFrame = [&](uint64_t) {
+    Game* game = Game::Get();
+    if (!bound.Within(game, 20000, phase != HEARD)) return false;
+    HoldCreatures(game);
+    SoundPA* impact = FindSound("Demo/Impact");
+    SoundManagerPA* manager = SoundManagerPA::Get();
+    if (!impact || !manager || !manager->GetDevice()) return true;
+    switch (phase) {
+      case SETTLE: {
+        Player* player = SettledPlayer(game, &settled);
+        if (!player) return true;
+        eagle = ::WeaponManager::Get() ? ::WeaponManager::Get()->FindWeapon("Desert_Eagle") : nullptr;
+        if (!eagle || !eagle->GetImpactSound() || eagle->GetDamageFX()) return false;
+        const Vector3 p = player->GetPos();
+        creature = dynamic_cast<Character*>(game->SpawnCreature(Corvane::Vector2(p.x + 4.0f, p.z), 0.0f, 5, 0, 0));
+        if (!creature) return false;
+        creature->AddRef();
+        waiting = "the creature in the scene";
+        phase = ENTER;
+        return true;
+      }
+      case ENTER: {
+        if (!creature->IsInScene()) return true;
+        OnlyCategory(kImpactCategory, "Demo/Impact");
+        quiet = Heard(0.2);
+        voiceBefore = !impact->GetVoices().empty();
+        auto* player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+        ::BulletRecord bullet;
+        bullet.pWeapon = eagle;
+        bullet.vPosition = creature->GetPos() + Vector3(0.0f, 1.0f, 0.0f);
+        bullet.vDirection = Vector3(1.0f, 0.0f, 0.0f);
+        bullet.iOwnerId = player ? player->GetNetworkID() : -1;
+        const float before = creature->GetHealth();
+        absorbed = creature->OnHit(Corvane::HIT_SHOT, &bullet, 0) != 0;
+        lost = before - creature->GetHealth();
+        bullet.pWeapon = nullptr;
+        waiting = "the impact sound";
+        phase = HEARD;
+        return true;
+      }
+      case HEARD:
+        // A sound still loading plays once it has loaded.
+        if (impact->GetVoices().empty()) return true;
+        rms = Heard(0.3);
+        phase = DONE;
+        return false;
+      case DONE:
+        return false;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(phase, DONE) << "out of time waiting for " << waiting;
+  EXPECT_TRUE(absorbed) << "the creature takes the shot and shows its impact itself";
+  EXPECT_GT(lost, 0.0f);
+  EXPECT_FALSE(voiceBefore);
+  EXPECT_LT(quiet, 1e-4) << "nothing sounds before the hit";
+  EXPECT_GT(rms, 1e-3) << "the impact sound is heard";
+  if (creature) creature->Release();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Two wyx processes on loopback with the facilitator program: one hosts, the
-// other joins it through the facilitator, a game message goes across, and the
-// client sees the host go when it is killed. Lua lines reach each process
+// other joins it through the facilitator, a game message goes across, the
+// client sees the host go when it is killed, and a pick-up a script changes
+// on the host gives the client's player the same weapon. Lua lines reach each process
 // through its "-console" on a FIFO; answers come back on its output.
 #include <gtest/gtest.h>
 
@@ -117,6 +118,44 @@ bool LastPair(const std::string& output, const std::string& label, double* x, do
 
 }  // namespace
 
+namespace {
+
+// Both processes started on the demo mission, in play, and connected
+// through the facilitator: the host's peer started, the client's joined.
+// False (with the failure added) when a step did not come.
+bool ConnectInMission(NetRun& host, NetRun& client, uint16_t facilitatorPort, CorvaneTest::WaitLimit& wait,
+                      std::string* clientGuid) {
+  // Frames on the mission are slower: the punch gets longer.
+  const std::string settings = "gNetworkManager.SetSetting(\"FacilitatorPort\", \"" + std::to_string(facilitatorPort) +
+                               "\") gNetworkManager.SetSetting(\"BindAddress\", \"127.0.0.1\") "
+                               "gNetworkManager.SetSetting(\"HostPort\", \"0\") "
+                               "gNetworkManager.SetSetting(\"ConnectAttempts\", \"40\")";
+  if (!host.Start(true) || !client.Start(true)) {
+    ADD_FAILURE() << "wyx did not start";
+    return false;
+  }
+  for (NetRun* run : {&host, &client})
+    if (!run->Ask("error(\"mission state \" .. gGame.State)", "mission state 5", wait, "the demo mission in play"))
+      return false;
+  host.Line(settings);
+  host.Line("gNetworkManager.StartServer(false)");
+  std::string hostGuid;
+  if (!host.Ask("error(\"host guid [\" .. gNetworkManager.GetGuid() .. \"] role \" .. gNetworkManager.GetRole())",
+                "host guid \\[([0-9]+)\\] role 1", wait, "the host's GUID", &hostGuid) ||
+      !host.Ask("", "game server connection established", wait, "the host on the facilitator"))
+    return false;
+  client.Line(settings);
+  client.Line("gNetworkManager.StartClient(\"0\")");
+  return client.Ask("", "game server connection established", wait, "the client on the facilitator") &&
+         client.Ask("error(\"join \" .. gNetworkManager.JoinHost(\"" + hostGuid + "\"))", "join 1", wait,
+                    "the punch request") &&
+         client.Ask("error(\"client role \" .. gNetworkManager.GetRole() .. \" guid [\" .. "
+                    "gNetworkManager.GetGuid() .. \"]\")",
+                    "client role 3 guid \\[([0-9]+)\\]", wait, "the client connected", clientGuid);
+}
+
+}  // namespace
+
 // Both processes on the demo mission: the test's Lua makes the client's
 // player and a creature with the same network ids on both. The client's
 // character state (117) moves its player on the host to within one step of
@@ -125,41 +164,11 @@ bool LastPair(const std::string& output, const std::string& label, double* x, do
 TEST(WyxNetwork, TheClientsPlayerAndTheHostsCreaturesMoveOnTheOtherSide) {
   CorvaneTest::FacilitatorProcess facilitator;
   ASSERT_TRUE(facilitator.Start(FACILITATOR_BINARY));
-  // Frames on the mission are slower: the punch gets longer.
-  const std::string settings = "gNetworkManager.SetSetting(\"FacilitatorPort\", \"" +
-                               std::to_string(facilitator.Port()) +
-                               "\") gNetworkManager.SetSetting(\"BindAddress\", \"127.0.0.1\") "
-                               "gNetworkManager.SetSetting(\"HostPort\", \"0\") "
-                               "gNetworkManager.SetSetting(\"ConnectAttempts\", \"40\")";
   NetRun host, client;
-  ASSERT_TRUE(host.Start(true));
-  ASSERT_TRUE(client.Start(true));
   CorvaneTest::WaitLimit wait(std::chrono::seconds(100));
-
-  // Both in the mission.
-  for (NetRun* run : {&host, &client})
-    ASSERT_TRUE(run->Ask("error(\"mission state \" .. gGame.State)", "mission state 5", wait, "the demo mission in play"))
-        << run->Output();
-
-  // Connected through the facilitator.
-  host.Line(settings);
-  host.Line("gNetworkManager.StartServer(false)");
-  std::string hostGuid, clientGuid;
-  ASSERT_TRUE(host.Ask("error(\"host guid [\" .. gNetworkManager.GetGuid() .. \"] role \" .. gNetworkManager.GetRole())",
-                       "host guid \\[([0-9]+)\\] role 1", wait, "the host's GUID", &hostGuid))
-      << host.Output();
-  ASSERT_TRUE(host.Ask("", "game server connection established", wait, "the host on the facilitator")) << host.Output();
-  client.Line(settings);
-  client.Line("gNetworkManager.StartClient(\"0\")");
-  ASSERT_TRUE(client.Ask("", "game server connection established", wait, "the client on the facilitator"))
-      << client.Output();
-  ASSERT_TRUE(client.Ask("error(\"join \" .. gNetworkManager.JoinHost(\"" + hostGuid + "\"))", "join 1", wait,
-                         "the punch request"))
-      << client.Output();
-  ASSERT_TRUE(client.Ask("error(\"client role \" .. gNetworkManager.GetRole() .. \" guid [\" .. "
-                         "gNetworkManager.GetGuid() .. \"]\")",
-                         "client role 3 guid \\[([0-9]+)\\]", wait, "the client connected", &clientGuid))
-      << client.Output() << "\nThe host:\n" << host.Output();
+  std::string clientGuid;
+  ASSERT_TRUE(ConnectInMission(host, client, facilitator.Port(), wait, &clientGuid))
+      << "The client:\n" << client.Output() << "\nThe host:\n" << host.Output();
 
   // The same creature on both (spawned before the network game holds spawns
   // to the host), then the client's player: its own on the client, the
@@ -221,6 +230,54 @@ TEST(WyxNetwork, TheClientsPlayerAndTheHostsCreaturesMoveOnTheOtherSide) {
   }
   EXPECT_TRUE(followed) << "the creature on the host at " << hx << " " << hz << ", on the client at " << cx << " "
                         << cz << " (from " << bx << " " << bz << ")";
+  host.Kill();
+  client.Kill();
+  EXPECT_EQ(facilitator.Stop(), 0);
+}
+
+// Both processes on the demo mission with the client's player on both and a
+// weapon pick-up of the same network id on both. A script on the host
+// changes the live pick-up's weapon: the client's pick-up takes the same
+// weapon, and when the host gives it to the client's player the client's
+// player holds that weapon.
+TEST(WyxNetwork, AScriptsNewWeaponForALivePickupReachesTheClientsPick) {
+  CorvaneTest::FacilitatorProcess facilitator;
+  ASSERT_TRUE(facilitator.Start(FACILITATOR_BINARY));
+  NetRun host, client;
+  CorvaneTest::WaitLimit wait(std::chrono::seconds(100));
+  std::string clientGuid;
+  ASSERT_TRUE(ConnectInMission(host, client, facilitator.Port(), wait, &clientGuid))
+      << "The client:\n" << client.Output() << "\nThe host:\n" << host.Output();
+
+  // The client's player on both (its own on the client), the players
+  // unhurt by the mission's creatures, and the pick-up 10 m off with the pistol.
+  const std::string safe = "local own = gGame.GetLocalPlayer() if own then own.Invulnerable = true end ";
+  const std::string pickup = " gPlayer.Invulnerable = true "
+                             "gPick = gSceneManager.Create('ZTemp/netPick', 'PickupeableActor') "
+                             "gPick.NetworkID = 4300 gPick.Pos = gPlayer.Pos + Vector3(0, 0, 10) "
+                             "gPick.ItemType = 'Weapon' gPick.WeaponType = 'Desert_Eagle'";
+  host.Line(safe + "gPlayer = gNetworkManager.AddNetworkPlayer(1, \"" + clientGuid + "\", 4001, false)" + pickup);
+  client.Line(safe + "gPlayer = gNetworkManager.AddNetworkPlayer(1, \"" + clientGuid + "\", 4001, true)" + pickup);
+  const std::string state = "error(\"pick \" .. gPick.NetworkID .. \" \" .. tostring(gPick.ItemType) .. \" \" .. "
+                            "tostring(gPick.WeaponType) .. \" \" .. gPlayer.NetworkID)";
+  ASSERT_TRUE(host.Ask(state, "pick 4300 (7|Weapon) (2|Desert_Eagle) 4001", wait, "the pick-up on the host"))
+      << host.Output();
+  ASSERT_TRUE(client.Ask(state, "pick 4300 (7|Weapon) (2|Desert_Eagle) 4001", wait, "the pick-up on the client"))
+      << client.Output();
+
+  // The host's script gives the live pick-up another weapon; the client's follows.
+  host.Line("gPick.WeaponType = 'Minigun'");
+  ASSERT_TRUE(client.Ask("error(\"client's \" .. tostring(gPick.WeaponType))", "client's (12|Minigun)", wait,
+                         "the minigun on the client's pick-up"))
+      << Tail(client.Output());
+
+  // On the host the pick-up comes to where the client's player stands: the
+  // host gives it (130), and the client's player holds the minigun.
+  host.Line("gPick.Pos = gPlayer.Pos");
+  const std::string held = "local w = gPlayer.Weapon error(\"holds \" .. (type(w) == 'number' and 'nothing' or "
+                           "tostring(w.Name)) .. \" enabled \" .. tostring(gPick.Enabled))";
+  ASSERT_TRUE(client.Ask(held, "holds [^ ]*Minigun[^ ]* enabled false", wait, "the minigun in the client's hands"))
+      << Tail(client.Output()) << "\nThe host:\n" << Tail(host.Output());
   host.Kill();
   client.Kill();
   EXPECT_EQ(facilitator.Stop(), 0);

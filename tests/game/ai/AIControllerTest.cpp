@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 #include "game/ai/Behavior.h"
 #include "game/ai/PathQuery.h"
 #include "game/app/Game.h"
+#include "game/weapons/Weapon.h"
 #include "host/Waits.h"
 
 using namespace Corvane;
@@ -230,7 +232,7 @@ TEST(AIControllerAttack, KindsByAITypeAndWeapon) {
   const Case cases[] = {
       {2, 0, true, 6},    // melee by the top behaviour
       {6, 0, false, -1},  // shot if armed: no weapon, no shot
-      {2, 2, false, -1},  // shooting without a weapon
+      {2, 2, true, -1},   // shooting without a weapon: nothing to request, still made
       {13, 0, true, 5},   // Kamikaze
       {17, 0, true, 9},   // Assist friends
       {2, 1, true, 6},  {2, 7, false, -1},
@@ -244,6 +246,26 @@ TEST(AIControllerAttack, KindsByAITypeAndWeapon) {
       EXPECT_EQ(c->Attack(k.kind), k.result) << "AI type " << k.aiType << " kind " << k.kind;
       for (int32_t id : {5, 6, 7, 9})
         EXPECT_EQ(character->GetRunner().IsRequested(id), id == k.action) << "AI type " << k.aiType << " action " << id;
+    }
+    // Armed, a shot names the held weapon's network id, by type and by kind.
+    WeaponManager* weapons = WeaponManager::Get();
+    Weapon* pistol = weapons ? weapons->FindWeapon("Desert_Eagle") : nullptr;
+    ASSERT_NE(pistol, nullptr);
+    ASSERT_NE(pistol->GetNetworkID(), 0);
+    for (const int32_t kind : {0, 2}) {
+      Character* character = cast.Add(0, 0);
+      SetProperty(Variant(int32_t(6)), character, "AIType");
+      character->SetWeaponValue(pistol);
+      ASSERT_NE(character->GetWeapon(), nullptr);
+      EXPECT_TRUE(cast.ControllerOf(character)->Attack(kind));
+      ASSERT_TRUE(character->GetRunner().IsRequested(7)) << "kind " << kind;
+      float heading = 0.0f;
+      uint32_t a = 0, b = 0;
+      character->GetRunner().GetRequestParams(7, &a, &b);
+      std::memcpy(&heading, &a, sizeof(heading));
+      EXPECT_FLOAT_EQ(heading, character->GetHeading());
+      EXPECT_EQ(int32_t(b), pistol->GetNetworkID()) << "kind " << kind;
+      character->SetWeaponValue(nullptr);
     }
   });
 }

@@ -40,13 +40,19 @@ TEST(CloseCombat, StrikesLungesAndEnds) {
       {"Attack", 0, 1.0f, false, 6, false},
       {"Attack", 1.2f * s70, 1.2f * c70, false, 0, false},
       {"Attack", 0.9f, 3.0f, true, 5, false},
-      // The melee behaviours strike only a target in front.
+      // The melee behaviours strike a target on their forward line, in front
+      // or right behind, and not one beside them.
       {"AttackMelee", 0, 1.2f, false, 6, false},
-      {"AttackMelee", 0, -1.2f, false, 0, false},
+      {"AttackMelee", 0, -1.2f, false, 6, false},
+      {"AttackMelee", 0.5f, -1.1f, false, 6, false},
+      {"AttackMelee", 1.2f, 0, false, 0, false},
       {"AttackMelee", 1.0f, 0.5f, false, 0, false},
-      {"AttackMeleeRunning", 0, -1.2f, false, 0, false},
+      {"AttackMelee", -1.0f, -0.5f, false, 0, false},
+      {"AttackMeleeRunning", 0, -1.2f, false, 6, false},
+      {"AttackMeleeRunning", -1.2f, 0, false, 0, false},
       {"AttackMeleeRunning", 0.5f, 3.0f, true, 5, false},
-      {"AttackEvadeing", 0, -1.2f, false, 0, false},
+      {"AttackEvadeing", 0, -1.2f, false, 6, false},
+      {"AttackEvadeing", 1.2f, 0.1f, false, 0, false},
       {"AttackEvadeing", 0.3f, 1.2f, false, 6, false},
       // Out of awareness (20): AttackMelee and AttackEvadeing end.
       {"AttackMelee", 0, 30.0f, false, 0, true},

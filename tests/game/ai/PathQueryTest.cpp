@@ -71,6 +71,12 @@ TEST_F(PathQueryTest, TwoCellsApartFromTheStartCellsCentre) {
 }
 
 TEST_F(PathQueryTest, AHundredCellChainKeepsItsFirst63Steps) {
+  // A walled corridor keeps the search on the row, so the chain is found.
+  for (int32_t c = 99; c <= 200; ++c) {
+    PathFinder::SetCell(Index(c, 199), PathFinder::BLOCKED);
+    PathFinder::SetCell(Index(c, 201), PathFinder::BLOCKED);
+  }
+  PathFinder::SetCell(Index(99, 200), PathFinder::BLOCKED);
   PathResult result;
   ASSERT_TRUE(FindPath(X(100), Z(200), X(199), Z(200), &result));
   EXPECT_EQ(result.iStepCount, 63);
@@ -116,11 +122,31 @@ TEST_F(PathQueryTest, BlockedCellsAreEnteredOnlyWhenEveryOtherWayCostsMore) {
   EXPECT_EQ(column, 25);
   EXPECT_EQ(row, 10);
   EXPECT_GT(result.fLength, 40.0f);
-  // Walled in on every side: the cheapest way crosses one blocked cell.
+  // Walled in on every side (a ring round the start): the cheapest way
+  // crosses one blocked cell.
+  PathFinder::ClearGrid();
+  for (int32_t c = 98; c <= 102; ++c)
+    for (int32_t r = 297; r <= 301; ++r)
+      if (c == 98 || c == 102 || r == 297 || r == 301) PathFinder::SetCell(Index(c, r), PathFinder::BLOCKED);
+  ASSERT_TRUE(FindPath(X(100), Z(299), X(100), Z(302), &result));
+  EXPECT_EQ(result.iStepCount, 3);
+  int32_t blocked = 0;
+  column = 100;
+  row = 299;
+  for (int32_t i = 0; i < result.iStepCount; ++i) {
+    int32_t x = 0, z = 0;
+    PathDirectionToVector(result.aDirections[i], &x, &z);
+    column += x;
+    row += z;
+    blocked += PathFinder::GetCell(Index(column, row)) == PathFinder::BLOCKED;
+  }
+  EXPECT_EQ(blocked, 1);
+  // Walled off by a whole row, the same crossing lies beyond the expansion
+  // limit: the search gives up.
   PathFinder::ClearGrid();
   for (int32_t c = 0; c < 512; ++c) PathFinder::SetCell(Index(c, 300), PathFinder::BLOCKED);
-  ASSERT_TRUE(FindPath(X(100), Z(299), X(100), Z(301), &result));
-  EXPECT_EQ(result.iStepCount, 2);
+  EXPECT_FALSE(FindPath(X(100), Z(299), X(100), Z(301), &result));
+  EXPECT_EQ(micropather::GetSolver().GetLastExpansions(), micropather::PathSolver::MAX_EXPANSIONS);
 }
 
 TEST_F(PathQueryTest, CharacterWeightsTurnPathsAsideAndGoAgain) {
@@ -140,14 +166,37 @@ TEST_F(PathQueryTest, CharacterWeightsTurnPathsAsideAndGoAgain) {
   for (int32_t c = 53; c <= 57; ++c) EXPECT_EQ(PathFinder::GetCell(Index(c, 50)), 0);
 }
 
-TEST_F(PathQueryTest, OpenGroundGoalsFortyCellsAwayAreFound) {
-  // The estimate counts in step-cost units, so open ground takes few
-  // expansions and goals well past 40 cells are found.
-  PathResult result;
-  ASSERT_TRUE(FindPath(X(100), Z(100), X(160), Z(100), &result));
-  EXPECT_LE(micropather::GetSolver().GetLastExpansions(), 61u);
-  ASSERT_TRUE(FindPath(X(100), Z(100), X(160), Z(145), &result));
-  ASSERT_TRUE(FindPath(X(100), Z(100), X(60), Z(60), &result));
+TEST_F(PathQueryTest, TheEstimateCountsCellsSoLongOpenWaysEndAtTheLimit) {
+  // The estimate is the octile distance in cells, while every step costs 10
+  // or more: the search widens round its start and gives up after 4097
+  // expansions on long ways over open ground.
+  struct Estimate {
+    int32_t fc, fr, tc, tr;
+    float expected;
+  };
+  const Estimate estimates[] = {
+      {10, 10, 10, 10, 0.0f},        {10, 10, 11, 11, 0.41421354f + 1.0f}, {10, 10, 20, 10, 10.0f},
+      {10, 10, 13, 17, 8.24264062f}, {40, 3, 0, 0, 41.2426406f},           {0, 511, 511, 0, 511.0f * 1.41421354f},
+  };
+  PathFinderGraph graph;
+  for (const Estimate& e : estimates)
+    EXPECT_FLOAT_EQ(graph.EstimateCost(uint32_t(Index(e.fc, e.fr)), uint32_t(Index(e.tc, e.tr))), e.expected)
+        << e.fc << "," << e.fr << " to " << e.tc << "," << e.tr;
+  struct Way {
+    int32_t dc, dr;
+    bool found;
+  };
+  const Way ways[] = {{20, 0, true}, {30, 0, true}, {20, 20, true}, {60, 0, false}, {40, 40, false}, {-45, 30, false}};
+  for (const Way& w : ways) {
+    PathResult result;
+    micropather::ClearNodePool();
+    EXPECT_EQ(FindPath(X(200), Z(200), X(200 + w.dc), Z(200 + w.dr), &result), w.found) << w.dc << "," << w.dr;
+    if (w.found)
+      EXPECT_LT(micropather::GetSolver().GetLastExpansions(), micropather::PathSolver::MAX_EXPANSIONS);
+    else
+      EXPECT_EQ(micropather::GetSolver().GetLastExpansions(), micropather::PathSolver::MAX_EXPANSIONS)
+          << w.dc << "," << w.dr << " ends at the limit";
+  }
 }
 
 TEST_F(PathQueryTest, GridSolverSearchesAsTheGraphSolverDoes) {

@@ -222,10 +222,18 @@ TEST(RangedBehaviors, DirectionOctantOnBothSides) {
     float vx, vz;
     int32_t expected;
   };
-  // Forward (1, 0): the c > 0 side is -z here.
+  // Forward (1, 0): the c > 0 side is -z here. There 0, 2 and 1 split the
+  // quarter ahead at 22.5 and 67.5 degrees; on the +z side 6 covers up to
+  // 67.5 degrees from the front (and from the back), 7 and 5 the rest.
+  const float s10 = std::sin(10 * kDeg), c10 = std::cos(10 * kDeg);
+  const float s30 = std::sin(30 * kDeg), c30 = std::cos(30 * kDeg);
+  const float s80 = std::sin(80 * kDeg), c80 = std::cos(80 * kDeg);
   const Case cases[] = {
-      {1, 0.05f, 0}, {1, -0.05f, 0}, {0.5f, 0.5f, 7}, {0.5f, -0.5f, 1}, {0, 1, 6},  {0, -1, 2},
-      {-1, 0, 4},    {-0.5f, 0.5f, 5}, {-0.5f, -0.5f, 3}, {3, -0.3f, 0}, {0, 0, 0},  {1, 0.6f, 7},
+      {1, 0.05f, 0},      {1, -0.05f, 0},     {0.5f, 0.5f, 6},   {0.5f, -0.5f, 2},  {c10, -s10, 0},
+      {c30, -s30, 2},     {c80, -s80, 1},     {0, -1, 7},        {-c80, -s80, 3},   {-c30, -s30, 2},
+      {-1, 0, 4},         {-1, -0.05f, 4},    {c10, s10, 6},     {c30, s30, 6},     {c80, s80, 7},
+      {0, 1, 7},          {-c80, s80, 5},     {-0.5f, 0.5f, 6},  {-0.5f, -0.5f, 2}, {3, -0.3f, 0},
+      {0, 0, 0},          {1, 0.6f, 6},
   };
   for (const Case& k : cases) EXPECT_EQ(DirectionOctant(k.vx, k.vz, 1, 0), k.expected) << k.vx << "," << k.vz;
 }
@@ -284,14 +292,15 @@ TEST(RangedBehaviors, ShieldAndHoldGround) {
       Arena::Frame(c);
       EXPECT_EQ(own->GetRunner().IsRequested(9), yaw == 180.0f) << yaw;
     }
-    // At its side (no shot): between half and the full range it stands; closer than half it closes in.
-    for (const float x : {7.0f, 4.0f}) {
+    // 45 degrees aside (code 2, no shot): between half and the full range it
+    // stands; closer than half it closes in.
+    for (const float x : {5.0f, 3.0f}) {
       Character* own = arena.Creature();
       AIController* c = arena.Of(own);
-      c->SetTargetObject(AITarget::MODE_ACTOR, arena.Target(x, 0.0f));
+      c->SetTargetObject(AITarget::MODE_ACTOR, arena.Target(x, x));
       arena.Start(own, "AttackShielded");
       Arena::Frame(c);
-      EXPECT_EQ(own->GetRunner().MoveDirection.x > 0.0f, x < 5.0f) << x;
+      EXPECT_EQ(own->GetRunner().MoveDirection.x > 0.0f, x < 4.0f) << x;
     }
 
     // HoldGround without a spawner: radius 2, repositions beyond 2.6 from home.
@@ -309,7 +318,8 @@ TEST(RangedBehaviors, ShieldAndHoldGround) {
     EXPECT_EQ(h->m_iState, 3) << "2.7 from home is beyond 2.6";
     EXPECT_TRUE(guard->GetRunner().IsRequested(26));
     EXPECT_FLOAT_EQ(Arena::Param0(guard, 26), 2.0f * BehaviorHoldGround::kDirections[0][0]);
-    // Resumed: it walks home, then guards again once home is within its radius.
+    // Resumed: it walks home and stays there for good, never shooting again,
+    // even back within its radius and after the guard cycle's periods.
     gc->PushNamedBehavior(nullptr, "Idle");
     gc->PopTopBehavior();
     EXPECT_EQ(h->m_iState, 4);
@@ -317,8 +327,11 @@ TEST(RangedBehaviors, ShieldAndHoldGround) {
     EXPECT_LT(guard->GetRunner().MoveDirection.x, 0.0f) << "toward home";
     EXPECT_EQ(h->m_iState, 4);
     guard->SetPos(Vector3(1.0f, 0.0f, 0.0f));
-    Arena::Frame(gc, 0.1f);
-    EXPECT_EQ(h->m_iState, 3);
+    for (int32_t i = 0; i < 50; ++i) {
+      Arena::Frame(gc, 0.1f);
+      ASSERT_EQ(h->m_iState, 4) << "frame " << i;
+      ASSERT_FALSE(guard->GetRunner().IsRequested(7)) << "frame " << i;
+    }
 
     // At a spawner: a "Point" one gives radius 0; a "Radial" one guards
     // within its SpawnRadius.

@@ -16,6 +16,7 @@
 #include "engine/foundation/LogCapture.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/models/SkinModelInstance.h"
+#include "engine/resources/GameActor.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "game/app/Game.h"
@@ -51,15 +52,26 @@ TEST(CreatureSpawnerRun, TheDemoSpawnerFillsRefillsAndFinalises) {
   // Of the filled spawner.
   size_t filled = 0;
   bool controllers = false, linked = false, saveable = true, inRadius = false, oneMesh = false;
+  bool effectAtEach = true, hasSpawnFX = false;
+  size_t effectsAtFill = 0;
   uint32_t guardMeshes = 0;
   float creatureHealth = 0.0f, guardHealth = 0.0f;
   uint32_t spawnedAtRefill = 0, removedAtRefill = 0;
   bool finalized = false, enabledAfter = true;
   int32_t teamAtFinal = 0, teamLater = 0;
   std::map<Character*, Vector3> placed;
+  // The spawn effects seen (the scene's SpawnFX), by serial: where each stood.
+  std::map<uint32_t, Vector3> spawnEffects;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game) return true;
+    Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
+    if (IGameEffects* effects = GetGameEffects(); scene && effects)
+      for (Entity* object : scene->GetVolatileObjects()) {
+        PluginNode* master = effects->GetTemplateMaster(object);
+        if (master && master->GetName() == "FX/Spawn/Rise" && !spawnEffects.count(object->GetSerial()))
+          spawnEffects[object->GetSerial()] = object->GetPos();
+      }
     // The spawned creatures load on the loader's threads.
     if (phase != WAITING && !wait.Waiting("the spawner's fill, refill and end")) return false;
     switch (phase) {
@@ -88,6 +100,16 @@ TEST(CreatureSpawnerRun, TheDemoSpawnerFillsRefillsAndFinalises) {
           const float dz = placed[creature].z - spawner->GetPos().z;
           inRadius = inRadius && std::sqrt(dx * dx + dz * dz) <= 3.0f + 1e-3f;
         }
+        // Each spawn point showed the spawner's effect.
+        for (Character* creature : spawner->GetCreatures()) {
+          bool shown = false;
+          for (const auto& seen : spawnEffects)
+            shown = shown || (std::fabs(seen.second.x - placed[creature].x) < 1e-3f &&
+                              std::fabs(seen.second.z - placed[creature].z) < 1e-3f);
+          effectAtEach = effectAtEach && shown;
+        }
+        effectsAtFill = spawnEffects.size();
+        hasSpawnFX = spawner->GetSpawnFX() != nullptr;
         creatureHealth = spawner->GetCreatures()[0]->GetHealth();
         guardHealth = guard ? guard->GetHealth() : 0.0f;
         spawner->GetCreatures()[0]->Kill();
@@ -129,6 +151,9 @@ TEST(CreatureSpawnerRun, TheDemoSpawnerFillsRefillsAndFinalises) {
   EXPECT_TRUE(oneMesh) << "a spawned creature draws only its model's first mesh";
   EXPECT_EQ(guardMeshes, 0xFFFFFFFFu) << "a placed creature draws all of its meshes";
   EXPECT_TRUE(inRadius) << "Radial places within SpawnRadius";
+  EXPECT_TRUE(hasSpawnFX) << "the scene's SpawnFX";
+  EXPECT_EQ(effectsAtFill, filled) << "one spawn effect a creature";
+  EXPECT_TRUE(effectAtEach) << "the effect stands on each spawn point";
   ASSERT_NE(guard, nullptr);
   EXPECT_FLOAT_EQ(creatureHealth, 2.0f * guardHealth) << "the spawn script applied HealthFactor 2";
   ASSERT_GE(phase, FINISHING) << "no refill after the kill";

@@ -16,6 +16,10 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/mapobjects/PickupeableActor.h"
+#include "support/QuietCreatures.h"
+#include "host/Waits.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/ResourceInstance.h"
 
 using namespace Corvane;
 
@@ -177,6 +181,62 @@ TEST(PickupRun, ANoneItemTakesNothing) {
   EXPECT_TRUE(stays);
   EXPECT_FALSE(carries) << "a carry of turret type -10 was asked for";
   EXPECT_TRUE(lifeTaken);
+}
+
+// A weapon pick-up in the scene whose weapon type a script changes while it
+// stands there: it shows the new weapon's pick-up model at once and gives
+// that weapon.
+TEST(PickupRun, AScriptsNewWeaponTypeShowsAndGivesThatWeapon) {
+  RestoreLifetimes restore;
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, ENTERING, DONE } phase = WAITING;
+  PickupeableActor* pickup = nullptr;
+  std::string modelBefore = "?", modelAfter = "?", held;
+  int32_t itemAfter = -1;
+  bool taken = false;
+  CorvaneTest::WaitLimit wait;
+  auto modelName = [](PickupeableActor* p) {
+    ResourceInstance* slot = p->GetResource(0);
+    return std::string(slot && slot->GetMaster() ? slot->GetMaster()->GetName().c_str() : "");
+  };
+  const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
+    CorvaneTest::HoldCreatures(game);
+    auto* player = dynamic_cast<Character*>(game->GetSlot(0).GetCharacter());
+    if (!player || !player->IsInScene()) return wait.Waiting("the player in the scene");
+    if (phase == WAITING) {
+      pickup = dynamic_cast<PickupeableActor*>(GetPluginByName("PickupeableActor"));
+      if (!pickup) return false;
+      pickup->SetName(String("ZTemp/scriptedPickup"));
+      pickup->SetPos(player->GetPos() + Vector3(20.0f, 0.0f, 0.0f));
+      SetProperty(Variant("Weapon"), pickup, "ItemType");
+      SetProperty(Variant("Desert_Eagle"), pickup, "WeaponType");
+      SceneManager::Get()->GetCurrentScene()->AddObject(pickup);
+      pickup->AddRef();
+      phase = ENTERING;
+      return true;
+    }
+    if (!pickup->IsInScene()) return wait.Waiting("the pick-up in the scene");
+    modelBefore = modelName(pickup);
+    CorvaneTest::RunLine("gSceneManager.Find('ZTemp/scriptedPickup').WeaponType = 'Minigun'");
+    modelAfter = modelName(pickup);
+    itemAfter = pickup->GetItemType();
+    taken = pickup->PickItem(player, pickup->GetItemType(), -1, false);
+    auto* instance = dynamic_cast<ResourceInstance*>(player->GetWeapon());
+    held = instance && instance->GetMaster() ? instance->GetMaster()->GetName().c_str() : "";
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_EQ(modelBefore, "") << "the pistol has no pick-up model";
+  EXPECT_EQ(modelAfter, "Demo/PistolModel") << "the minigun's pick-up model";
+  EXPECT_EQ(itemAfter, 7) << "still a weapon item";
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(held, "Minigun");
+  if (pickup) pickup->Release();
 }
 
 }  // namespace

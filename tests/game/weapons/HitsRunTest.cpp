@@ -439,3 +439,146 @@ TEST(HitsRun, CreatureBulletsHurtEveryStandingVictimWhoeverStandsNear) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo's crate as a destroyable map actor (100 health) with the crate's
+// mesh and body, in the current scene.
+MapActor* DestroyableCrate(const char* name, const Vector3& at) {
+  SceneManager* scenes = SceneManager::Get();
+  auto* crate = scenes ? scenes->Create<MapActor>(name) : nullptr;
+  if (!crate) return nullptr;
+  crate->AddRef();
+  crate->SetPos(at);
+  SetProperty(Variant(true), crate, "Destroyable");
+  if (PhysicManager* physics = PhysicManager::Get())
+    SetObject(crate, "DestroyablePhysicBody", physics->Find("Demo/CrateBody"));
+  return crate;
+}
+
+}  // namespace
+
+// A weapon of one's own in the weapons list (Damage 25, MeshSpeed (0, 0,
+// 12), MeshDieOnCollision 1, nothing else set) fired by the player along the
+// pistol's line at a destroyable demo crate 10 m off. Without a MeshTemplate
+// it makes no projectile. Given one, its unset MeshVelocityType is Parabolic
+// and its MeshAccel (0, -9.8, 0): an arc of height 0 thrown at 12 m/s that
+// falls from the muzzle to the ground within the first metres. Made straight
+// (Fixed, no gravity) it flies at the muzzle's height, over the crate's body
+// (a box 1 m high on the crate's position), since projectiles test their
+// path in 3D where bullets test it on the ground plane; with
+// MeshBulletCollision2D it strikes the crate as the pistol does.
+TEST(HitsRun, AMeshBulletHurtsADestroyableCrateOnlyWhereItsPathMeetsTheCratesBody) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  struct Shot {
+    const char* weapon;
+    const char* setup;  // Lua on the weapon w, after the user's values
+    float damage;       // what the crate loses
+  };
+  const char* user = "w.WeaponType = 3 w.Damage = 25 w.MeshSpeed = Vector3(0, 0, 12) w.MeshDieOnCollision = 1 ";
+  const char* shape = "w.MeshTemplate = gUserDataManager.Find('FX/Weapons/PistolFlash') ";
+  const std::string asUser = user;
+  const std::string lobbed = asUser + shape;
+  const std::string straightened = lobbed + "w.MeshVelocityType = 1 w.MeshAccel = Vector3(0, 0, 0) ";
+  const std::string flat = straightened + "w.MeshBulletCollision2D = true ";
+  struct Path {
+    bool launched;
+    float endBeyond;  // the projectile's last x past the crate's (negative: short of it)
+    bool low;         // its last height near the ground
+  };
+  const Shot shots[] = {
+      {"Desert_Eagle", "", 25.0f},
+      {"Test/AsSet", asUser.c_str(), 0.0f},
+      {"Test/Lobbed", lobbed.c_str(), 0.0f},
+      {"Test/Straight", straightened.c_str(), 0.0f},
+      {"Test/StraightOnTheGround", flat.c_str(), 25.0f},
+  };
+  enum Phase { WAITING, FIRING, DONE };
+  Phase phase = WAITING;
+  MapActor* crate = nullptr;
+  Player* player = nullptr;
+  size_t next = 0;
+  int32_t frames = 0;
+  float before = 0.0f;
+  std::vector<float> lost;
+  std::vector<Path> paths;
+  std::vector<std::string> ends;
+  Entity* flying = nullptr;
+  Vector3 lastAt(0.0f, 0.0f, 0.0f), muzzle(0.0f, 0.0f, 0.0f);
+  CorvaneTest::WaitLimit wait;
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    CorvaneTest::HoldCreatures(game);
+    if (phase == WAITING) {
+      player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+      if (!player || !player->IsInScene() || !player->GetPhysicBody()) return wait.Waiting("the player");
+      if (!crate) {
+        for (const Shot& shot : shots) {
+          if (!*shot.setup) continue;
+          if (!WeaponManager::Get()->GetOrCreate(shot.weapon, "Weapon")) return false;
+          CorvaneTest::RunLine(
+              (std::string("local w = gWeaponManager.Find('") + shot.weapon + "') " + shot.setup).c_str());
+        }
+        const Vector3 p = player->GetPos();
+        crate = DestroyableCrate("ZTemp/testCrate", Vector3(p.x + 10.0f, p.y, p.z));
+        if (!crate) return false;
+        frames = 0;
+        return true;
+      }
+      if (!crate->IsInScene() || ++frames < 20) return wait.Waiting("the crate in the scene");
+      phase = FIRING;
+      frames = 0;
+      return true;
+    }
+    if (!wait.Waiting("the shots at the crate")) return false;
+    const Shot& shot = shots[next];
+    if (frames == 0) {
+      player->SetWeaponValue(WeaponManager::Get()->FindWeapon(shot.weapon));
+      before = crate->GetHealth();
+      flying = nullptr;
+    }
+    auto* held = dynamic_cast<WeaponInstance*>(player->GetWeapon());
+    if (!held) return false;
+    if (frames++ == 3) {
+      const size_t count = SceneManager::Get()->GetCurrentScene()->GetVolatileObjects().size();
+      held->Shoot(crate->GetPos(), 0, 1, false);
+      muzzle = held->GetMuzzle();
+      (void)count;
+    }
+    // The projectile, while it flies: where it was last seen.
+    if (frames > 3 && !flying)
+      for (Entity* e : SceneManager::Get()->GetCurrentScene()->GetObjects())
+        if (std::string(e->GetName().c_str()).rfind("ZTemp/MeshBullet/", 0) == 0 && e->IsInScene() && !e->IsDeleted()) {
+          flying = e;
+          flying->AddRef();
+        }
+    if (flying && flying->IsInScene()) lastAt = flying->GetPos();
+    if (frames < 90) return true;
+    lost.push_back(before - crate->GetHealth());
+    paths.push_back({flying != nullptr, lastAt.x - crate->GetPos().x, lastAt.y - crate->GetPos().y < 0.3f});
+    char end[200];
+    std::snprintf(end, sizeof(end), "%s: muzzle (%.2f, %.2f, %.2f), %s (%.2f, %.2f, %.2f)", shot.weapon, muzzle.x,
+                  muzzle.y, muzzle.z, flying ? "projectile last at" : "no projectile", lastAt.x, lastAt.y, lastAt.z);
+    ends.push_back(end);
+    if (flying) flying->Release();
+    flying = nullptr;
+    frames = 0;
+    if (++next < sizeof(shots) / sizeof(shots[0])) return true;
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  if (crate) crate->Release();
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  ASSERT_EQ(lost.size(), sizeof(shots) / sizeof(shots[0]));
+  for (size_t i = 0; i < lost.size(); ++i) EXPECT_FLOAT_EQ(lost[i], shots[i].damage) << ends[i];
+  EXPECT_FALSE(paths[1].launched) << "no MeshTemplate, no projectile: " << ends[1];
+  EXPECT_TRUE(paths[2].launched && paths[2].low && paths[2].endBeyond < -2.0f)
+      << "the lob falls short, on the ground: " << ends[2];
+  EXPECT_TRUE(paths[3].launched && !paths[3].low && paths[3].endBeyond > 1.0f)
+      << "the straight one flies on over the crate: " << ends[3];
+  EXPECT_TRUE(paths[4].launched) << ends[4];
+  for (const std::string& end : ends) std::printf("%s\n", end.c_str());
+}

@@ -206,6 +206,97 @@ TEST(ShotsRun, AHeldBeamHurtsTheCreatureItIsAimedAtFourTimesASecond) {
   EXPECT_EQ(beamsAfter, 0u);
 }
 
+// The live effects of the scene whose names start with prefix ("ZTempFX/SprayFX/").
+std::vector<Entity*> EffectsNamed(const char* prefix) {
+  std::vector<Entity*> found;
+  Scene* scene = SceneManager::Get() ? SceneManager::Get()->GetCurrentScene() : nullptr;
+  if (!scene) return found;
+  for (Entity* object : scene->GetVolatileObjects())
+    if (!object->IsDeleted() && std::string(object->GetName().c_str()).rfind(prefix, 0) == 0) found.push_back(object);
+  return found;
+}
+
+// The demo's flamer and beam gun, held (Continuos) with an endless effect as
+// flash and spray: their flashes and the spray stay in the scene, unstopped,
+// past 5 s of firing, the beam's flash turned to the aim's heading; once the
+// trigger is released they fade out.
+TEST(ShotsRun, HeldWeaponsKeepTheirFlashAndSprayUntilTheTriggerIsReleased) {
+  Application::SetFixedFrameStep(1000000 / 45);
+  enum Phase { WAITING, FIRING, RELEASED, DONE };
+  Phase phase = WAITING;
+  WeaponInstance *flamer = nullptr, *beam = nullptr;
+  uint64_t fireTime = 0;
+  size_t sprays = 0, flashes = 0, stopping = 0, stoppingAfter = 0, spraysAfter = 0;
+  float beamFlashYaw = 1000.0f, heading = 0.0f;
+  const Vector3 flameAim(-14.0f, 1.0f, 34.0f), beamAim(-2.0f, 1.0f, 30.0f);
+  const int32_t status = RunGame([&](uint64_t) {
+    Game* game = Game::Get();
+    if (!InPlay(game)) return true;
+    IGameEffects* effects = GetGameEffects();
+    if (phase == WAITING) {
+      CorvaneTest::RunLine(
+          "local fx = gUserDataManager.Find('FX/Ember') "
+          "gWeaponManager.Find('Demo/Flamer').SprayParticles = fx gWeaponManager.Find('Demo/Flamer').FlashFX = fx "
+          "gWeaponManager.Find('Demo/BeamGun').FlashFX = fx");
+      Weapon* flame = WeaponManager::Get()->FindWeapon("Demo/Flamer");
+      Weapon* gun = WeaponManager::Get()->FindWeapon("Demo/BeamGun");
+      Character* a = Creature(game, -10.0f, 30.0f, 0.0f, 1);
+      Character* b = Creature(game, -6.0f, 30.0f, 0.0f, 1);
+      if (!flame || !gun || !a || !b || !flame->GetSprayParticles() || !gun->GetFlashFX() || !effects) return false;
+      a->SetWeaponValue(flame);
+      b->SetWeaponValue(gun);
+      flamer = dynamic_cast<WeaponInstance*>(a->GetWeapon());
+      beam = dynamic_cast<WeaponInstance*>(b->GetWeapon());
+      if (!flamer || !beam) return false;
+      phase = FIRING;
+      return true;
+    }
+    if (phase == FIRING) {
+      flamer->Shoot(flameAim, 0, 0, false);
+      beam->Shoot(beamAim, 0, 0, false);
+      if (!fireTime) {
+        fireTime = game->GetPlayMicroseconds();
+        // The beam's flash as it is spawned: turned about the vertical axis to the aim's heading.
+        for (Entity* e : beam->GetEffects()) {
+          if (std::string(e->GetName().c_str()).rfind("ZTempFX/FlashFX/", 0) != 0) continue;
+          float yaw = 0.0f;
+          QuaternionToEuler(e->GetRot(), nullptr, &yaw, nullptr);
+          beamFlashYaw = yaw;
+          const Vector3 d = beamAim - beam->GetMuzzle();
+          heading = 90.0f - std::atan2(d.z, d.x) * 57.29578f;
+        }
+      }
+      if (game->GetPlayMicroseconds() - fireTime < 6000000) return true;
+      // Six seconds on: what is out.
+      const std::vector<Entity*> spray = EffectsNamed("ZTempFX/SprayFX/");
+      const std::vector<Entity*> flash = EffectsNamed("ZTempFX/FlashFX/");
+      sprays = spray.size();
+      flashes = flash.size();
+      for (Entity* e : spray) stopping += effects->IsStopping(e);
+      for (Entity* e : flash) stopping += effects->IsStopping(e);
+      flamer->CeaseFire();
+      beam->CeaseFire();
+      phase = RELEASED;
+      return true;
+    }
+    // Released: both fade out.
+    const std::vector<Entity*> spray = EffectsNamed("ZTempFX/SprayFX/");
+    spraysAfter = spray.size();
+    for (Entity* e : spray) stoppingAfter += effects->IsStopping(e);
+    phase = DONE;
+    return false;
+  });
+  Application::SetFixedFrameStep(0);
+  EXPECT_EQ(status, EXIT_CLEAN);
+  ASSERT_EQ(phase, DONE);
+  EXPECT_EQ(sprays, 1u) << "the spray effect is still out after 6 s held";
+  EXPECT_EQ(flashes, 2u) << "the flamer's and the beam gun's flashes";
+  EXPECT_EQ(stopping, 0u) << "none of them ends while the trigger is held";
+  ASSERT_NE(beamFlashYaw, 1000.0f) << "the beam gun's flash at its muzzle on the first shot";
+  EXPECT_NEAR(std::remainder(beamFlashYaw - heading, 360.0f), 0.0f, 0.5f) << "the beam's heading, not the holder's";
+  EXPECT_EQ(stoppingAfter, spraysAfter) << "released, the spray fades out";
+}
+
 TEST(ShotsRun, AGrenadeComesBackToItsLaunchHeightTenMetresAwayAndDetonatesOnceWhereItLands) {
   Application::SetFixedFrameStep(1000000 / 45);
   enum Phase { WAITING, FLYING, DONE };
