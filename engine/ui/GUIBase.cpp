@@ -95,9 +95,9 @@ void GUIBase::Update() {
 }
 
 void GUIBase::Render() {
-  // A leaf has nothing to clip or walk.
-  if (m_aChildren.empty()) return;
   const GUIScissor saved = GUIScissor::Get();
+  // A leaf that neither clips nor finds a scissor on has nothing to set or walk.
+  if (m_aChildren.empty() && !(m_uStyle & STYLE_CLIP) && !saved.bOn) return;
   GUIScissor current = saved;
   if (m_uStyle & STYLE_CLIP) {
     const int32_t clip[4] = {int32_t(m_DrawRect.x), int32_t(m_DrawRect.y), int32_t(m_DrawRect.x + m_DrawRect.w),

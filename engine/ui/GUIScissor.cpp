@@ -28,9 +28,4 @@ void GUIScissor::Set(const int32_t* rect) {
   if (rect) std::memcpy(s_Own.aRect, rect, sizeof(s_Own.aRect));
 }
 
-void GUIScissor::Restore(const GUIScissor& saved) {
-  if (Get() == saved) return;
-  Set(saved.bOn ? saved.aRect : nullptr);
-}
-
 }  // namespace Corvane

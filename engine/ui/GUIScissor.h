@@ -12,12 +12,7 @@ struct GUIScissor {
   static GUIScissor Get();
   // A rectangle turns scissoring on, null turns it off.
   static void Set(const int32_t* rect);
-  // Sets the saved state again unless it still holds.
-  static void Restore(const GUIScissor& saved);
-  bool operator==(const GUIScissor& other) const {
-    return bOn == other.bOn && (!bOn || (aRect[0] == other.aRect[0] && aRect[1] == other.aRect[1] &&
-                                         aRect[2] == other.aRect[2] && aRect[3] == other.aRect[3]));
-  }
+  static void Restore(const GUIScissor& saved) { Set(saved.bOn ? saved.aRect : nullptr); }
 };
 
 }  // namespace Corvane
