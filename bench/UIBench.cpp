@@ -9,13 +9,19 @@
 // the face's time over it.
 //
 // Widgets: a tree of 1,000 rectangles (10 panels of 99 children) laid out
-// and drawn once per frame; the reference lays out 1,000 plain records with
-// the same arithmetic. Both report the C++ allocations per frame. Each side
-// is timed by the thread's CPU clock; the ratios are medians of the
-// iterations' ratios.
+// and drawn once per frame. The reference lays out 1,000 plain records with
+// the same arithmetic and makes, for each, the draw calls a plain rectangle
+// makes, through the installed drawing's interface (the same null draw, called
+// virtually): shader, texture, colour, a begun strip of the same five fill
+// vertices, end. Both sides send the same vertices (checked). The ratio is so
+// the tree's own cost over that drawing: its walks, virtual Update and
+// Render, scissor, culling and preparation per widget. The tree reports the
+// C++ allocations per frame. Each side is timed by the thread's CPU clock;
+// the ratios are medians of the iterations' ratios.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -156,26 +162,46 @@ void BM_WidgetTree(benchmark::State& state) {
   uint64_t allocations = 0;
   for (auto _ : state) {
     const uint64_t before = g_uNewCount.load();
+    draw.m_fSum = 0;
     double start = ThreadCpuMs();
     root.Update();
     root.Render();
     const double subject = ThreadCpuMs() - start;
     allocations += g_uNewCount.load() - before;
+    const float treeSum = draw.m_fSum;
+    draw.m_fSum = 0;
     start = ThreadCpuMs();
+    // Through the interface, as a widget reaches it: the calls stay virtual.
+    IScreenDraw* screen = GetScreenDraw();
     for (PlainWidget& w : plain) {
       const float ax = w.parent < 0 ? 0 : plain[size_t(w.parent)].x + plain[size_t(w.parent)].w * 0.5f;
       const float ay = w.parent < 0 ? 0 : plain[size_t(w.parent)].y;
       w.x = w.offX + ax - (w.parent < 0 ? 0 : w.w * 0.5f);
       w.y = w.offY + ay;
-      draw.Vertex(w.x, w.y, 0, 0, 0), draw.Vertex(w.x + w.w, w.y, 0, 0, 0);
-      draw.Vertex(w.x, w.y + w.h, 0, 0, 0), draw.Vertex(w.x + w.w, w.y + w.h, 0, 0, 0);
+      const float px = std::floor(w.x) - 0.5f, py = std::floor(w.y) - 0.5f;
+      const float fw = std::floor(w.w), fh = std::floor(w.h);
+      const ScreenVertex fill[5] = {{px, py, 0.5f, 0, 0},
+                                    {px, py, 0.5f, 0, 0},
+                                    {px + fw, py, 0.5f, 1, 0},
+                                    {px, py + fh, 0.5f, 0, 1},
+                                    {px + fw, py + fh, 0.5f, 1, 1}};
+      screen->SelectShader(false);
+      screen->SetTexture(nullptr);
+      screen->SetColor(1, 1, 1, 1);
+      screen->Begin(IScreenDraw::TRIANGLE_STRIP);
+      screen->Vertices(fill, 5);
+      screen->End();
     }
     sides.Add(subject, ThreadCpuMs() - start);
+    if (draw.m_fSum != treeSum) {
+      state.SkipWithError("the tree and the reference draw different vertices");
+      break;
+    }
   }
   benchmark::DoNotOptimize(draw.m_fSum);
   CorvaneBench::ForScale(state, "reference_ms", CorvaneBench::Median(sides.second), " ms", "widgets");
   // A tree of widgets lays out and draws at most 5 times the plain records'
-  // arithmetic, with no allocation.
+  // arithmetic and draw calls, with no allocation.
   CorvaneBench::AtMost(state, "vs_reference", sides.Ratio(), 5.0, "", "widgets");
   CorvaneBench::AtMost(state, "allocs_per_frame", double(allocations) / double(state.iterations()), 0.0, "", "widgets");
   SetScreenDraw(previous);

@@ -88,6 +88,7 @@ void GUIBase::Update() {
     m_fScaleY = m_fOwnScaleY;
     m_fAlpha = m_fOwnAlpha;
   }
+  if (m_aChildren.empty()) return;
   // Over a copy: a child may change the tree while it is updated.
   const ChildCopy children(m_aChildren);
   for (size_t i = 0; i < children.Size(); ++i) children[i]->Update();
@@ -95,23 +96,24 @@ void GUIBase::Update() {
 
 void GUIBase::Render() {
   const GUIScissor saved = GUIScissor::Get();
+  // A leaf that neither clips nor finds a scissor on has nothing to set or walk.
+  if (m_aChildren.empty() && !(m_uStyle & STYLE_CLIP) && !saved.bOn) return;
+  GUIScissor current = saved;
   if (m_uStyle & STYLE_CLIP) {
     const int32_t clip[4] = {int32_t(m_DrawRect.x), int32_t(m_DrawRect.y), int32_t(m_DrawRect.x + m_DrawRect.w),
                              int32_t(m_DrawRect.y + m_DrawRect.h)};
     GUIScissor::Set(clip);
+    current = GUIScissor::Get();
   }
-  const GUIScissor current = GUIScissor::Get();
+  const float left = float(uint32_t(current.aRect[0])), top = float(uint32_t(current.aRect[1]));
+  const float right = float(uint32_t(current.aRect[2])), bottom = float(uint32_t(current.aRect[3]));
   // Over a copy: a child may change the tree while it renders.
   const ChildCopy children(m_aChildren);
   for (size_t i = 0; i < children.Size(); ++i) {
     GUIBase* child = children[i];
-    if (current.bOn) {
-      const float left = float(uint32_t(current.aRect[0])), top = float(uint32_t(current.aRect[1]));
-      const float right = float(uint32_t(current.aRect[2])), bottom = float(uint32_t(current.aRect[3]));
-      if (child->m_fX > right || child->m_fX + child->m_fWidth < left || child->m_fY > bottom ||
-          child->m_fY + child->m_fHeight < top)
-        continue;
-    }
+    if (current.bOn && (child->m_fX > right || child->m_fX + child->m_fWidth < left || child->m_fY > bottom ||
+                        child->m_fY + child->m_fHeight < top))
+      continue;
     if (child->m_bVisible) RenderChild(child);
   }
   GUIScissor::Restore(saved);

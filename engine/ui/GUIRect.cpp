@@ -71,11 +71,14 @@ int32_t GUIRect::OnInput(int32_t event, int32_t a, int32_t b) {
 }
 
 bool GUIRect::PrepareDraw(GUIBase& widget, BaseTexture* texture) {
+  return PrepareDraw(widget, texture, GetScreenDraw());
+}
+
+bool GUIRect::PrepareDraw(GUIBase& widget, BaseTexture* texture, IScreenDraw* draw) {
   if (widget.GetSizeW() == -1.0f && widget.GetSizeH() == -1.0f) {
     if (!texture) return false;
     widget.SetSize(float(texture->GetWidth()), float(texture->GetHeight()));
   }
-  IScreenDraw* draw = GetScreenDraw();
   draw->SelectShader(texture != nullptr);
   if (texture) {
     if (!texture->IsLoaded()) texture->Touch();
@@ -101,12 +104,12 @@ void GUIRect::DrawCornerCells(BaseTexture* texture, float x, float y, float w, f
 }
 
 bool GUIRect::DrawBody() {
-  if (!PrepareDraw(*this, m_pTexture)) return false;
+  IScreenDraw* draw = GetScreenDraw();
+  if (!PrepareDraw(*this, m_pTexture, draw)) return false;
   const float x = std::floor(m_fX), y = std::floor(m_fY), w = std::floor(m_fWidth), h = std::floor(m_fHeight);
   const Vector4& tint = m_bHovered ? m_vHoverColour : m_vColour;
   const float alpha = tint.w * m_fAlpha;
   if (alpha <= 0.0f) return true;
-  IScreenDraw* draw = GetScreenDraw();
   draw->SetColor(tint.x, tint.y, tint.z, alpha);
   draw->Begin(IScreenDraw::TRIANGLE_STRIP);
   if (m_uStyle & STYLE_BORDER) {
@@ -115,13 +118,12 @@ bool GUIRect::DrawBody() {
     draw->Vertex(x + w + 1, y + h + 1, 0.5f, 1, 1);
     draw->SetColor(tint.x, tint.y, tint.z, alpha);
   }
-  DrawFill(x - 0.5f, y - 0.5f, w, h);
+  DrawFill(draw, x - 0.5f, y - 0.5f, w, h);
   draw->End();
   return true;
 }
 
-void GUIRect::DrawFill(float px, float py, float w, float h) {
-  IScreenDraw* draw = GetScreenDraw();
+void GUIRect::DrawFill(IScreenDraw* draw, float px, float py, float w, float h) {
   if (m_bCornerCells && m_pTexture) {
     DrawCornerCells(m_pTexture, px, py, w, h);
     return;
@@ -177,8 +179,7 @@ void GUIRect::DrawAlignedText(const GUIBase& widget, Font* font, const std::stri
   GUIScissor::Restore(saved);
 }
 
-void GUITextRect::DrawFill(float px, float py, float w, float h) {
-  IScreenDraw* draw = GetScreenDraw();
+void GUITextRect::DrawFill(IScreenDraw* draw, float px, float py, float w, float h) {
   draw->Vertex(px, py, 0.5f, 0, 0);
   Quad(draw, px, py, px + w, py + h, 0, 0, 1, 1);
 }

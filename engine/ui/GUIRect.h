@@ -12,6 +12,7 @@ namespace Corvane {
 
 class BaseTexture;
 class Font;
+class IScreenDraw;
 
 class GUIRect : public GUIBase {
  public:
@@ -36,6 +37,8 @@ class GUIRect : public GUIBase {
   // The size from the texture when it is (-1, -1) (false: nothing to draw, not
   // even the children), then the shader and the texture.
   static bool PrepareDraw(GUIBase& widget, BaseTexture* texture);
+  // The same on a drawing already at hand.
+  static bool PrepareDraw(GUIBase& widget, BaseTexture* texture, IScreenDraw* draw);
   // The texture's four corner cells at the rectangle's corners.
   static void DrawCornerCells(BaseTexture* texture, float x, float y, float w, float h);
   // A text at the alignment within the widget, wrapped to its draw rectangle.
@@ -46,8 +49,8 @@ class GUIRect : public GUIBase {
   void SetHovered(bool hovered, bool hooks);
   // The tint, the border and the fill; false when nothing may be drawn at all.
   bool DrawBody();
-  // The fill at pixel centres, inside a begun strip.
-  virtual void DrawFill(float px, float py, float w, float h);
+  // The fill at pixel centres, inside a strip begun on draw.
+  virtual void DrawFill(IScreenDraw* draw, float px, float py, float w, float h);
 
   BaseTexture* m_pTexture = nullptr;
   bool m_bHovered = false;
@@ -78,7 +81,7 @@ class GUITextRect : public GUIRect {
   const std::string& GetText() const { return m_sText; }
 
  protected:
-  void DrawFill(float px, float py, float w, float h) override;
+  void DrawFill(IScreenDraw* draw, float px, float py, float w, float h) override;
 
  private:
   uint32_t m_uTextAlign = 0;
