@@ -123,6 +123,8 @@ void Character::SetCreatureValues() {
   m_fMaxHealth = m_fHealth;
   m_fMaxBodyHeat = m_fBodyHeat;
   m_uLifeTime = 0;
+  // Its score value is read again at its next scoring hit.
+  m_iHitScoreType = -2;
 }
 
 // ---------------------------------------------------------------- scene

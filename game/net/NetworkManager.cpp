@@ -1199,6 +1199,21 @@ uint32_t NetworkManager::GetGameEventSends() const {
   return total;
 }
 
+namespace {
+
+// The message's bytes into kept, in the room it has (a hit or a damage goes
+// out many times a frame).
+template <class Message>
+void KeepEncoded(const Message& message, std::vector<uint8_t>& kept) {
+  uint8_t bytes[64];
+  if (const size_t size = Msg::Encode(message, bytes, sizeof bytes))
+    kept.assign(bytes, bytes + size);
+  else
+    kept = Msg::Pack(message);
+}
+
+}  // namespace
+
 void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId,
                                          float damage, float newHealth) {
   CountMissionDamage(networkId, damage, newHealth);
@@ -1211,7 +1226,7 @@ void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, 
   message.amount = damage;
   // A killing blow leaves the health below zero; receivers take none below zero.
   message.health = std::max(newHealth, 0.0f);
-  m_aLastCharacterDamage = Msg::Pack(message);
+  KeepEncoded(message, m_aLastCharacterDamage);
   ++m_uCharacterDamageSends;
   SendMessage(m_aLastCharacterDamage);
 }
@@ -1224,7 +1239,7 @@ void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int
   message.weapon = static_cast<uint32_t>(weaponId);
   message.amount = damage;
   message.health = std::max(health, 0.0f);
-  m_aLastCharacterHit = Msg::Pack(message);
+  KeepEncoded(message, m_aLastCharacterHit);
   ++m_uCharacterHitSends;
   SendMessage(m_aLastCharacterHit);
 }
