@@ -493,6 +493,9 @@ class Character : public Corvane::GameActor,
   void UpdateWading();
   // Lets the kept wading splash go: it ends and leaves the scene.
   void ReleaseWadingSplash();
+  // On a map with water: the splash made ahead, waiting unstarted, so that
+  // the first wading makes nothing in its frame.
+  void PrepareWadingSplash();
   bool IsAttached(Corvane::Entity* entity);
   void UpdateHostage();
   void RemoveChildren();
@@ -575,6 +578,8 @@ class Character : public Corvane::GameActor,
   bool m_bWading = false;
   // The splash of the current wading (a counted reference).
   Corvane::Entity* m_pWadingSplash = nullptr;
+  // The splash was made ahead and has not been started yet.
+  bool m_bWadingSplashUnstarted = false;
   TrackedAnimation m_aTracked[CHANNELS];
   // The alpha a misc mesh had before the first fade; -1 until then.
   float m_afMiscOwnAlpha[MISC_RES] = {-1.0f, -1.0f, -1.0f, -1.0f};
