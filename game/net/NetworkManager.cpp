@@ -470,8 +470,27 @@ void NetworkManager::RefreshTraffic() {
   m_uPeakReceived = std::max(m_uPeakReceived, m_uBytesReceived);
 }
 
+void NetworkManager::NoteConnection(const Net::Guid& guid) {
+  if (!guid.IsAssigned() || guid.index == 0xFFFF) return;
+  for (Net::Guid& known : m_aKnownConnections)
+    if (known.value == guid.value) {
+      known = guid;
+      return;
+    }
+  m_aKnownConnections[m_uKnownConnectionNext] = guid;
+  m_uKnownConnectionNext = (m_uKnownConnectionNext + 1) % KNOWN_CONNECTIONS;
+}
+
+Net::Guid NetworkManager::ConnectionOf(uint64_t guid) const {
+  for (const Net::Guid& known : m_aKnownConnections)
+    if (known.value == guid) return known;
+  // The peer finds it by its value (a slot it no longer has is checked there too).
+  return Net::Guid{guid, 0xFFFF};
+}
+
 void NetworkManager::HandlePacket(const Net::Packet& packet) {
   if (packet.data.empty()) return;
+  NoteConnection(packet.guid);
   const uint8_t id = packet.data[0];
   if (id < 100) return DispatchSystem(packet);
   if (HoldForAdmission(packet)) return;
@@ -955,7 +974,7 @@ void NetworkManager::SendToPeers(const Net::PacketBytes& bytes, const Net::Guid&
     const uint64_t own = GetMyGuid().value;
     for (const PlayerBoardRow& row : m_Board.Rows())
       if (row.guid != own && row.guid != except.value)
-        m_pPeer->Send(bytes, reliability, Net::Guid{row.guid, 0xFFFF}, false);
+        m_pPeer->Send(bytes, reliability, ConnectionOf(row.guid), false);
     return;
   }
   // A client's one peer is the host (the facilitator aside).
