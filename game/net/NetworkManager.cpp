@@ -113,6 +113,13 @@ std::string ChatLineOf(const std::string& name, const std::string& text, bool* f
   return line;
 }
 
+// Whether text is a line under name already: ChatLineOf would give it back
+// as it is, not forged.
+bool NamedAs(const std::string& name, const std::string& text) {
+  return text.size() <= Msg::MAX_TEXT && text.compare(0, name.size(), name) == 0 &&
+         text.find(": ") == name.size();
+}
+
 constexpr const char* kNoCharacterInPlay = "the sender has no character in play";
 
 bool HostOnlyEvent(uint32_t code) {
@@ -743,12 +750,16 @@ void NetworkManager::HandleGameMessage(const Net::Packet& packet) {
   if (m_bHost && id == Msg::ID_CHAT_TEXT) {
     auto& chat = std::get<Msg::ChatText>(*m_aParsed[m_uParsing - 1]);
     const PlayerBoardRow* row = m_Board.Find(packet.guid.value);
+    const std::string noName;
+    const std::string& name = row ? row->name : noName;
     bool forged = false;
-    const std::string line = ChatLineOf(row ? row->name : std::string(), chat.text, &forged);
+    // A line under the right name already goes on as it came.
+    const bool asIs = NamedAs(name, chat.text);
+    const std::string line = asIs ? std::string() : ChatLineOf(name, chat.text, &forged);
     if (forged)
       CV_LOG(LOG_WARNING, "Warning: %s", "NetworkManager: message %u from %s: its name replaced by the board's \"%s\"",
              static_cast<unsigned>(id), packet.guid.ToString().c_str(), row ? row->name.c_str() : "");
-    if (line != chat.text) {
+    if (!asIs && line != chat.text) {
       chat.text = line;
       named = packet;
       const std::vector<uint8_t> bytes = Msg::Pack(chat);
