@@ -205,6 +205,13 @@ class Game : public Corvane::PluginNode, public Corvane::IPlayClock {
     for (Corvane::GameActor* actor : m_Characters.Actors()) fn(actor);
     m_ListLock.LeaveShared();
   }
+  // fn(record, actor) on the registered characters in order, with the list
+  // lock held shared: a walk that tests the compact records first.
+  template <class Fn>
+  void ForEachCharacterRecord(Fn fn) {
+    Corvane::ScopedSharedLock hold(m_ListLock);
+    m_Characters.ForEach(fn);
+  }
   // fn(record, actor) on the registered characters from the last to the
   // first until it returns true, with the list lock held shared; the
   // character it stopped at, or null.

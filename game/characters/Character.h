@@ -272,6 +272,24 @@ class Character : public Corvane::GameActor,
   // with that id (slot gets its index), else the actor registered under it;
   // anything that is no character counts as none (slot -1).
   static Character* FindAttacker(int32_t networkId, int32_t* slot = nullptr);
+  // While one lives (on its thread), FindAttacker answers its id with what a
+  // hit already found, so that the damage steps of one hit look it up once.
+  class KnownAttacker {
+   public:
+    KnownAttacker(int32_t networkId, Character* attacker, int32_t slot);
+    ~KnownAttacker();
+    KnownAttacker(const KnownAttacker&) = delete;
+    KnownAttacker& operator=(const KnownAttacker&) = delete;
+    // The hint for networkId, or null; the innermost hint, or null.
+    static const KnownAttacker* For(int32_t networkId);
+    static const KnownAttacker* Current();
+    Character* pAttacker;
+    int32_t iSlot;
+
+   private:
+    int32_t m_iNetworkId;
+    const KnownAttacker* m_pOuter;
+  };
   // The blood of a hit from direction: the BloodFX or a blood particle, and a ground splat.
   void SpawnBlood(const Corvane::Vector3& direction);
   // Throws the held weapon away; players only.
@@ -289,6 +307,10 @@ class Character : public Corvane::GameActor,
   // ---- scores ----
   // Points for damage a player slot's character dealt to victim.
   static void AddHitScore(Character* victim, int32_t slot, float amount);
+  // The points per unit of damage of this creature's type: read from the
+  // score table at its first scoring hit after its creature values were
+  // applied, and kept while its type stays.
+  float GetHitScoreValue();
   // The local player's kill of victim and its final-blow points.
   static void FinalBlow(Character* victim, int32_t creatureType, int32_t damageKind);
 
@@ -479,6 +501,9 @@ class Character : public Corvane::GameActor,
   void UpdateWading();
   // Lets the kept wading splash go: it ends and leaves the scene.
   void ReleaseWadingSplash();
+  // On a map with water: the splash made ahead, waiting unstarted, so that
+  // the first wading makes nothing in its frame.
+  void PrepareWadingSplash();
   bool IsAttached(Corvane::Entity* entity);
   void UpdateHostage();
   void RemoveChildren();
@@ -538,6 +563,9 @@ class Character : public Corvane::GameActor,
   float m_fCurrentSpeed = 0.0f;
   float m_fMaxHealth = 0.0f;
   float m_fMaxBodyHeat = 0.0f;
+  // The score table's value for m_iHitScoreType (none read while -2).
+  float m_fHitScoreValue = 0.0f;
+  int32_t m_iHitScoreType = -2;
   float m_fStuckTime = 0.0f;
   float m_fBodyHeatTimer = 0.0f;
   float m_fPendingBodyHeat = 0.0f;
@@ -558,6 +586,8 @@ class Character : public Corvane::GameActor,
   bool m_bWading = false;
   // The splash of the current wading (a counted reference).
   Corvane::Entity* m_pWadingSplash = nullptr;
+  // The splash was made ahead and has not been started yet.
+  bool m_bWadingSplashUnstarted = false;
   TrackedAnimation m_aTracked[CHANNELS];
   // The alpha a misc mesh had before the first fade; -1 until then.
   float m_afMiscOwnAlpha[MISC_RES] = {-1.0f, -1.0f, -1.0f, -1.0f};

@@ -111,8 +111,14 @@ float Character::HandleHit(int32_t kind, const WeaponHit& hit, void* record) {
       direction = Unit(hit.vDirection);
       break;
   }
-  const float damage = ApplyWeaponDamage(factor, &hit.weapon, direction, attacker ? attacker->GetNetworkID() : 0);
-  if (slot >= 0) AddHitScore(this, slot, damage);
+  float damage;
+  {
+    // The damage steps find the same attacker: it is looked up once.
+    const int32_t attackerId = attacker ? attacker->GetNetworkID() : 0;
+    const KnownAttacker known(attackerId, attacker, slot);
+    damage = ApplyWeaponDamage(factor, &hit.weapon, direction, attackerId);
+    if (slot >= 0) AddHitScore(this, slot, damage);
+  }
 
   switch (kind) {
     case HIT_DETONATION:

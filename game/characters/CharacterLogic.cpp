@@ -16,6 +16,7 @@
 #include "engine/resources/Map.h"
 #include "engine/resources/MapRegistry.h"
 #include "engine/resources/Scene.h"
+#include "engine/resources/SceneLeave.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/ui/GUIBase.h"
 #include "game/app/Game.h"
@@ -123,6 +124,8 @@ void Character::SetCreatureValues() {
   m_fMaxHealth = m_fHealth;
   m_fMaxBodyHeat = m_fBodyHeat;
   m_uLifeTime = 0;
+  // Its score value is read again at its next scoring hit.
+  m_iHitScoreType = -2;
 }
 
 // ---------------------------------------------------------------- scene
@@ -148,6 +151,7 @@ void Character::onAddToScene() {
       if (Resource* body = physics->Find("Player")) SetPhysicBodyValue(body);
   SetCalculateBoundingBox(true);
   SetBoundingBoxType(BOUNDING_BOX_MANUAL);
+  PrepareWadingSplash();
 }
 
 void Character::onRemoveFromScene() {
@@ -475,6 +479,7 @@ void Character::UpdateWading() {
       m_bWading = true;
       // The splash made the first time is kept and started again each time after.
       if (m_pWadingSplash && effects && m_pWadingSplash->IsInScene() && effects->RestartEffect(m_pWadingSplash)) {
+        m_bWadingSplashUnstarted = false;
         if (!IsAttached(m_pWadingSplash)) AttachEntity(m_pWadingSplash, nullptr, Vector3(), Quaternion());
         return;
       }
@@ -499,10 +504,33 @@ void Character::UpdateWading() {
   }
 }
 
+void Character::PrepareWadingSplash() {
+  Game* game = Game::Get();
+  Map* map = game ? game->GetMap() : nullptr;
+  IGameEffects* effects = GetGameEffects();
+  PluginNode* parts = map ? map->GetWaterParts() : nullptr;
+  if (m_pWadingSplash || !effects || !parts || !map->IsWaterEnabled() || m_fHealth <= 0.0f) return;
+  Entity* splash = effects->CreateFromTemplate(parts, nullptr);
+  if (!splash) return;
+  // It enters the scene switched off and waits there for the first wading.
+  SetProperty(Variant(false), splash, "StartEnabled");
+  effects->KeepAfterEnd(splash, true);
+  splash->AddRef();
+  m_pWadingSplash = splash;
+  m_bWadingSplashUnstarted = true;
+}
+
 void Character::ReleaseWadingSplash() {
   Entity* splash = m_pWadingSplash;
   if (!splash) return;
   m_pWadingSplash = nullptr;
+  if (m_bWadingSplashUnstarted) {
+    // Never started: nothing to stop or fade, it leaves as it is.
+    m_bWadingSplashUnstarted = false;
+    if (!splash->IsDeleted()) LeaveScene(splash);
+    splash->Release();
+    return;
+  }
   // No longer kept: once stopped it ends and leaves the scene.
   if (IGameEffects* effects = GetGameEffects(); effects && !splash->IsDeleted()) {
     effects->KeepAfterEnd(splash, false);

@@ -37,20 +37,33 @@ float EnemyScore(int32_t index) {
   return ScriptValue(text);
 }
 
-// The slot of the local player's own character, or null.
-PlayerSlot* LocalSlot(Game* game, int32_t index) {
+// The slot of the local player's own character, or null. known: the slot's
+// character when the caller has it already.
+PlayerSlot* LocalSlot(Game* game, int32_t index, const GameActor* known = nullptr) {
   PlayerSlot& slot = game->GetSlot(index);
-  auto* character = dynamic_cast<GameActor*>(slot.GetCharacter());
+  const GameActor* character = known ? known : dynamic_cast<GameActor*>(slot.GetCharacter());
   return character && character->GetNetworkID() == game->GetLocalPlayerId() ? &slot : nullptr;
 }
 
 }  // namespace
 
+float Character::GetHitScoreValue() {
+  if (m_iHitScoreType != m_iCreatureType) {
+    m_fHitScoreValue = EnemyScore(m_iCreatureType + 1);
+    m_iHitScoreType = m_iCreatureType;
+  }
+  return m_fHitScoreValue;
+}
+
 void Character::AddHitScore(Character* victim, int32_t slot, float amount) {
   Game* game = Game::Get();
   if (slot < 0 || slot >= Game::SLOT_COUNT || !victim || !game) return;
-  const float points = EnemyScore(victim->GetCreatureTypeValue() + 1);
-  if (PlayerSlot* local = LocalSlot(game, slot)) local->iScore += static_cast<int32_t>(points * amount);
+  const float points = victim->GetHitScoreValue();
+  // The hit in hand found the slot's character already.
+  const KnownAttacker* known = KnownAttacker::Current();
+  const bool inSlot = known && known->iSlot == slot && game->GetSlot(slot).GetCharacter() == known->pAttacker;
+  if (PlayerSlot* local = LocalSlot(game, slot, inSlot ? known->pAttacker : nullptr))
+    local->iScore += static_cast<int32_t>(points * amount);
 }
 
 void Character::FinalBlow(Character* victim, int32_t creatureType, int32_t damageKind) {

@@ -2,6 +2,7 @@
 // point a shot should fly to, what blocks the muzzle and what is in reach;
 // and the ultra shot's fan.
 #include <cmath>
+#include <vector>
 
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
@@ -9,6 +10,7 @@
 #include "engine/foundation/Variant.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/resources/ActorTable.h"
 #include "engine/resources/Map.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
@@ -69,31 +71,46 @@ int32_t Character::GetCharactersInCone(Character* searcher, Character** out, int
       !std::isfinite(direction.y) || !std::isfinite(range))
     return 0;
   const float rangeSq = range * range;
+  // The held entries' distances, beside them.
+  constexpr int32_t LOCAL_HELD = 16;
+  float localDistances[LOCAL_HELD];
+  std::vector<float> moreDistances;
+  if (capacity > LOCAL_HELD) moreDistances.resize(static_cast<size_t>(capacity));
+  float* distances = capacity > LOCAL_HELD ? moreDistances.data() : localDistances;
+  // The side decided by teams alone, from the records; without a searcher it
+  // needs the candidate's creature type.
+  const bool teamsDecide = filter >= 0 || searcher;
+  const int32_t team = filter >= 0 ? filter : (searcher ? searcher->GetTeamID() : 0);
+  const bool wantSameTeam = filter >= 0 || filter <= -2;
   int32_t held = 0;
-  game->ForEachCharacter([&](GameActor* actor) {
+  // The records (position, team, kind) first; a character itself only once
+  // they pass.
+  game->ForEachCharacterRecord([&](const ActorRecord& record, GameActor* actor) {
+    if (!(record.uFlags & NODE_FLAG_CHARACTER)) return;
+    const Vector2 d(record.vPos.x - origin.x, record.vPos.z - origin.y);
+    const float distanceSq = d.x * d.x + d.y * d.y;
+    if (distanceSq > rangeSq) return;
+    if (teamsDecide && (record.iTeam == team) != wantSameTeam) return;
+    if (!InCone(d, direction, direction, kConeTangent)) return;
     Character* c = Searchable(actor);
     if (!c) return;
-    const float distanceSq = GroundDistanceSq(c->GetPos(), origin);
-    if (distanceSq > rangeSq) return;
-    if (filter >= 0 ? c->GetTeamID() != filter
-                    : (filter == -1 ? IsSameSide(c, searcher) : !IsSameSide(c, searcher)))
-      return;
-    const Vector2 d(c->GetPos().x - origin.x, c->GetPos().z - origin.y);
-    if (!InCone(d, direction, direction, kConeTangent)) return;
+    if (!teamsDecide && IsSameSide(c, nullptr) != wantSameTeam) return;
     int32_t at;
     if (held < capacity) {
       at = held++;
-    } else if (distanceSq < GroundDistanceSq(out[capacity - 1]->GetPos(), origin)) {
+    } else if (distanceSq < distances[capacity - 1]) {
       at = capacity - 1;
     } else {
       return;
     }
     // Insertion by distance keeps the nearest first.
-    while (at > 0 && GroundDistanceSq(out[at - 1]->GetPos(), origin) > distanceSq) {
+    while (at > 0 && distances[at - 1] > distanceSq) {
       out[at] = out[at - 1];
+      distances[at] = distances[at - 1];
       --at;
     }
     out[at] = c;
+    distances[at] = distanceSq;
   });
   return held;
 }

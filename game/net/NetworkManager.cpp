@@ -120,6 +120,13 @@ std::string ChatLineOf(const std::string& name, const std::string& text, bool* f
   return line;
 }
 
+// Whether text is a line under name already: ChatLineOf would give it back
+// as it is, not forged.
+bool NamedAs(const std::string& name, const std::string& text) {
+  return text.size() <= Msg::MAX_TEXT && text.compare(0, name.size(), name) == 0 &&
+         text.find(": ") == name.size();
+}
+
 constexpr const char* kNoCharacterInPlay = "the sender has no character in play";
 
 bool HostOnlyEvent(uint32_t code) {
@@ -477,8 +484,27 @@ void NetworkManager::RefreshTraffic() {
   m_uPeakReceived = std::max(m_uPeakReceived, m_uBytesReceived);
 }
 
+void NetworkManager::NoteConnection(const Net::Guid& guid) {
+  if (!guid.IsAssigned() || guid.index == 0xFFFF) return;
+  for (Net::Guid& known : m_aKnownConnections)
+    if (known.value == guid.value) {
+      known = guid;
+      return;
+    }
+  m_aKnownConnections[m_uKnownConnectionNext] = guid;
+  m_uKnownConnectionNext = (m_uKnownConnectionNext + 1) % KNOWN_CONNECTIONS;
+}
+
+Net::Guid NetworkManager::ConnectionOf(uint64_t guid) const {
+  for (const Net::Guid& known : m_aKnownConnections)
+    if (known.value == guid) return known;
+  // The peer finds it by its value (a slot it no longer has is checked there too).
+  return Net::Guid{guid, 0xFFFF};
+}
+
 void NetworkManager::HandlePacket(const Net::Packet& packet) {
   if (packet.data.empty()) return;
+  NoteConnection(packet.guid);
   const uint8_t id = packet.data[0];
   if (id < 100) return DispatchSystem(packet);
   if (HoldForAdmission(packet)) return;
@@ -731,12 +757,16 @@ void NetworkManager::HandleGameMessage(const Net::Packet& packet) {
   if (m_bHost && id == Msg::ID_CHAT_TEXT) {
     auto& chat = std::get<Msg::ChatText>(*m_aParsed[m_uParsing - 1]);
     const PlayerBoardRow* row = m_Board.Find(packet.guid.value);
+    const std::string noName;
+    const std::string& name = row ? row->name : noName;
     bool forged = false;
-    const std::string line = ChatLineOf(row ? row->name : std::string(), chat.text, &forged);
+    // A line under the right name already goes on as it came.
+    const bool asIs = NamedAs(name, chat.text);
+    const std::string line = asIs ? std::string() : ChatLineOf(name, chat.text, &forged);
     if (forged)
       CV_LOG(LOG_WARNING, "Warning: %s", "NetworkManager: message %u from %s: its name replaced by the board's \"%s\"",
              static_cast<unsigned>(id), packet.guid.ToString().c_str(), row ? row->name.c_str() : "");
-    if (line != chat.text) {
+    if (!asIs && line != chat.text) {
       chat.text = line;
       named = packet;
       const std::vector<uint8_t> bytes = Msg::Pack(chat);
@@ -960,7 +990,7 @@ void NetworkManager::SendToPeers(const Net::PacketBytes& bytes, const Net::Guid&
     const uint64_t own = GetMyGuid().value;
     for (const PlayerBoardRow& row : m_Board.Rows())
       if (row.guid != own && row.guid != except.value)
-        m_pPeer->Send(bytes, reliability, Net::Guid{row.guid, 0xFFFF}, false);
+        m_pPeer->Send(bytes, reliability, ConnectionOf(row.guid), false);
     return;
   }
   // A client's one peer is the host (the facilitator aside).
@@ -1204,6 +1234,21 @@ uint32_t NetworkManager::GetGameEventSends() const {
   return total;
 }
 
+namespace {
+
+// The message's bytes into kept, in the room it has (a hit or a damage goes
+// out many times a frame).
+template <class Message>
+void KeepEncoded(const Message& message, std::vector<uint8_t>& kept) {
+  uint8_t bytes[64];
+  if (const size_t size = Msg::Encode(message, bytes, sizeof bytes))
+    kept.assign(bytes, bytes + size);
+  else
+    kept = Msg::Pack(message);
+}
+
+}  // namespace
+
 void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, int16_t angle, int32_t weaponId,
                                          float damage, float newHealth) {
   CountMissionDamage(networkId, damage, newHealth);
@@ -1216,7 +1261,7 @@ void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, 
   message.amount = damage;
   // A killing blow leaves the health below zero; receivers take none below zero.
   message.health = std::max(newHealth, 0.0f);
-  m_aLastCharacterDamage = Msg::Pack(message);
+  KeepEncoded(message, m_aLastCharacterDamage);
   ++m_uCharacterDamageSends;
   SendMessage(m_aLastCharacterDamage);
 }
@@ -1229,7 +1274,7 @@ void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int
   message.weapon = static_cast<uint32_t>(weaponId);
   message.amount = damage;
   message.health = std::max(health, 0.0f);
-  m_aLastCharacterHit = Msg::Pack(message);
+  KeepEncoded(message, m_aLastCharacterHit);
   ++m_uCharacterHitSends;
   SendMessage(m_aLastCharacterHit);
 }

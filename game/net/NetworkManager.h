@@ -471,6 +471,14 @@ class NetworkManager : public Corvane::PluginNode,
   // A ring once full (m_uReceivedNext is the oldest), holding the received buffers.
   std::vector<Platform::Peer::PacketBytes> m_aReceived;
   size_t m_uReceivedNext = 0;
+  // The connections' GUIDs with their slots, as their packets named them
+  // last: the host's sends find a board row's connection without a search.
+  static constexpr size_t KNOWN_CONNECTIONS = 8;
+  Platform::Peer::Guid m_aKnownConnections[KNOWN_CONNECTIONS];
+  size_t m_uKnownConnectionNext = 0;
+  // The connection of a board row's GUID as last seen, or the GUID alone.
+  Platform::Peer::Guid ConnectionOf(uint64_t guid) const;
+  void NoteConnection(const Platform::Peer::Guid& guid);
   // Parsed messages, one a nesting level of HandleGameMessage: kept between
   // packets so their room and their containers' is reused.
   std::vector<std::unique_ptr<GameMessages::Message>> m_aParsed;
