@@ -180,11 +180,16 @@ void InstallQuitDeadline(float seconds) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(end - now));
     // Still running: whatever holds the shut-down up (a script that never
     // yields, a wait that never ends), the program ends now.
+    // The line goes straight to the descriptor: stderr's lock may be held by a
+    // thread that is itself stuck, and nothing the libraries clean up at exit
+    // may hold the end up (the log writes each line whole as it comes).
     const char* phase = s_pQuitPhase.load();
     const char* name = s_pQuitName.load();
-    std::fprintf(stderr, "quit: not ended %.1f s after the signal, still in %s%s%s; ending now\n",
-                 static_cast<double>(seconds), phase ? phase : "the start", name ? " of " : "", name ? name : "");
-    std::fflush(stderr);
+    char line[512];
+    const int length =
+        std::snprintf(line, sizeof(line), "quit: not ended %.1f s after the signal, still in %s%s%s; ending now\n",
+                      static_cast<double>(seconds), phase ? phase : "the start", name ? " of " : "", name ? name : "");
+    if (length > 0) (void)!::write(2, line, std::min(static_cast<size_t>(length), sizeof(line) - 1));
     ::_exit(128 + SIGTERM);
   }).detach();
 }
