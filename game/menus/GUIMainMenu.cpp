@@ -243,6 +243,16 @@ DynamicTexture* VideoTexture() {
 }  // namespace
 
 GUIMainMenu::GUIMainMenu(const char* name) : GUIBase(name) {
+  // The player's lines go through the log with their level.
+  Platform::VideoPlayer::SetLogFunction([](int level, const char* line) {
+    std::string_view text(line);
+    if (text.substr(0, 13) == "VideoPlayer: ") text.remove_prefix(13);
+    const std::string shown(text);
+    if (level >= Platform::VideoPlayer::LOG_FAULT)
+      CV_LOG(LOG_ERROR, "VideoPlayer->ERROR: %s", "%s", shown.c_str());
+    else
+      CV_LOG(LOG_WARNING, "VideoPlayer->WARNING: %s", "%s", shown.c_str());
+  });
   Platform::VideoPlayer::Startup();
   s_bOutAnimation = false;
   m_pSprite = dynamic_cast<SpriteFL2*>(GetResource(GetResourceMap(), "SPRITEFL2", SPRITE));
@@ -270,6 +280,7 @@ GUIMainMenu::~GUIMainMenu() {
   if (m_pVideo) m_pVideo->Close();
   m_pVideo.reset();
   Platform::VideoPlayer::Shutdown();
+  Platform::VideoPlayer::SetLogFunction(nullptr);
 }
 
 void GUIMainMenu::BuildScreens() {
