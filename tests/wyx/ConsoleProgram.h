@@ -57,6 +57,9 @@ class ProgramWithConsole {
   const std::string& Folder() const { return m_sFolder; }
   // The folder whose "base" the program takes as its data (the demo data's by default).
   void SetDataParent(const std::string& folder) { m_sDataParent = folder; }
+  // The program reads and writes a shader cache of its own, in its cache folder
+  // (empty at first), as a new user's game does.
+  void UseOwnShaderCache() { m_bOwnShaderCache = true; }
 
   // extra: NAME=value entries that replace the inherited ones; every OpenAL
   // Soft and XDG variable of the test's environment is left out. switches
@@ -88,9 +91,9 @@ class ProgramWithConsole {
     // Its own cache folder reads the shared shader cache, never writing it.
     bool cacheGiven = false;
     for (const std::string& entry : extra) cacheGiven = cacheGiven || entry.rfind("XDG_CACHE_HOME=", 0) == 0;
-    const bool shared = !cacheGiven && LinkSharedShaderCache(m_sFolder + "/cache");
-    std::vector<std::string> args = {WYX_BINARY, "-console", "-windowed",
-                                     shared ? "-readonlyshadercache" : "-noshadercache"};
+    const bool shared = !m_bOwnShaderCache && !cacheGiven && LinkSharedShaderCache(m_sFolder + "/cache");
+    std::vector<std::string> args = {WYX_BINARY, "-console", "-windowed"};
+    if (!m_bOwnShaderCache) args.push_back(shared ? "-readonlyshadercache" : "-noshadercache");
     for (const std::string& s : switches) args.push_back(s);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -176,6 +179,7 @@ class ProgramWithConsole {
  private:
   std::string m_sFolder;
   std::string m_sDataParent;
+  bool m_bOwnShaderCache = false;
   pid_t m_Pid = -1;
   int m_iInput = -1;
 };

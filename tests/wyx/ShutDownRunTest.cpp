@@ -1,15 +1,20 @@
 // wyx as a child process: SIGTERM in the demo mission on a machine whose two
 // cores are busy ends the game by its own shut-down, with what it writes
-// whole; bad switches and a missing map give a line each and the game goes on
+// whole (a first run's shader cache too), and a held shut-down by the deadline at once; bad switches and a missing map give a line each and the game goes on
 // to its menus; the low-memory profile plays the mission without errors.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -115,6 +120,88 @@ TEST(WyxShutDown, SigtermInTheMissionOnBusyCoresEndsCleanlyWithItsFilesWhole) {
     if (status == 0 && errors.find("not ended") == std::string::npos && wave.complete) ++clean;
   }
   EXPECT_EQ(clean, kRuns);
+}
+
+// The count of the last "<verb> N precompiled shaders" line of a run's output; -1 when none.
+int LastShaderCount(const std::string& text, const std::string& verb) {
+  const std::string tag = "Info: " + verb + " ";
+  const size_t at = text.rfind(tag);
+  if (at == std::string::npos || text.find(" precompiled shaders", at) == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + tag.size());
+}
+
+// A new user's first run: SIGTERM in the mission on two busy cores ends it by
+// its own shut-down, and what it compiled is in the shader cache, which the
+// next start reads whole.
+TEST(WyxShutDown, AFirstRunQuitInTheMissionOnBusyCoresLeavesAShaderCacheTheNextStartReadsWhole) {
+  ProgramWithConsole program;
+  ASSERT_FALSE(program.Folder().empty());
+  program.UseOwnShaderCache();
+  // The cache's lines are Info lines.
+  ASSERT_TRUE(program.Start({QuitDeadline(), "CORVANE_LOG_LEVEL=10"}, {"+map", "demo"}));
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(180));
+  ASSERT_TRUE(program.AskUntil(kShutDownReadyProbe, "shut-down test: mission playing", limit, "the demo mission to play"))
+      << program.Errors();
+  // Saved once the compiles settle, while the mission plays.
+  ASSERT_TRUE(program.AskUntil("", "Info: Saved ", limit, "the shader cache to be saved in play"))
+      << program.Errors();
+  int status = -1;
+  {
+    const BusyCores busy(2);
+    SleepMs(1000);
+    kill(program.Pid(), SIGTERM);
+    CorvaneTest::WaitLimit ending(std::chrono::seconds(10));
+    status = program.WaitForExit(ending, "the game to end after SIGTERM");
+  }
+  const std::string first = program.Errors() + program.Output();
+  EXPECT_EQ(status, 0) << first;
+  EXPECT_EQ(first.find("not ended"), std::string::npos) << "the deadline ended it\n" << first;
+  EXPECT_EQ(LastShaderCount(first, "Loaded"), 0) << "the cache was not empty at first";
+  const int saved = LastShaderCount(first, "Saved");
+  ASSERT_GT(saved, 0) << first;
+
+  ASSERT_TRUE(program.Start({QuitDeadline(), "CORVANE_LOG_LEVEL=10"}, {"-nogame"}));
+  CorvaneTest::WaitLimit again(std::chrono::seconds(60));
+  ASSERT_TRUE(program.AskUntil("", "precompiled shaders", again, "the shader cache to be read")) << program.Errors();
+  EXPECT_EQ(program.Stop(10000), 0) << program.Errors();
+  const std::string second = program.Errors() + program.Output();
+  EXPECT_EQ(LastShaderCount(second, "Loaded"), saved) << second;
+  EXPECT_EQ(second.find("Shader cache"), std::string::npos) << "an entry or the file was refused\n" << second;
+}
+
+// A shut-down step that never ends (the score save waiting for another
+// process's lock on its folder) is cut off by the deadline: its line names
+// the step, and the process is gone within half a second of it.
+TEST(WyxShutDown, TheDeadlineEndsAHeldShutDownAtOnce) {
+  ProgramWithConsole program;
+  ASSERT_FALSE(program.Folder().empty());
+  const double deadline = 2.0 * CorvaneTest::LoadStretch();
+  ASSERT_TRUE(program.Start({"CORVANE_QUIT_DEADLINE=" + std::to_string(deadline)}, {"+map", "demo"}));
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(90));
+  ASSERT_TRUE(program.AskUntil(kShutDownReadyProbe, "shut-down test: mission playing", limit, "the demo mission to play"))
+      << program.Errors();
+  const std::string folder = program.Folder() + "/data/wyx";
+  std::filesystem::create_directories(folder);
+  const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  int status = -1;
+  double seconds = 0.0;
+  {
+    const BusyCores busy(2);
+    const Clock::time_point signalled = Clock::now();
+    kill(program.Pid(), SIGTERM);
+    CorvaneTest::WaitLimit ending(std::chrono::seconds(30));
+    status = program.WaitForExit(ending, "the game to end after its deadline");
+    seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+  }
+  close(held);
+  const std::string errors = program.Errors();
+  EXPECT_EQ(status, 128 + SIGTERM) << errors;
+  EXPECT_NE(errors.find("quit: not ended " + std::to_string(deadline).substr(0, 3)), std::string::npos) << errors;
+  EXPECT_NE(errors.find("still in Uninit of Game; ending now"), std::string::npos) << errors;
+  EXPECT_GE(seconds, deadline - 0.05) << errors;
+  EXPECT_LT(seconds, deadline + 0.5) << "gone " << seconds - deadline << " s after the deadline fired\n" << errors;
 }
 
 // Switches the program does not know and a map the map list does not hold
