@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <sched.h>
 #include <semaphore.h>
 #include <sys/syscall.h>
@@ -118,6 +119,8 @@ void OnQuitSignal(int signal) {
   if (s_bDeadlineArmed.load()) ::sem_post(&s_QuitSemaphore);
 }
 }  // namespace
+
+void ReleaseFreeMemory() { ::malloc_trim(0); }
 
 void DebugOutput(const char* text) {
   if (!text) return;
