@@ -56,15 +56,28 @@ class Reader {
     m_sError = m_sPath + ": " + text;
     CV_LOG(Corvane::LOG_ERROR, "FennickFramework::SpriteFL2::Load->ERROR: %s", "%s", m_sError.c_str());
   }
-  // A damaged index: logged, the reading goes on.
+  // A damaged index: counted, the reading goes on; the first is named
+  // (Report, once the file is read) with the count of the others.
   void Warn(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    ++m_uWarnings;
+    if (!m_sFirstWarning.empty()) return;
     char text[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
+    m_sFirstWarning = text;
     if (m_sError.empty()) m_sError = m_sPath + ": " + text;
-    CV_LOG(Corvane::LOG_ERROR, "FennickFramework::SpriteFL2::Load->ERROR: %s", "%s: %s", m_sPath.c_str(), text);
+  }
+  // One line for the damaged indices, when there were any.
+  void Report() const {
+    if (m_uWarnings == 0) return;
+    if (m_uWarnings == 1)
+      CV_LOG(Corvane::LOG_ERROR, "FennickFramework::SpriteFL2::Load->ERROR: %s", "%s: %s", m_sPath.c_str(),
+             m_sFirstWarning.c_str());
+    else
+      CV_LOG(Corvane::LOG_ERROR, "FennickFramework::SpriteFL2::Load->ERROR: %s", "%s: %s (and %zu more faults)",
+             m_sPath.c_str(), m_sFirstWarning.c_str(), m_uWarnings - 1);
   }
   const std::string& Error() const { return m_sError; }
 
@@ -155,6 +168,8 @@ class Reader {
   size_t m_uLines = 0;
   size_t m_uNext = 0;
   bool m_bFailed = false;
+  size_t m_uWarnings = 0;
+  std::string m_sFirstWarning;
   std::string m_sPath;
   std::string m_sError;
 };
@@ -551,6 +566,7 @@ bool SpriteFL2::LoadFromMemory(const std::string& bytes, const std::string& path
   for (size_t i = 0; i < content.anims.size(); ++i) nesting.Add(content.anims[i], "anim " + std::to_string(i));
   for (size_t i = 0; i < content.items.size(); ++i) nesting.Add(content.items[i], ItemName(int32_t(i)));
   nesting.Run();
+  in.Report();
   m_sError = in.Error();
   return !in.Failed();
 }

@@ -140,6 +140,21 @@ TEST(MenuSpriteReader, DamagedFilesNameTheFileAndTheItemAndKeepWhatWasRead) {
   }
 }
 
+// Many damaged indices give one line: the first fault and the count of the others.
+TEST(MenuSpriteReader, ManyDamagedIndicesGiveOneLineWithTheFirstAndACount) {
+  Lines l = Start({}, 1, 3);
+  for (int item = 0; item < 3; ++item)
+    l.Byte(7).Fixed(0).Fixed(0).Fixed(1).Fixed(1).Int16(40 + item).Identity().Raw("t").Fixed(0).Fixed(0).Fixed(1)
+        .Fixed(1).Fixed(1).Fixed(1).Raw("f").Int16(10).Int16(0).Int32(-1).Fixed(0).Int32(0);
+  l.Fixed(0).Fixed(0).Fixed(0).Fixed(0).Byte(0).Int16(0);  // the anim
+  MenuTest::LogCapture log;
+  Sprite s(l.text);
+  EXPECT_TRUE(s.ok);
+  EXPECT_EQ(log.Text(), "FennickFramework::SpriteFL2::Load->ERROR: gui/flash/x.ttr2: item 0 names anim 40 of 1 "
+                        "(and 2 more faults)\n");
+  EXPECT_EQ(s.sprite.GetItemCount(), 3);
+}
+
 TEST(MenuSpriteReader, AnAnimThatDrawsItselfIsCutWithAnError) {
   Lines l = Start({}, 2, 0);
   for (int a = 0; a < 2; ++a)
