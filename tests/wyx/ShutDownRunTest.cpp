@@ -204,6 +204,96 @@ TEST(WyxShutDown, TheDeadlineEndsAHeldShutDownAtOnce) {
   EXPECT_LT(seconds, deadline + 0.5) << "gone " << seconds - deadline << " s after the deadline fired\n" << errors;
 }
 
+// A data folder of links to the demo data's files, with the one file at
+// relative (under "base") replaced by contents, or left out when contents is null.
+std::string DataWithDamage(const std::string& folder, const std::string& relative, const char* contents) {
+  namespace fs = std::filesystem;
+  const fs::path target = fs::path(folder) / "data";
+  std::error_code error;
+  fs::path from(WYX_DATA_DIR), to = target;
+  const fs::path damaged = fs::path("base") / relative;
+  for (auto part = damaged.begin(); part != damaged.end(); ++part) {
+    fs::create_directories(to, error);
+    for (const fs::directory_entry& entry : fs::directory_iterator(from, error))
+      if (entry.path().filename() != *part) fs::create_symlink(entry.path(), to / entry.path().filename(), error);
+    from /= *part;
+    to /= *part;
+  }
+  if (contents) std::ofstream(to, std::ios::binary) << contents;
+  return target.string();
+}
+
+// Each damaged or missing file, setting or switch is named in one line, and
+// the game goes on to its menus in the state it gives.
+TEST(WyxShutDown, EachDamagedFileIsNamedInOneLineAndTheGameReachesItsMenus) {
+  const std::string longWord(40000, 'w');
+  const struct {
+    const char* label;
+    const char* dataFile;  // under "base"; null: the data as it is
+    const char* contents;  // the file's bytes; null: no file
+    const char* userData;  // the score file's bytes; null: none
+    const char* settings;  // the user's settings file; null: none
+    bool longLine;         // a command line longer than the engine's string
+    const char* line;      // the one line naming it
+    const char* check;     // a Lua condition that holds in the state reached; null: none
+  } cases[] = {
+      {"intro video missing", "gui/Videos/Orrin Intro.avi", nullptr, nullptr, nullptr, false,
+       "VideoPlayer->ERROR: cannot open", nullptr},
+      {"intro video damaged", "gui/Videos/Orrin Intro.avi", "RIFF\x10\0\0\0AVI LIST", nullptr, nullptr, false,
+       "VideoPlayer->ERROR: cannot open", nullptr},
+      {"score file damaged", nullptr, nullptr, "Name=\nScore=12ab", nullptr, false, "; the score starts anew",
+       nullptr},
+      {"a setting without a value", nullptr, nullptr, nullptr,
+       "<Links /><Attributes><Attribute Name=\"Width\" Val=\"\" /></Attributes>", false,
+       "Setting \"Width\": it has no value; it stays 1280", nullptr},
+      {"a network setting out of range", nullptr, nullptr, nullptr,
+       "<Links /><Attributes><Attribute Name=\"NetHostPort\" Val=\"0\" /></Attributes>", false,
+       "Setting \"NetHostPort\": 0 is outside 1..65535", nullptr},
+      {"no default settings", "config.xml", nullptr, nullptr, nullptr, false, nullptr, "gConfig.GfxQuality == 4"},
+      {"a command line too long", nullptr, nullptr, nullptr, nullptr, true,
+       "characters, more than the 32767 it may hold; it ends before", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgramWithConsole program;
+    ASSERT_FALSE(program.Folder().empty());
+    if (c.dataFile) program.SetDataParent(DataWithDamage(program.Folder(), c.dataFile, c.contents));
+    const std::string score = program.Folder() + "/data/wyx/userdata.txt";
+    if (c.userData) {
+      std::filesystem::create_directories(program.Folder() + "/data/wyx");
+      std::ofstream(score, std::ios::binary) << c.userData;
+    }
+    if (c.settings) {
+      std::filesystem::create_directories(program.Folder() + "/config/wyx");
+      std::ofstream(program.Folder() + "/config/wyx/config.xml") << c.settings;
+    }
+    std::vector<std::string> switches;
+    if (c.longLine) switches = {"-nogame", longWord};
+    ASSERT_TRUE(program.Start({QuitDeadline(), "CORVANE_LOG_LEVEL=10"}, switches));
+    CorvaneTest::WaitLimit limit(std::chrono::seconds(60));
+    ASSERT_TRUE(program.AskUntil(c.longLine ? "error('shut-down test: ' .. 'running')" : kMenuProbe,
+                                 c.longLine ? "shut-down test: running" : "shut-down test: in the menus", limit,
+                                 "the game to go on"))
+        << program.Errors();
+    // Without its video the intro ends at once: the main screen is up and waits for the player.
+    if (c.dataFile && std::string(c.dataFile).find("Videos") != std::string::npos)
+      EXPECT_TRUE(program.AskUntil("", "main menu MMS_MAIN_MENU ready", limit, "the main screen")) << program.Errors();
+    if (c.check)
+      EXPECT_TRUE(program.AskUntil(std::string("if ") + c.check + " then error('shut-down test: ' .. 'checked') end",
+                                   "shut-down test: checked", limit, c.check))
+          << program.Errors();
+    EXPECT_EQ(program.Stop(10000), 0) << program.Errors();
+    const std::string text = program.Errors() + program.Output();
+    if (c.line) {
+      size_t lines = 0;
+      for (size_t at = text.find(c.line); at != std::string::npos; at = text.find(c.line, at + 1)) ++lines;
+      EXPECT_EQ(lines, 1u) << text;
+    }
+    EXPECT_EQ(text.find("is outside 0..4"), std::string::npos) << text;
+    if (c.userData) EXPECT_EQ(CorvaneTest::FileText(score + ".damaged"), c.userData);
+  }
+}
+
 // Switches the program does not know and a map the map list does not hold
 // give one line each; the game goes on to its intro and menus, and its
 // shut-down leaves nothing behind.
