@@ -126,6 +126,14 @@ class ProgramWithConsole {
   std::string Errors() const { return FileText(ErrorsPath()); }
   bool Running() const { return m_Pid > 0 && waitpid(m_Pid, nullptr, WNOHANG) == 0; }
   pid_t Pid() const { return m_Pid; }
+  // Without waiting: true with its exit status (-1: ended by a signal) once the program has ended.
+  bool Ended(int* status) {
+    int raw = 0;
+    if (m_Pid <= 0 || waitpid(m_Pid, &raw, WNOHANG) != m_Pid) return false;
+    m_Pid = -1;
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return true;
+  }
   // Waits for the program to end by itself; its exit status, -1 when it did not end.
   int WaitForExit(CorvaneTest::WaitLimit& limit, const char* state) {
     int status = 0;

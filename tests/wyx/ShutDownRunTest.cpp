@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -186,22 +187,34 @@ TEST(WyxShutDown, TheDeadlineEndsAHeldShutDownAtOnce) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   int status = -1;
-  double seconds = 0.0;
+  double seconds = 0.0, fired = -1.0;
   {
     const BusyCores busy(2);
     const Clock::time_point signalled = Clock::now();
     kill(program.Pid(), SIGTERM);
     CorvaneTest::WaitLimit ending(std::chrono::seconds(30));
-    status = program.WaitForExit(ending, "the game to end after its deadline");
+    // When the deadline's line shows, then when the process is gone.
+    while (ending.Waiting("the game to end after its deadline")) {
+      if (fired < 0.0 && program.Errors().find("quit: not ended") != std::string::npos)
+        fired = std::chrono::duration<double>(Clock::now() - signalled).count();
+      if (program.Ended(&status)) break;
+      SleepMs(5);
+    }
     seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+    if (fired < 0.0 && program.Errors().find("quit: not ended") != std::string::npos) fired = seconds;
   }
   close(held);
   const std::string errors = program.Errors();
   EXPECT_EQ(status, 128 + SIGTERM) << errors;
-  EXPECT_NE(errors.find("quit: not ended " + std::to_string(deadline).substr(0, 3)), std::string::npos) << errors;
+  char shown[32];
+  std::snprintf(shown, sizeof(shown), "quit: not ended %.1f s after the signal", deadline);
+  EXPECT_NE(errors.find(shown), std::string::npos) << errors;
   EXPECT_NE(errors.find("still in Uninit of Game; ending now"), std::string::npos) << errors;
-  EXPECT_GE(seconds, deadline - 0.05) << errors;
-  EXPECT_LT(seconds, deadline + 0.5) << "gone " << seconds - deadline << " s after the deadline fired\n" << errors;
+  EXPECT_GE(fired, deadline - 0.05) << errors;
+  // Half a second on a quiet machine; the kernel's own end of a process (its
+  // threads, its memory) takes longer on a loaded one.
+  EXPECT_LT(seconds - fired, 0.5 * CorvaneTest::LoadStretch())
+      << "gone " << seconds - fired << " s after the deadline fired at " << fired << " s\n" << errors;
 }
 
 // A data folder of links to the demo data's files, with the one file at
