@@ -54,7 +54,7 @@ class Reader {
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     m_sError = m_sPath + ": " + text;
-    CV_LOG(Corvane::LOG_ERROR, "FennickFramework::SpriteFL2::Load->ERROR: %s", "%s", m_sError.c_str());
+    m_sStop = text;
   }
   // A damaged index: counted, the reading goes on; the first is named
   // (Report, once the file is read) with the count of the others.
@@ -69,15 +69,16 @@ class Reader {
     m_sFirstWarning = text;
     if (m_sError.empty()) m_sError = m_sPath + ": " + text;
   }
-  // One line for the damaged indices, when there were any.
+  // One line for the file's faults, when it had any: the first, the count of
+  // the others, and where the reading stopped.
   void Report() const {
-    if (m_uWarnings == 0) return;
-    if (m_uWarnings == 1)
-      CV_LOG(Corvane::LOG_ERROR, "FennickFramework::SpriteFL2::Load->ERROR: %s", "%s: %s", m_sPath.c_str(),
-             m_sFirstWarning.c_str());
-    else
-      CV_LOG(Corvane::LOG_ERROR, "FennickFramework::SpriteFL2::Load->ERROR: %s", "%s: %s (and %zu more faults)",
-             m_sPath.c_str(), m_sFirstWarning.c_str(), m_uWarnings - 1);
+    if (m_uWarnings == 0 && m_sStop.empty()) return;
+    std::string line = m_sPath + ": " + (m_uWarnings > 0 ? m_sFirstWarning : m_sStop);
+    const size_t others = m_uWarnings + (m_sStop.empty() ? 0 : 1) - 1;
+    if (others > 0)
+      line += " (and " + std::to_string(others) + " more fault" + (others == 1 ? "" : "s") +
+              (m_uWarnings > 0 && !m_sStop.empty() ? "; the reading stopped: " + m_sStop : std::string()) + ")";
+    CV_LOG(Corvane::LOG_ERROR, "FennickFramework::SpriteFL2::Load->ERROR: %s", "%s", line.c_str());
   }
   const std::string& Error() const { return m_sError; }
 
@@ -170,6 +171,7 @@ class Reader {
   bool m_bFailed = false;
   size_t m_uWarnings = 0;
   std::string m_sFirstWarning;
+  std::string m_sStop;  // why the reading stopped
   std::string m_sPath;
   std::string m_sError;
 };

@@ -2,6 +2,8 @@
 // files, the registries and clones that outlive their sprite's release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +155,15 @@ TEST(MenuSpriteReader, ManyDamagedIndicesGiveOneLineWithTheFirstAndACount) {
   EXPECT_EQ(log.Text(), "FennickFramework::SpriteFL2::Load->ERROR: gui/flash/x.ttr2: item 0 names anim 40 of 1 "
                         "(and 2 more faults)\n");
   EXPECT_EQ(s.sprite.GetItemCount(), 3);
+  // The same file cut short: still one line, which says where the reading stopped.
+  MenuTest::LogCapture cutLog;
+  Sprite cut(l.text.substr(0, l.text.size() - 6));
+  EXPECT_FALSE(cut.ok);
+  EXPECT_EQ(cutLog.Text().find("FennickFramework::SpriteFL2::Load->ERROR: gui/flash/x.ttr2: item 0 names anim 40 of 1 "
+                               "(and 3 more faults; the reading stopped: the file ends early"),
+            0u)
+      << cutLog.Text();
+  EXPECT_EQ(std::count(cutLog.Text().begin(), cutLog.Text().end(), '\n'), 1) << cutLog.Text();
 }
 
 TEST(MenuSpriteReader, AnAnimThatDrawsItselfIsCutWithAnError) {

@@ -236,10 +236,19 @@ std::string DataWithDamage(const std::string& folder, const std::string& relativ
   return target.string();
 }
 
+// The demo data's file at relative (under "base") with 64 bytes in its middle overwritten.
+std::string Overwritten64(const std::string& relative) {
+  std::string bytes = CorvaneTest::FileText(std::string(WYX_DATA_DIR) + "/base/" + relative);
+  for (size_t i = 0, at = bytes.size() / 2; i < 64 && at + i < bytes.size(); ++i)
+    bytes[at + i] = char('!' + (i * 37 + 11) % 90);
+  return bytes;
+}
+
 // Each damaged or missing file, setting or switch is named in one line, and
 // the game goes on to its menus in the state it gives.
 TEST(WyxShutDown, EachDamagedFileIsNamedInOneLineAndTheGameReachesItsMenus) {
   const std::string longWord(40000, 'w');
+  const std::string sprite = Overwritten64("gui/flash/mainmenu.ttr2");
   const struct {
     const char* label;
     const char* dataFile;  // under "base"; null: the data as it is
@@ -263,6 +272,9 @@ TEST(WyxShutDown, EachDamagedFileIsNamedInOneLineAndTheGameReachesItsMenus) {
        "<Links /><Attributes><Attribute Name=\"NetHostPort\" Val=\"0\" /></Attributes>", false,
        "Setting \"NetHostPort\": 0 is outside 1..65535", nullptr},
       {"no default settings", "config.xml", nullptr, nullptr, nullptr, false, nullptr, "gConfig.GfxQuality == 4"},
+      // After the intro, the main screen shows and takes input.
+      {"menu sprite damaged", "gui/flash/mainmenu.ttr2", sprite.c_str(), nullptr, nullptr, false,
+       "FennickFramework::SpriteFL2::Load->ERROR: gui/Flash/MainMenu.ttr2:", nullptr},
       {"a command line too long", nullptr, nullptr, nullptr, nullptr, true,
        "characters, more than the 32767 it may hold; it ends before", nullptr},
   };
@@ -288,13 +300,16 @@ TEST(WyxShutDown, EachDamagedFileIsNamedInOneLineAndTheGameReachesItsMenus) {
                                  c.longLine ? "shut-down test: running" : "shut-down test: in the menus", limit,
                                  "the game to go on"))
         << program.Errors();
-    // Without its video the intro ends at once: the main screen is up and waits for the player.
-    if (c.dataFile && std::string(c.dataFile).find("Videos") != std::string::npos)
+    // The main screen is up (past the intro, or at once without its video) and takes input.
+    const std::string damaged = c.dataFile ? c.dataFile : "";
+    if (damaged.find("Videos") != std::string::npos || damaged.find("ttr2") != std::string::npos) {
       EXPECT_TRUE(program.AskUntil("", "main menu MMS_MAIN_MENU ready", limit, "the main screen")) << program.Errors();
-    if (c.check)
+    }
+    if (c.check) {
       EXPECT_TRUE(program.AskUntil(std::string("if ") + c.check + " then error('shut-down test: ' .. 'checked') end",
                                    "shut-down test: checked", limit, c.check))
           << program.Errors();
+    }
     EXPECT_EQ(program.Stop(10000), 0) << program.Errors();
     const std::string text = program.Errors() + program.Output();
     if (c.line) {
@@ -303,7 +318,9 @@ TEST(WyxShutDown, EachDamagedFileIsNamedInOneLineAndTheGameReachesItsMenus) {
       EXPECT_EQ(lines, 1u) << text;
     }
     EXPECT_EQ(text.find("is outside 0..4"), std::string::npos) << text;
-    if (c.userData) EXPECT_EQ(CorvaneTest::FileText(score + ".damaged"), c.userData);
+    if (c.userData) {
+      EXPECT_EQ(CorvaneTest::FileText(score + ".damaged"), c.userData);
+    }
   }
 }
 
