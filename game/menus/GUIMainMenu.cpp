@@ -256,6 +256,9 @@ GUIMainMenu::GUIMainMenu(const char* name) : GUIBase(name) {
   Platform::VideoPlayer::Startup();
   s_bOutAnimation = false;
   m_pSprite = dynamic_cast<SpriteFL2*>(GetResource(GetResourceMap(), "SPRITEFL2", SPRITE));
+  // A sprite file that gave nothing (missing, or cut before its first item) was named by its
+  // reader; its screens are not looked for one by one.
+  if (m_pSprite && m_pSprite->GetItemCount() == 0) m_pSprite = nullptr;
   if (!m_pSprite) CV_LOG(LOG_ERROR, "GUIMainMenu->ERROR: %s", "The menu sprite %s did not load", SPRITE);
   m_pRootRect = std::make_unique<GUIFullscreenRect>("");
   if (GameGUI* gui = GameGUI::Get()) m_pRootRect->SetTexture(gui->GetTexture(0));
