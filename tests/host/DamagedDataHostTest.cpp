@@ -165,7 +165,10 @@ TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) 
       EXPECT_TRUE(log.Contains("back to the menu", Corvane::LOG_ERROR));
     }
     // What the load took was given back by the end.
-    EXPECT_EQ(log.CountContaining("Shader leak detected"), 0u);
+    std::string leaks;
+    for (const auto& line : log.Lines())
+      if (line.sText.find("leak detected") != std::string::npos) leaks += line.sText + "\n";
+    EXPECT_EQ(log.CountContaining("Shader leak detected"), 0u) << leaks;
     EXPECT_EQ(log.CountContaining("Leaks detected"), 0u);
   }
 }
