@@ -188,7 +188,13 @@ void ShaderDX::onUnload() {
 }
 
 bool ShaderDX::onDelete() {
-  ReleaseVariants();
+  bool any = false;
+  {
+    ScopedLock hold(GetLock());
+    for (const VariantTable& table : m_aTables) any = any || !table.empty();
+  }
+  // (Unloaded, as a loaded one is first, it has nothing to wait for.)
+  if (any) ReleaseVariants();
   return Shader::onDelete();
 }
 
