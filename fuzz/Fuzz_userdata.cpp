@@ -1,11 +1,12 @@
 // Reads arbitrary bytes as the user's score file, from disk through
 // UserData::Read: it takes the score exactly when the strict reader does (a
-// whole int32, the file no longer than the limit), keeps the total otherwise,
-// and a score it took is written and read back unchanged.
+// whole int32, the file no longer than the limit), keeps the total otherwise
+// and sets the bad file aside whole, and a score it took is written and read back unchanged.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool read = UserData::Read(path, &total);
   if (read != valid) std::abort();
   if (total != (valid ? parsed : kept)) std::abort();
-  if (!read) return 0;
+  // A bad file was set aside whole, and the name is free again for the next input.
+  if (std::filesystem::exists(path) == !read) std::abort();
+  if (!read) {
+    std::ifstream aside(path + ".damaged", std::ios::binary);
+    const std::string copy((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
+    if (copy != text) std::abort();
+    std::filesystem::remove(path + ".damaged");
+    return 0;
+  }
 
   if (!UserData::Write(path, text.substr(0, 64), total)) std::abort();
   int32_t again = kept;

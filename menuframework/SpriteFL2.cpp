@@ -54,17 +54,31 @@ class Reader {
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     m_sError = m_sPath + ": " + text;
-    CV_LOG(Corvane::LOG_ERROR, "FennickFramework::SpriteFL2::Load->ERROR: %s", "%s", m_sError.c_str());
+    m_sStop = text;
   }
-  // A damaged index: logged, the reading goes on.
+  // A damaged index: counted, the reading goes on; the first is named
+  // (Report, once the file is read) with the count of the others.
   void Warn(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    ++m_uWarnings;
+    if (!m_sFirstWarning.empty()) return;
     char text[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
+    m_sFirstWarning = text;
     if (m_sError.empty()) m_sError = m_sPath + ": " + text;
-    CV_LOG(Corvane::LOG_ERROR, "FennickFramework::SpriteFL2::Load->ERROR: %s", "%s: %s", m_sPath.c_str(), text);
+  }
+  // One line for the file's faults, when it had any: the first, the count of
+  // the others, and where the reading stopped.
+  void Report() const {
+    if (m_uWarnings == 0 && m_sStop.empty()) return;
+    std::string line = m_sPath + ": " + (m_uWarnings > 0 ? m_sFirstWarning : m_sStop);
+    const size_t others = m_uWarnings + (m_sStop.empty() ? 0 : 1) - 1;
+    if (others > 0)
+      line += " (and " + std::to_string(others) + " more fault" + (others == 1 ? "" : "s") +
+              (m_uWarnings > 0 && !m_sStop.empty() ? "; the reading stopped: " + m_sStop : std::string()) + ")";
+    CV_LOG(Corvane::LOG_ERROR, "FennickFramework::SpriteFL2::Load->ERROR: %s", "%s", line.c_str());
   }
   const std::string& Error() const { return m_sError; }
 
@@ -155,6 +169,9 @@ class Reader {
   size_t m_uLines = 0;
   size_t m_uNext = 0;
   bool m_bFailed = false;
+  size_t m_uWarnings = 0;
+  std::string m_sFirstWarning;
+  std::string m_sStop;  // why the reading stopped
   std::string m_sPath;
   std::string m_sError;
 };
@@ -551,6 +568,7 @@ bool SpriteFL2::LoadFromMemory(const std::string& bytes, const std::string& path
   for (size_t i = 0; i < content.anims.size(); ++i) nesting.Add(content.anims[i], "anim " + std::to_string(i));
   for (size_t i = 0; i < content.items.size(); ++i) nesting.Add(content.items[i], ItemName(int32_t(i)));
   nesting.Run();
+  in.Report();
   m_sError = in.Error();
   return !in.Failed();
 }

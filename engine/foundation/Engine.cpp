@@ -36,12 +36,28 @@ void ShutdownWatchdog(double limitSeconds, std::shared_ptr<std::atomic<bool>> do
     Platform::Sleep(100);
   }
   if (done->load()) return;
+  // Only the line: flushing every stream could wait on a lock a stuck thread holds.
   Platform::DebugOutput("Forcing exit\n");
-  std::fflush(nullptr);
   ::_exit(EXIT_WATCHDOG);
 }
 
+// A word for a log line: at most 64 characters, a longer one with its length.
+std::string ShortWord(const std::string& text) {
+  const std::string word = text.substr(0, text.find(' '));
+  if (word.size() <= 64) return word;
+  return word.substr(0, 64) + "... (" + std::to_string(word.size()) + " characters)";
+}
+
 }  // namespace
+
+size_t CommandLineKeptLength(const std::string& line) {
+  if (line.size() <= String::MAX_LENGTH) return line.size();
+  // Whole words only: a switch cut in the middle would read as another one.
+  size_t end = line.rfind(' ', String::MAX_LENGTH);
+  if (end == std::string::npos) return 0;
+  while (end > 0 && line[end - 1] == ' ') --end;
+  return end;
+}
 
 const char* GetCommandLine() { return s_pCommandLine.load(); }
 
@@ -77,13 +93,21 @@ int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
   // One tree per run: a fresh registry (it is empty in a new process).
   ResetTypeRegistry();
   // 1-2. Keep and publish the command line.
+  const std::string whole = commandLine ? commandLine : "";
+  const size_t kept = CommandLineKeptLength(whole);
   String* line = new String();
-  *line = commandLine ? commandLine : "";
+  *line = whole.substr(0, kept).c_str();
   s_pCommandLine.store(line->c_str());
+  if (const size_t cut = whole.find_first_not_of(' ', kept); cut != std::string::npos)
+    CV_LOG(LOG_ERROR, "Corvane::RunEngine->ERROR: %s",
+           "The command line has %zu characters, more than the %u it may hold; it ends before \"%s\"", whole.size(),
+           String::MAX_LENGTH, ShortWord(whole.substr(cut)).c_str());
 
+  // Every word is checked, also those past the end the program keeps.
   if (options.pSwitches)
-    for (const std::string& word : FindUnknownSwitches(line->c_str(), options.pSwitches, options.uSwitchCount))
-      CV_LOG(LOG_ERROR, "Corvane::RunEngine->ERROR: %s", "Unknown switch \"%s\"; it is ignored", word.c_str());
+    for (const std::string& word : FindUnknownSwitches(whole.c_str(), options.pSwitches, options.uSwitchCount))
+      CV_LOG(LOG_ERROR, "Corvane::RunEngine->ERROR: %s", "Unknown switch \"%s\"; it is ignored",
+             ShortWord(word).c_str());
 
   // 4. The root.
   Plugins* root = new Plugins();

@@ -42,6 +42,9 @@ enum ExitStatus : int32_t {
 
 // The command line without the program name, as the entry point received it.
 const char* GetCommandLine();
+// How much of a command line the program keeps: all of it when the engine
+// string holds it, else the whole words that fit.
+size_t CommandLineKeptLength(const std::string& line);
 
 // The words of commandLine that no switch accounts for: a word that holds a
 // switch's name anywhere is that switch (as the switches are looked for), and

@@ -46,7 +46,8 @@ constexpr SettingRange kRanges[] = {{"Width", Config::MIN_WIDTH, Config::MAX_SIZ
                                     {"Language", 0, Config::LANGUAGE_COUNT - 1},
                                     {"gSoundManager.Volume", 0, 1},
                                     {"gSoundManager.MainVolume", 0, SoundManager::MAX_MAIN_VOLUME},
-                                    {"gTextureManager.Quality", 0, 2}};
+                                    {"gTextureManager.Quality", 0, 2},
+                                    {"NetHostPort", 1, 65535}};
 
 const SettingRange* FindRange(const std::string& name) {
   const std::string key = name.substr(0, name.find('['));
@@ -133,13 +134,13 @@ void Config::RegisterProperties(const char* typeName) {
   RegisterFunction(typeName, FunctionInfo("(STRING)", "Unlink", "VOID", 1, MakeHandler(&Config::UnlinkFN)));
   RegisterFunction(typeName, FunctionInfo("()", "Save", "VOID", 0, MakeHandler(&Config::SaveFN)));
   RegisterFunction(typeName, FunctionInfo("()", "Load", "VOID", 0, MakeHandler(&Config::LoadFN)));
-  // Defaults go in directly: GfxQuality starts outside its setter's range, Language unchosen.
+  // Defaults go in directly (Language unchosen); each lies inside its setting's range.
   m_bUsePrecache = false;
   m_bEnableGrass = true;
   m_bEnableShadowmaps = true;
   m_bEnableShadowSplits = true;
   m_iAspectRatio = 0;
-  m_iGfxQuality = 5;
+  m_iGfxQuality = 4;
   m_bFakePerspective = false;
   m_iWidth = 800;
   m_iHeight = 600;
@@ -279,8 +280,12 @@ void Config::ReadLink(const std::string& name, const std::string& value, const s
     return;
   }
   if (!parsed.bCall && value.empty()) {
-    if (fallback && !fallback->empty() && IsLinkInRange(parsed, *fallback, nullptr)) ApplyConfigLink(name, *fallback);
-    else CV_LOG(LOG_DEBUG, "Config::Load->DEBUG: %s", "Link \"%s\" has no value", name.c_str());
+    std::string kept;
+    if (fallback && !fallback->empty() && IsLinkInRange(parsed, *fallback, nullptr) && ApplyConfigLink(name, *fallback))
+      kept = *fallback;
+    else if (!ReadConfigLink(name, kept))
+      kept = "unset";
+    ReportRefused(name, "it has no value", kept);
     return;
   }
   std::string why;
@@ -324,6 +329,8 @@ void Config::ReadAttribute(const std::string& name, const std::string& value, co
   if (value.empty()) {
     if (fallback && !fallback->empty() && CheckSetting(*info, name, *fallback, converted, why))
       SetProperty(converted, this, name);
+    // An empty text is a value of a text setting; any other setting is named.
+    if (info->type != PT_STRING) ReportRefused(name, "it has no value", ReadProperty(*info, this, 0).ToStdString());
     return;
   }
   if (CheckSetting(*info, name, value, converted, why)) {
@@ -360,6 +367,15 @@ bool Config::CheckSetting(const PropertyInfo& info, const std::string& name, con
 }
 
 void Config::ReportRefused(const std::string& name, const std::string& why, const std::string& kept) {
+  // The network's settings are read ahead of the rest and then again with it: one line each.
+  const std::string line = name + "\n" + why + "\n" + kept;
+  if (m_bReadingAhead) {
+    m_aReportedAhead.push_back(line);
+  } else if (const auto seen = std::find(m_aReportedAhead.begin(), m_aReportedAhead.end(), line);
+             seen != m_aReportedAhead.end()) {
+    m_aReportedAhead.erase(seen);
+    return;
+  }
   CV_LOG(LOG_ERROR, "Config::Load->ERROR: %s", "Setting \"%s\": %s; it stays %s", name.c_str(), why.c_str(),
          kept.c_str());
 }
@@ -568,6 +584,7 @@ void Config::SetNetHostPortCB(const Variant* value, uint32_t) {
 void Config::ReadNetworkAhead() {
   SettingsFiles files;
   if (!ReadSettingsFiles(files, false)) return;
+  m_bReadingAhead = true;
   for (const std::string name : {"NetBindAddress", "NetHostPort", "NetServiceAddress"}) {
     const std::string* fallback = FindEntry(files.defaultAttributes, name);
     if (const std::string* user = FindEntry(files.userAttributes, name))
@@ -575,4 +592,5 @@ void Config::ReadNetworkAhead() {
     else if (fallback)
       ReadAttribute(name, *fallback, nullptr);
   }
+  m_bReadingAhead = false;
 }

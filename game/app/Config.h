@@ -139,7 +139,7 @@ class Config : public Corvane::PluginNode {
   bool CheckSetting(const Corvane::PropertyInfo& info, const std::string& name, const std::string& text,
                     Corvane::Variant& value, std::string& why) const;
   static bool IsLinkInRange(const ConfigLinkName& name, const std::string& value, std::string* why);
-  static void ReportRefused(const std::string& name, const std::string& why, const std::string& kept);
+  void ReportRefused(const std::string& name, const std::string& why, const std::string& kept);
   // "-windowed" on the command line: the run stays in a window whatever the settings say.
   static bool IsWindowedRun();
   void CheckResolution();
@@ -149,4 +149,8 @@ class Config : public Corvane::PluginNode {
   std::vector<std::string> m_aLinks;
   bool m_bLoading = false;
   bool m_bSaveAfterLoad = false;
+  // Refusals reported while the network's settings were read ahead: Load
+  // does not report them a second time.
+  bool m_bReadingAhead = false;
+  std::vector<std::string> m_aReportedAhead;
 };

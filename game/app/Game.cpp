@@ -1,4 +1,5 @@
 #include "game/app/Game.h"
+
 #include "game/app/TeamSlots.h"
 
 #include <algorithm>
@@ -47,6 +48,7 @@
 #include "game/app/Precache.h"
 #include "game/app/RendererTalvor.h"
 #include "game/app/UserData.h"
+#include "platform/os/Os.h"
 
 using namespace Corvane;
 
@@ -796,6 +798,8 @@ bool Game::SceneShadersReady() {
 
 void Game::FinishLoading() {
   SetLoaderThreads(4, 2);
+  // What the last mission and this load freed goes back: reloads keep the memory level.
+  Platform::ReleaseFreeMemory();
   // The local player at a point of another pick than the cameras' (the origin without checkpoints).
   ShowSceneAtStart();
   const Vector3 start = PickSpawnPoint(0);

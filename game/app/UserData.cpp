@@ -21,6 +21,20 @@ constexpr std::string_view kScoreKey = "Score=";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// A damaged file the game could not set aside: it is never written over.
+std::string s_sKeptPath;
+
+// A free name beside path for a damaged copy: "<path>.damaged", then
+// "<path>.damaged-2" and so on; empty when none is free.
+std::string FreeDamagedName(const std::string& path) {
+  for (int n = 1; n <= 99; ++n) {
+    const std::string name = path + ".damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
+    std::error_code error;
+    if (!std::filesystem::exists(name, error) && !error) return name;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::string GetPath() {
@@ -89,15 +103,29 @@ bool Read(const std::string& path, int32_t* total) {
   std::string text(MAX_FILE_SIZE + 1, '\0');
   in.read(text.data(), std::streamsize(text.size()));
   text.resize(size_t(in.gcount()));
+  in.close();
   if (!ParseScore(text, total)) {
-    CV_LOG(LOG_ERROR, "ERROR: %s", "Bad userdata in %s: the total score is kept", path.c_str());
+    // What was there is kept under another name before a new score is written.
+    const std::string aside = FreeDamagedName(path);
+    std::error_code error;
+    if (!aside.empty()) std::filesystem::rename(path, aside, error);
+    if (aside.empty() || error) {
+      s_sKeptPath = path;
+      CV_LOG(LOG_ERROR, "ERROR: %s", "Bad userdata in %s: it cannot be set aside (%s), so it is left as it is and "
+             "the score is not saved", path.c_str(), aside.empty() ? "no free name" : error.message().c_str());
+    } else {
+      CV_LOG(LOG_ERROR, "ERROR: %s", "Bad userdata in %s: set aside as %s; the score starts anew", path.c_str(),
+             aside.c_str());
+    }
     return false;
   }
+  if (path == s_sKeptPath) s_sKeptPath.clear();
   return true;
 }
 
 bool Write(const std::string& path, std::string_view name, int32_t total) {
   if (path.empty()) return false;
+  if (path == s_sKeptPath) return false;
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
   // Several games on one machine (a match on loopback) save the same file.

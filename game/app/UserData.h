@@ -20,11 +20,14 @@ bool ParseScore(std::string_view text, int32_t* score);
 // The file's text for name and score; CR and LF are taken out of the name.
 std::string Format(std::string_view name, int32_t score);
 // Reads the total score from path: false with a logged error when the file
-// cannot be read or its content is bad; total is then kept.
+// cannot be read or its content is bad; total is then kept. A bad file is
+// renamed to "<path>.damaged" (or "-2", "-3"... when taken) before any new
+// score is written; one that cannot be renamed is never written over.
 bool Read(const std::string& path, int32_t* total);
 // Writes name and total to path through a temporary file renamed into place
 // (ReplaceFile, so saves from several processes take turns): on a failure the
-// old file stays and an error is logged.
+// old file stays and an error is logged. False, writing nothing, for a bad
+// file Read could not set aside.
 bool Write(const std::string& path, std::string_view name, int32_t total);
 
 }  // namespace UserData

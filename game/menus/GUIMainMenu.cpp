@@ -70,9 +70,22 @@ void FreePlayerSlots() {
 }  // namespace
 
 GUIMainMenu::GUIMainMenu(const char* name) : GUIBase(name) {
+  // The player's lines go through the log with their level.
+  Platform::VideoPlayer::SetLogFunction([](int level, const char* line) {
+    std::string_view text(line);
+    if (text.substr(0, 13) == "VideoPlayer: ") text.remove_prefix(13);
+    const std::string shown(text);
+    if (level >= Platform::VideoPlayer::LOG_FAULT)
+      CV_LOG(LOG_ERROR, "VideoPlayer->ERROR: %s", "%s", shown.c_str());
+    else
+      CV_LOG(LOG_WARNING, "VideoPlayer->WARNING: %s", "%s", shown.c_str());
+  });
   Platform::VideoPlayer::Startup();
   s_bOutAnimation = false;
   m_pSprite = dynamic_cast<SpriteFL2*>(GetResource(GetResourceMap(), "SPRITEFL2", SPRITE));
+  // A sprite file that gave nothing (missing, or cut before its first item) was named by its
+  // reader; its screens are not looked for one by one.
+  if (m_pSprite && m_pSprite->GetItemCount() == 0) m_pSprite = nullptr;
   if (!m_pSprite) CV_LOG(LOG_ERROR, "GUIMainMenu->ERROR: %s", "The menu sprite %s did not load", SPRITE);
   m_pRootRect = std::make_unique<GUIFullscreenRect>("");
   if (GameGUI* gui = GameGUI::Get()) m_pRootRect->SetTexture(gui->GetTexture(0));
@@ -97,6 +110,7 @@ GUIMainMenu::~GUIMainMenu() {
   if (m_pVideo) m_pVideo->Close();
   m_pVideo.reset();
   Platform::VideoPlayer::Shutdown();
+  Platform::VideoPlayer::SetLogFunction(nullptr);
 }
 
 void GUIMainMenu::BuildScreens() {

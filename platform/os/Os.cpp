@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <sched.h>
 #include <semaphore.h>
 #include <sys/syscall.h>
@@ -119,6 +120,8 @@ void OnQuitSignal(int signal) {
 }
 }  // namespace
 
+void ReleaseFreeMemory() { ::malloc_trim(0); }
+
 void DebugOutput(const char* text) {
   if (!text) return;
   DebugOutputHook hook = s_pDebugHook.load();
@@ -180,11 +183,16 @@ void InstallQuitDeadline(float seconds) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(end - now));
     // Still running: whatever holds the shut-down up (a script that never
     // yields, a wait that never ends), the program ends now.
+    // The line goes straight to the descriptor: stderr's lock may be held by a
+    // thread that is itself stuck, and nothing the libraries clean up at exit
+    // may hold the end up (the log writes each line whole as it comes).
     const char* phase = s_pQuitPhase.load();
     const char* name = s_pQuitName.load();
-    std::fprintf(stderr, "quit: not ended %.1f s after the signal, still in %s%s%s; ending now\n",
-                 static_cast<double>(seconds), phase ? phase : "the start", name ? " of " : "", name ? name : "");
-    std::fflush(stderr);
+    char line[512];
+    const int length =
+        std::snprintf(line, sizeof(line), "quit: not ended %.1f s after the signal, still in %s%s%s; ending now\n",
+                      static_cast<double>(seconds), phase ? phase : "the start", name ? " of " : "", name ? name : "");
+    if (length > 0) (void)!::write(2, line, std::min(static_cast<size_t>(length), sizeof(line) - 1));
     ::_exit(128 + SIGTERM);
   }).detach();
 }

@@ -26,6 +26,9 @@ uint32_t GetProcessorCount();
 // Seconds since the process was started (its loading of libraries included),
 // to 10 ms; -1 when the system does not say.
 double SecondsSinceProcessStart();
+// Hands the memory the heap holds free back to the system (after a big
+// piece of work, a mission's load, has freed what the last one took).
+void ReleaseFreeMemory();
 
 // The debugger output: written to stderr. A hook (tests) receives the text instead.
 void DebugOutput(const char* text);

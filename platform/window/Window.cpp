@@ -20,6 +20,7 @@
 #include "platform/os/Os.h"
 #include "platform/os/RasterizerThreads.h"
 #include "platform/window/KeyState.h"
+#include "platform/window/WindowX11.h"
 
 // Xlib's display, only ever handed back to Xlib.
 struct _XDisplay;
@@ -50,6 +51,9 @@ struct WindowImpl {
   // Size of the icon SDL last took for the window (0 x 0: none).
   uint32_t uIconWidth = 0;
   uint32_t uIconHeight = 0;
+  // Its X window (0: none or another driver), and whether its loss was turned into WM_CLOSE.
+  unsigned long uXWindow = 0;
+  bool bLossSent = false;
 };
 
 namespace {
@@ -386,10 +390,50 @@ int OnDisplayLost(_XDisplay* display) {
   ::_exit(DISPLAY_LOST_EXIT_STATUS);
 }
 
+// The X windows of our windows, read by the error handler on any thread
+// without a lock; and the one another program destroyed (0: none).
+constexpr int kWatchedWindows = 8;
+std::atomic<unsigned long> s_aXWindows[kWatchedWindows];
+std::atomic<unsigned long> s_uLostXWindow{0};
+
+void WatchXWindow(unsigned long id, bool watch) {
+  if (id == 0) return;
+  for (std::atomic<unsigned long>& slot : s_aXWindows) {
+    unsigned long expected = watch ? 0 : id;
+    if (slot.compare_exchange_strong(expected, watch ? id : 0)) return;
+  }
+}
+
+bool IsOurXWindow(unsigned long id) {
+  if (id == 0) return false;
+  for (const std::atomic<unsigned long>& slot : s_aXWindows)
+    if (slot.load() == id) return true;
+  return id == s_uLostXWindow.load();
+}
+
 // Xlib calls this for an error reply to a request (a bad id, say), on the
 // thread that made or synced it. Such an error spoils that one request only;
 // Xlib's default handler and SDL's, which ends in it, would exit().
 int OnProtocolError(_XDisplay* display, XProtocolError* error) {
+  // An error about one of our windows means another program destroyed it (a
+  // window of ours is never used after we destroy it): named once, then the
+  // pump closes the window as a close would, and the requests that still
+  // name it fail quietly.
+  constexpr unsigned char kBadWindow = 3, kBadDrawable = 9;
+  if (error && IsOurXWindow(error->resourceId)) {
+    unsigned long none = 0;
+    // (Codes from 128 are the extensions': GLX's bad drawable, say.)
+    if ((error->errorCode == kBadWindow || error->errorCode == kBadDrawable || error->errorCode >= 128) &&
+        s_uLostXWindow.compare_exchange_strong(none, error->resourceId)) {
+      char text[256];
+      std::snprintf(text, sizeof(text),
+                    "Platform::WatchDisplay->ERROR: The window 0x%lx was destroyed by another program; the program "
+                    "ends as on a close\n",
+                    error->resourceId);
+      DebugOutput(text);
+    }
+    if (s_uLostXWindow.load() == error->resourceId) return 0;
+  }
   const char* name = display && s_DisplayWatch.pDisplayString ? s_DisplayWatch.pDisplayString(display) : nullptr;
   char text[512];
   std::snprintf(text, sizeof(text),
@@ -520,6 +564,8 @@ WindowHandle CreateAppWindow(const WindowDesc& desc, WindowProc proc, void* user
   window->pUser = user;
   window->iWindowedWidth = desc.width;
   window->iWindowedHeight = desc.height;
+  window->uXWindow = GetX11WindowId(sdlWindow);
+  WatchXWindow(window->uXWindow, true);
   {
     std::lock_guard<std::mutex> lock(s_Lock);
     s_aWindows.push_back(window);
@@ -533,6 +579,9 @@ void DestroyAppWindow(WindowHandle window) {
   window->bDestroyed = true;
   if (window->pWindow) SDL_DestroyWindow(window->pWindow);
   window->pWindow = nullptr;
+  // Gone now: an error naming it is no longer about a window of ours (the
+  // lost one stays known, as SDL's last requests on it fail).
+  WatchXWindow(window->uXWindow, false);
   Unregister(window);
   // A procedure may destroy its window while the pump is delivering to it;
   // the pump frees it when it unwinds.
@@ -695,6 +744,12 @@ void PumpMessages(WindowHandle window) {
   bool quit = QuitRequested();
   if (quit && !s_bQuitSignalSeen && !window->bDestroyed) d.Send(window, WM_CLOSE, 0, 0);
   s_bQuitSignalSeen = quit;
+  // Destroyed by another program: closed, once, as the window's close would.
+  if (window->uXWindow != 0 && s_uLostXWindow.load() == window->uXWindow && !window->bLossSent &&
+      !window->bDestroyed) {
+    window->bLossSent = true;
+    d.Send(window, WM_CLOSE, 0, 0);
+  }
   if (SDL_WasInit(SDL_INIT_EVENTS)) {
     SDL_Event e;
     while (!window->bDestroyed && SDL_PollEvent(&e)) Translate(d, window, e);

@@ -1,7 +1,7 @@
 // The whole game on a copy of the demo data with one file damaged: the failed
 // load is reported once and not asked for again, and the mission's loading
 // ends, in play without what failed where the game can do without it, else
-// back in the menu with a logged error.
+// back in the menu with a logged error; an abandoned load leaves no leak behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +68,8 @@ TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) 
       // come in over time): each material of the data reports at most once.
       {"resources/shader.xml", nullptr, "Shader is NULL", 0, GS_GAME},
       {"resources/material.xml", nullptr, "Material is null", 1, GS_GAME},
+      // The mission's scene cut short: the load is abandoned.
+      {"scenes/demo.scene", nullptr, "demo.scene", 2, GS_MENU},
   };
   for (const Damage& damage : cases) {
     SCOPED_TRACE(damage.file);
@@ -91,6 +93,8 @@ TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) 
       // Some hundred frames more: nothing asks for the failed load again.
       return ended < 0 || frame < endFrame + 300;
     };
+    // The loader's leak count is an Info line.
+    Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_INFO);
     Corvane::Test::ScopedLogCapture log;
     const HostResult result = RunHost(options);
     EXPECT_EQ(result.exitStatus, 0);
@@ -120,6 +124,12 @@ TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) 
     if (damage.endState == GS_MENU) {
       EXPECT_TRUE(log.Contains("back to the menu", Corvane::LOG_ERROR));
     }
+    // What the load took was given back by the end.
+    std::string leaks;
+    for (const auto& line : log.Lines())
+      if (line.sText.find("leak detected") != std::string::npos) leaks += line.sText + "\n";
+    EXPECT_EQ(log.CountContaining("Shader leak detected"), 0u) << leaks;
+    EXPECT_EQ(log.CountContaining("Leaks detected"), 0u);
   }
 }
 

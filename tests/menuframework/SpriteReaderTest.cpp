@@ -2,6 +2,8 @@
 // files, the registries and clones that outlive their sprite's release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +140,30 @@ TEST(MenuSpriteReader, DamagedFilesNameTheFileAndTheItemAndKeepWhatWasRead) {
     EXPECT_NE(s.sprite.GetError().find(c.error), std::string::npos) << s.sprite.GetError();
     EXPECT_NE(log.Text().find(c.error), std::string::npos) << log.Text();
   }
+}
+
+// Many damaged indices give one line: the first fault and the count of the others.
+TEST(MenuSpriteReader, ManyDamagedIndicesGiveOneLineWithTheFirstAndACount) {
+  Lines l = Start({}, 1, 3);
+  for (int item = 0; item < 3; ++item)
+    l.Byte(7).Fixed(0).Fixed(0).Fixed(1).Fixed(1).Int16(40 + item).Identity().Raw("t").Fixed(0).Fixed(0).Fixed(1)
+        .Fixed(1).Fixed(1).Fixed(1).Raw("f").Int16(10).Int16(0).Int32(-1).Fixed(0).Int32(0);
+  l.Fixed(0).Fixed(0).Fixed(0).Fixed(0).Byte(0).Int16(0);  // the anim
+  MenuTest::LogCapture log;
+  Sprite s(l.text);
+  EXPECT_TRUE(s.ok);
+  EXPECT_EQ(log.Text(), "FennickFramework::SpriteFL2::Load->ERROR: gui/flash/x.ttr2: item 0 names anim 40 of 1 "
+                        "(and 2 more faults)\n");
+  EXPECT_EQ(s.sprite.GetItemCount(), 3);
+  // The same file cut short: still one line, which says where the reading stopped.
+  MenuTest::LogCapture cutLog;
+  Sprite cut(l.text.substr(0, l.text.size() - 6));
+  EXPECT_FALSE(cut.ok);
+  EXPECT_EQ(cutLog.Text().find("FennickFramework::SpriteFL2::Load->ERROR: gui/flash/x.ttr2: item 0 names anim 40 of 1 "
+                               "(and 3 more faults; the reading stopped: the file ends early"),
+            0u)
+      << cutLog.Text();
+  EXPECT_EQ(std::count(cutLog.Text().begin(), cutLog.Text().end(), '\n'), 1) << cutLog.Text();
 }
 
 TEST(MenuSpriteReader, AnAnimThatDrawsItselfIsCutWithAnError) {

@@ -57,6 +57,9 @@ class ProgramWithConsole {
   const std::string& Folder() const { return m_sFolder; }
   // The folder whose "base" the program takes as its data (the demo data's by default).
   void SetDataParent(const std::string& folder) { m_sDataParent = folder; }
+  // The program reads and writes a shader cache of its own, in its cache folder
+  // (empty at first), as a new user's game does.
+  void UseOwnShaderCache() { m_bOwnShaderCache = true; }
 
   // extra: NAME=value entries that replace the inherited ones; every OpenAL
   // Soft and XDG variable of the test's environment is left out. switches
@@ -88,9 +91,9 @@ class ProgramWithConsole {
     // Its own cache folder reads the shared shader cache, never writing it.
     bool cacheGiven = false;
     for (const std::string& entry : extra) cacheGiven = cacheGiven || entry.rfind("XDG_CACHE_HOME=", 0) == 0;
-    const bool shared = !cacheGiven && LinkSharedShaderCache(m_sFolder + "/cache");
-    std::vector<std::string> args = {WYX_BINARY, "-console", "-windowed",
-                                     shared ? "-readonlyshadercache" : "-noshadercache"};
+    const bool shared = !m_bOwnShaderCache && !cacheGiven && LinkSharedShaderCache(m_sFolder + "/cache");
+    std::vector<std::string> args = {WYX_BINARY, "-console", "-windowed"};
+    if (!m_bOwnShaderCache) args.push_back(shared ? "-readonlyshadercache" : "-noshadercache");
     for (const std::string& s : switches) args.push_back(s);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -123,6 +126,14 @@ class ProgramWithConsole {
   std::string Errors() const { return FileText(ErrorsPath()); }
   bool Running() const { return m_Pid > 0 && waitpid(m_Pid, nullptr, WNOHANG) == 0; }
   pid_t Pid() const { return m_Pid; }
+  // Without waiting: true with its exit status (-1: ended by a signal) once the program has ended.
+  bool Ended(int* status) {
+    int raw = 0;
+    if (m_Pid <= 0 || waitpid(m_Pid, &raw, WNOHANG) != m_Pid) return false;
+    m_Pid = -1;
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return true;
+  }
   // Waits for the program to end by itself; its exit status, -1 when it did not end.
   int WaitForExit(CorvaneTest::WaitLimit& limit, const char* state) {
     int status = 0;
@@ -176,6 +187,7 @@ class ProgramWithConsole {
  private:
   std::string m_sFolder;
   std::string m_sDataParent;
+  bool m_bOwnShaderCache = false;
   pid_t m_Pid = -1;
   int m_iInput = -1;
 };

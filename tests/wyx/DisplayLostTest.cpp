@@ -1,7 +1,8 @@
 // The X server going away under the game's window, in the main screen and in
 // the demo mission: the game ends within seconds with the display-lost exit
 // status and one error line naming the display, after the log's counted
-// repeats, and writes no crash dump (its crash folder is the test's own).
+// repeats, and writes no crash dump (its crash folder is the test's own); the
+// window destroyed by another program ends it as a close does.
 // Skipped where Xvfb is not installed.
 #include <gtest/gtest.h>
 
@@ -67,6 +68,28 @@ INSTANTIATE_TEST_SUITE_P(States, DisplayLost,
                                            LostCase{"DemoMission", "the demo mission in play", {"+map", "demo"},
                                                     "Game::OnEnterState( GAME )"}),
                          [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
+
+// Another program destroying the game's window (a window manager's kill, or
+// xdotool here) ends the game as its close does: one line naming the window,
+// no X protocol error lines, and the clean shut-down's status.
+TEST(WindowDestroyed, TheGameEndsAsOnACloseWithOneLine) {
+  VirtualDisplay display;
+  if (display.Name().empty() || !HaveXdotool()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup)";
+  ProgramWithConsole program;
+  ASSERT_TRUE(program.Start({"SDL_VIDEODRIVER=x11", "DISPLAY=" + display.Name(), "CORVANE_LOG_LEVEL=10"}));
+  WaitLimit limit;
+  ASSERT_TRUE(WaitForLine(program, "main menu MMS_MAIN_MENU ready", 1, limit, "the main screen")) << program.Errors();
+  // The client's own windows only: the root window has no name.
+  while (!Xdotool(display.Name(), "search --name . windowclose") && limit.Waiting("xdotool to destroy the window")) {
+  }
+  WaitLimit ending(std::chrono::seconds(20));
+  const int status = program.WaitForExit(ending, "the game to end after its window was destroyed");
+  const std::string errors = program.Errors();
+  EXPECT_EQ(status, 0) << errors;
+  EXPECT_EQ(Count(errors, "was destroyed by another program; the program ends as on a close"), 1u) << errors;
+  EXPECT_EQ(Count(errors, "X protocol error"), 0u) << errors;
+  EXPECT_EQ(Count(errors, "not ended"), 0u) << errors;
+}
 
 }  // namespace
 

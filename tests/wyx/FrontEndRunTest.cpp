@@ -223,7 +223,7 @@ TEST_F(FrontEndRun, ExitAndYesEndsTheProgramWithCodeZero) {
   ASSERT_TRUE(Start(program));
   WaitLimit limit(std::chrono::seconds(100));
   ASSERT_TRUE(WaitForLine(program, kMainReady, 1, limit, "the main screen after the intro")) << program.Errors();
-  EXPECT_EQ(Count(program.Errors() + program.Output(), "VideoPlayer: cannot open"), 1u) << program.Output();
+  EXPECT_EQ(Count(program.Errors() + program.Output(), "VideoPlayer->ERROR: cannot open"), 1u) << program.Output();
   ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Down Down Return", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "pop-up Exit_Ask ready", 1, limit, "the exit question")) << program.Errors();
   // YES ends the program: no frame after it to wait for.

@@ -1,15 +1,21 @@
 // wyx as a child process: SIGTERM in the demo mission on a machine whose two
 // cores are busy ends the game by its own shut-down, with what it writes
-// whole; bad switches and a missing map give a line each and the game goes on
+// whole (a first run's shader cache too), and a held shut-down by the deadline at once; bad switches and a missing map give a line each and the game goes on
 // to its menus; the low-memory profile plays the mission without errors.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -115,6 +121,207 @@ TEST(WyxShutDown, SigtermInTheMissionOnBusyCoresEndsCleanlyWithItsFilesWhole) {
     if (status == 0 && errors.find("not ended") == std::string::npos && wave.complete) ++clean;
   }
   EXPECT_EQ(clean, kRuns);
+}
+
+// The count of the last "<verb> N precompiled shaders" line of a run's output; -1 when none.
+int LastShaderCount(const std::string& text, const std::string& verb) {
+  const std::string tag = "Info: " + verb + " ";
+  const size_t at = text.rfind(tag);
+  if (at == std::string::npos || text.find(" precompiled shaders", at) == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + tag.size());
+}
+
+// A new user's first run: SIGTERM in the mission on two busy cores ends it by
+// its own shut-down, and what it compiled is in the shader cache, which the
+// next start reads whole.
+TEST(WyxShutDown, AFirstRunQuitInTheMissionOnBusyCoresLeavesAShaderCacheTheNextStartReadsWhole) {
+  ProgramWithConsole program;
+  ASSERT_FALSE(program.Folder().empty());
+  program.UseOwnShaderCache();
+  // The cache's lines are Info lines.
+  ASSERT_TRUE(program.Start({QuitDeadline(), "CORVANE_LOG_LEVEL=10"}, {"+map", "demo"}));
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(180));
+  ASSERT_TRUE(program.AskUntil(kShutDownReadyProbe, "shut-down test: mission playing", limit, "the demo mission to play"))
+      << program.Errors();
+  // Saved once the compiles settle, while the mission plays.
+  ASSERT_TRUE(program.AskUntil("", "Info: Saved ", limit, "the shader cache to be saved in play"))
+      << program.Errors();
+  int status = -1;
+  {
+    const BusyCores busy(2);
+    SleepMs(1000);
+    kill(program.Pid(), SIGTERM);
+    CorvaneTest::WaitLimit ending(std::chrono::seconds(10));
+    status = program.WaitForExit(ending, "the game to end after SIGTERM");
+  }
+  const std::string first = program.Errors() + program.Output();
+  EXPECT_EQ(status, 0) << first;
+  EXPECT_EQ(first.find("not ended"), std::string::npos) << "the deadline ended it\n" << first;
+  EXPECT_EQ(LastShaderCount(first, "Loaded"), 0) << "the cache was not empty at first";
+  const int saved = LastShaderCount(first, "Saved");
+  ASSERT_GT(saved, 0) << first;
+
+  ASSERT_TRUE(program.Start({QuitDeadline(), "CORVANE_LOG_LEVEL=10"}, {"-nogame"}));
+  CorvaneTest::WaitLimit again(std::chrono::seconds(60));
+  ASSERT_TRUE(program.AskUntil("", "precompiled shaders", again, "the shader cache to be read")) << program.Errors();
+  EXPECT_EQ(program.Stop(10000), 0) << program.Errors();
+  const std::string second = program.Errors() + program.Output();
+  EXPECT_EQ(LastShaderCount(second, "Loaded"), saved) << second;
+  EXPECT_EQ(second.find("Shader cache"), std::string::npos) << "an entry or the file was refused\n" << second;
+}
+
+// A shut-down step that never ends (the score save waiting for another
+// process's lock on its folder) is cut off by the deadline: its line names
+// the step, and the process is gone within half a second of it.
+TEST(WyxShutDown, TheDeadlineEndsAHeldShutDownAtOnce) {
+  ProgramWithConsole program;
+  ASSERT_FALSE(program.Folder().empty());
+  const double deadline = 2.0 * CorvaneTest::LoadStretch();
+  ASSERT_TRUE(program.Start({"CORVANE_QUIT_DEADLINE=" + std::to_string(deadline)}, {"+map", "demo"}));
+  CorvaneTest::WaitLimit limit(std::chrono::seconds(90));
+  ASSERT_TRUE(program.AskUntil(kShutDownReadyProbe, "shut-down test: mission playing", limit, "the demo mission to play"))
+      << program.Errors();
+  const std::string folder = program.Folder() + "/data/wyx";
+  std::filesystem::create_directories(folder);
+  const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  int status = -1;
+  double seconds = 0.0, fired = -1.0;
+  {
+    const BusyCores busy(2);
+    const Clock::time_point signalled = Clock::now();
+    kill(program.Pid(), SIGTERM);
+    CorvaneTest::WaitLimit ending(std::chrono::seconds(30));
+    // When the deadline's line shows, then when the process is gone.
+    while (ending.Waiting("the game to end after its deadline")) {
+      if (fired < 0.0 && program.Errors().find("quit: not ended") != std::string::npos)
+        fired = std::chrono::duration<double>(Clock::now() - signalled).count();
+      if (program.Ended(&status)) break;
+      SleepMs(5);
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+    if (fired < 0.0 && program.Errors().find("quit: not ended") != std::string::npos) fired = seconds;
+  }
+  close(held);
+  const std::string errors = program.Errors();
+  EXPECT_EQ(status, 128 + SIGTERM) << errors;
+  char shown[32];
+  std::snprintf(shown, sizeof(shown), "quit: not ended %.1f s after the signal", deadline);
+  EXPECT_NE(errors.find(shown), std::string::npos) << errors;
+  EXPECT_NE(errors.find("still in Uninit of Game; ending now"), std::string::npos) << errors;
+  EXPECT_GE(fired, deadline - 0.05) << errors;
+  // Half a second on a quiet machine; the kernel's own end of a process (its
+  // threads, its memory) takes longer on a loaded one.
+  EXPECT_LT(seconds - fired, 0.5 * CorvaneTest::LoadStretch())
+      << "gone " << seconds - fired << " s after the deadline fired at " << fired << " s\n" << errors;
+}
+
+// A data folder of links to the demo data's files, with the one file at
+// relative (under "base") replaced by contents, or left out when contents is null.
+std::string DataWithDamage(const std::string& folder, const std::string& relative, const char* contents) {
+  namespace fs = std::filesystem;
+  const fs::path target = fs::path(folder) / "data";
+  std::error_code error;
+  fs::path from(WYX_DATA_DIR), to = target;
+  const fs::path damaged = fs::path("base") / relative;
+  for (auto part = damaged.begin(); part != damaged.end(); ++part) {
+    fs::create_directories(to, error);
+    for (const fs::directory_entry& entry : fs::directory_iterator(from, error))
+      if (entry.path().filename() != *part) fs::create_symlink(entry.path(), to / entry.path().filename(), error);
+    from /= *part;
+    to /= *part;
+  }
+  if (contents) std::ofstream(to, std::ios::binary) << contents;
+  return target.string();
+}
+
+// The demo data's file at relative (under "base") with 64 bytes in its middle overwritten.
+std::string Overwritten64(const std::string& relative) {
+  std::string bytes = CorvaneTest::FileText(std::string(WYX_DATA_DIR) + "/base/" + relative);
+  for (size_t i = 0, at = bytes.size() / 2; i < 64 && at + i < bytes.size(); ++i)
+    bytes[at + i] = char('!' + (i * 37 + 11) % 90);
+  return bytes;
+}
+
+// Each damaged or missing file, setting or switch is named in one line, and
+// the game goes on to its menus in the state it gives.
+TEST(WyxShutDown, EachDamagedFileIsNamedInOneLineAndTheGameReachesItsMenus) {
+  const std::string longWord(40000, 'w');
+  const std::string sprite = Overwritten64("gui/flash/mainmenu.ttr2");
+  const struct {
+    const char* label;
+    const char* dataFile;  // under "base"; null: the data as it is
+    const char* contents;  // the file's bytes; null: no file
+    const char* userData;  // the score file's bytes; null: none
+    const char* settings;  // the user's settings file; null: none
+    bool longLine;         // a command line longer than the engine's string
+    const char* line;      // the one line naming it
+    const char* check;     // a Lua condition that holds in the state reached; null: none
+  } cases[] = {
+      {"intro video missing", "gui/Videos/Orrin Intro.avi", nullptr, nullptr, nullptr, false,
+       "VideoPlayer->ERROR: cannot open", nullptr},
+      {"intro video damaged", "gui/Videos/Orrin Intro.avi", "RIFF\x10\0\0\0AVI LIST", nullptr, nullptr, false,
+       "VideoPlayer->ERROR: cannot open", nullptr},
+      {"score file damaged", nullptr, nullptr, "Name=\nScore=12ab", nullptr, false, "; the score starts anew",
+       nullptr},
+      {"a setting without a value", nullptr, nullptr, nullptr,
+       "<Links /><Attributes><Attribute Name=\"Width\" Val=\"\" /></Attributes>", false,
+       "Setting \"Width\": it has no value; it stays 1280", nullptr},
+      {"a network setting out of range", nullptr, nullptr, nullptr,
+       "<Links /><Attributes><Attribute Name=\"NetHostPort\" Val=\"0\" /></Attributes>", false,
+       "Setting \"NetHostPort\": 0 is outside 1..65535", nullptr},
+      {"no default settings", "config.xml", nullptr, nullptr, nullptr, false, nullptr, "gConfig.GfxQuality == 4"},
+      // After the intro, the main screen shows and takes input.
+      {"menu sprite damaged", "gui/flash/mainmenu.ttr2", sprite.c_str(), nullptr, nullptr, false,
+       "FennickFramework::SpriteFL2::Load->ERROR: gui/Flash/MainMenu.ttr2:", nullptr},
+      {"a command line too long", nullptr, nullptr, nullptr, nullptr, true,
+       "characters, more than the 32767 it may hold; it ends before", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgramWithConsole program;
+    ASSERT_FALSE(program.Folder().empty());
+    if (c.dataFile) program.SetDataParent(DataWithDamage(program.Folder(), c.dataFile, c.contents));
+    const std::string score = program.Folder() + "/data/wyx/userdata.txt";
+    if (c.userData) {
+      std::filesystem::create_directories(program.Folder() + "/data/wyx");
+      std::ofstream(score, std::ios::binary) << c.userData;
+    }
+    if (c.settings) {
+      std::filesystem::create_directories(program.Folder() + "/config/wyx");
+      std::ofstream(program.Folder() + "/config/wyx/config.xml") << c.settings;
+    }
+    std::vector<std::string> switches;
+    if (c.longLine) switches = {"-nogame", longWord};
+    ASSERT_TRUE(program.Start({QuitDeadline(), "CORVANE_LOG_LEVEL=10"}, switches));
+    CorvaneTest::WaitLimit limit(std::chrono::seconds(60));
+    ASSERT_TRUE(program.AskUntil(c.longLine ? "error('shut-down test: ' .. 'running')" : kMenuProbe,
+                                 c.longLine ? "shut-down test: running" : "shut-down test: in the menus", limit,
+                                 "the game to go on"))
+        << program.Errors();
+    // The main screen is up (past the intro, or at once without its video) and takes input.
+    const std::string damaged = c.dataFile ? c.dataFile : "";
+    if (damaged.find("Videos") != std::string::npos || damaged.find("ttr2") != std::string::npos) {
+      EXPECT_TRUE(program.AskUntil("", "main menu MMS_MAIN_MENU ready", limit, "the main screen")) << program.Errors();
+    }
+    if (c.check) {
+      EXPECT_TRUE(program.AskUntil(std::string("if ") + c.check + " then error('shut-down test: ' .. 'checked') end",
+                                   "shut-down test: checked", limit, c.check))
+          << program.Errors();
+    }
+    EXPECT_EQ(program.Stop(10000), 0) << program.Errors();
+    const std::string text = program.Errors() + program.Output();
+    if (c.line) {
+      size_t lines = 0;
+      for (size_t at = text.find(c.line); at != std::string::npos; at = text.find(c.line, at + 1)) ++lines;
+      EXPECT_EQ(lines, 1u) << text;
+    }
+    EXPECT_EQ(text.find("is outside 0..4"), std::string::npos) << text;
+    if (c.userData) {
+      EXPECT_EQ(CorvaneTest::FileText(score + ".damaged"), c.userData);
+    }
+  }
 }
 
 // Switches the program does not know and a map the map list does not hold

@@ -118,11 +118,13 @@ const std::string& ShaderDX::GetCommonHeader() { return s_sCommonHeader; }
 ShaderDX::~ShaderDX() {
   // A shader deleted while loaded must not stay on the renderer's device-resource list.
   if (Renderer* renderer = Renderer::Get()) renderer->RemoveResource(this);
+  // Only device objects left behind are a leak: a placeholder whose compile the
+  // shut-down stopped (an abandoned load's, say) holds none.
   bool any = false;
   for (VariantTable& table : m_aTables) {
     for (auto& [key, variant] : table) {
+      any = any || variant.pVertexShader || variant.pPixelShader;
       variant.ReleaseObjects();
-      any = true;
     }
     table.clear();
   }
@@ -183,6 +185,17 @@ void ShaderDX::onUnload() {
   Refresh();
   SetIdleTime(0.0f);
   Shader::onUnload();
+}
+
+bool ShaderDX::onDelete() {
+  bool any = false;
+  {
+    ScopedLock hold(GetLock());
+    for (const VariantTable& table : m_aTables) any = any || !table.empty();
+  }
+  // (Unloaded, as a loaded one is first, it has nothing to wait for.)
+  if (any) ReleaseVariants();
+  return Shader::onDelete();
 }
 
 void ShaderDX::Uninit() {

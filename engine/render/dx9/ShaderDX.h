@@ -65,6 +65,9 @@ class ShaderDX : public Shader, public IRendererResource {
   void Load() override;
   bool onLoad() override;
   void onUnload() override;
+  // Its device objects go with it, also when it is deleted unloaded (a load
+  // request still queued at the end sets it back to unloaded first).
+  bool onDelete() override;
   void Uninit() override;
 
   // ---- shader operations ----

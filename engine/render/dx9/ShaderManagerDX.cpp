@@ -8,11 +8,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "engine/foundation/Engine.h"
 #include "engine/foundation/Log.h"
+#include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
+#include "engine/foundation/Timer.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/ShaderCacheDX.h"
@@ -23,6 +26,7 @@
 #include "platform/d3dx/CompilerProcess.h"
 #include "platform/d3dx/ShaderCompiler.h"
 #include "platform/os/Os.h"
+#include "platform/os/Thread.h"
 #include "platform/os/UserFolders.h"
 
 namespace Corvane::DX9 {
@@ -67,9 +71,12 @@ void ShaderManagerDX::onPreUninit() {
   if (!ShaderDX::WaitForOutstandingWork(STOP_WAIT_MS))
     CV_LOG(LOG_WARNING, "Corvane::DX9::ShaderManagerDX::onPreUninit(0)->Warning: %s",
            "%i shader compiles still outstanding", ShaderDX::GetOutstandingWork());
+  // A save under way lands; one is made here only for what compiled since.
+  FinishBackgroundSave();
   if (UsesShaderCache() && WritesShaderCache()) SaveShaderCache();
   ShaderManager::onPreUninit();
 }
+
 
 // "-noshadercache": neither read nor written (runs that must leave the cache alone).
 bool ShaderManagerDX::UsesShaderCache() {
@@ -95,6 +102,8 @@ namespace {
 // whether the cache file was read whole.
 std::atomic<bool> s_bCompiledSinceSave{false};
 std::atomic<bool> s_bFileRead{false};
+// When the last permutation compiled (Timer::NowSeconds).
+std::atomic<double> s_fLastCompileAt{0.0};
 
 // The whole cache file; empty when there is none.
 std::vector<uint8_t> ReadCacheFile(const std::string& path) {
@@ -111,6 +120,17 @@ std::vector<uint8_t> ReadCacheFile(const std::string& path) {
 }
 
 }  // namespace
+
+void ShaderManagerDX::Update() {
+  ShaderManager::Update();
+  if (m_bSaving.load() == false) FinishBackgroundSave();
+  if (!UsesShaderCache() || !WritesShaderCache() || m_SaveThread.joinable()) return;
+  // The compiles have settled: none for a while, none outstanding, no scene loading.
+  if (!s_bCompiledSinceSave.load() || ShaderDX::GetOutstandingWork() > 0) return;
+  if (Plugins* root = Plugins::Get(); root && root->GetScenesLoading() > 0) return;
+  if (Timer::NowSeconds() - s_fLastCompileAt.load() < SETTLE_SECONDS) return;
+  StartBackgroundSave();
+}
 
 void ShaderManagerDX::ReloadShaders() {
   ShaderDX::WaitForOutstandingWork(UINT32_MAX);
@@ -238,34 +258,75 @@ bool ShaderManagerDX::TakeCachedVariant(ShaderDX* shader, const ShaderVariantSlo
   return false;
 }
 
-void ShaderManagerDX::NoteCompiled() { s_bCompiledSinceSave.store(true); }
+void ShaderManagerDX::NoteCompiled() {
+  s_fLastCompileAt.store(Timer::NowSeconds());
+  s_bCompiledSinceSave.store(true);
+}
 
 void ShaderManagerDX::SaveShaderCache() {
   ShaderDX::WaitForOutstandingWork(SAVE_WAIT_MS);
   // Nothing compiled since the file was read or written: it holds what a save
   // would write, and the shut-down need not wait for the disk.
   if (!s_bCompiledSinceSave.exchange(false) && s_bFileRead.load()) {
-    m_iSaved = m_iLoaded;
+    m_iSaved = std::max(m_iSaved, m_iLoaded);
     return;
   }
-  ForgetWaitingEntries();
+  std::shared_ptr<ByteBuffer> out = BuildCacheFile();
+  if (out) WriteCacheFile(*out, m_iSaved);
+}
+
+void ShaderManagerDX::StartBackgroundSave() {
+  // Taken now, on the main thread, while no compile runs; the disk's part
+  // (the write and its flush) goes on beside the frames.
+  s_bCompiledSinceSave.store(false);
+  std::shared_ptr<ByteBuffer> out = BuildCacheFile();
+  if (!out) return;
+  m_bSaving.store(true);
+  const int32_t count = m_iSaved;
+  m_SaveThread = Platform::StartThread("shader cache", [this, out, count] {
+    WriteCacheFile(*out, count);
+    m_bSaving.store(false);
+  });
+}
+
+void ShaderManagerDX::FinishBackgroundSave() {
+  if (m_SaveThread.joinable()) m_SaveThread.join();
+}
+
+std::shared_ptr<ByteBuffer> ShaderManagerDX::BuildCacheFile() {
   Renderer* renderer = Renderer::Get();
   const std::string path = GetCacheFilePath();
-  if (path.empty()) return;
-  ByteBuffer out;
+  if (path.empty()) return nullptr;
+  auto file = std::make_shared<ByteBuffer>();
+  ByteBuffer& out = *file;
   WriteShaderCacheHeader(out, renderer ? renderer->GetRendererId() : 0);
   const uint64_t driverIdentity = GetDriverIdentity();
   m_iSaved = 0;
-  ScopedLock hold(*this);
-  for (Resource* resource : m_aResources) {
-    ShaderDX* shader = dynamic_cast<ShaderDX*>(resource);
-    if (!shader || shader->IsDeleted()) continue;
+  std::lock_guard<std::mutex> waitingHold(m_WaitingLock);
+  // The file's entries no permutation asked for yet stay in the file (those
+  // that would load: intact, of this compiler and driver).
+  auto appendWaiting = [&](const std::string& name, const ShaderVariantSlot& slot, ByteBuffer& table) {
+    const auto found = m_mWaiting.find(name);
+    if (found == m_mWaiting.end()) return 0u;
+    uint32_t count = 0;
+    for (const ShaderCacheEntry& entry : found->second) {
+      if (!(entry.slot == slot) || !entry.bIntact || entry.uCompilerVersion != Platform::D3DX::GetCompilerVersion() ||
+          entry.uDriverIdentity != driverIdentity)
+        continue;
+      AppendShaderCachePermutation(table, entry, entry.pCode, entry.uCodeSize,
+                                   std::string(reinterpret_cast<const char*>(entry.pTranslation), entry.uTranslationSize));
+      ++count;
+    }
+    return count;
+  };
+  auto appendRecord = [&](const std::string& name, ShaderDX* shader) {
     ByteBuffer payload;
     for (uint8_t model = 0; model <= 3; ++model) {
       for (uint8_t quality = 0; quality <= 2; ++quality) {
         const ShaderVariantSlot slot{model, quality};
         ByteBuffer table;
-        const uint32_t count = shader->SaveVariants(slot, table, driverIdentity);
+        const uint32_t count =
+            (shader ? shader->SaveVariants(slot, table, driverIdentity) : 0) + appendWaiting(name, slot, table);
         if (count == 0) continue;
         m_iSaved += static_cast<int32_t>(count);
         payload.AppendValue<uint16_t>(slot.Packed());
@@ -273,20 +334,36 @@ void ShaderManagerDX::SaveShaderCache() {
         payload.Append(table.GetData(), table.GetSize());
       }
     }
-    const std::string name = shader->GetName().ToStdString();
     if (payload.GetSize() > 0 && !name.empty() && name.size() <= SHADER_CACHE_MAX_NAME)
       WriteShaderCacheRecord(out, name, payload);
+  };
+  std::set<std::string> written;
+  ScopedLock hold(*this);
+  for (Resource* resource : m_aResources) {
+    ShaderDX* shader = dynamic_cast<ShaderDX*>(resource);
+    if (!shader || shader->IsDeleted()) continue;
+    const std::string name = shader->GetName().ToStdString();
+    if (!written.insert(name).second) continue;
+    appendRecord(name, shader);
   }
   hold.Release();
+  for (const auto& [name, entries] : m_mWaiting)
+    if (!written.count(name)) appendRecord(name, nullptr);
+  return file;
+}
+
+void ShaderManagerDX::WriteCacheFile(const ByteBuffer& out, int32_t count) {
+  const std::string path = GetCacheFilePath();
   const std::string folder = Platform::GetUserFolder(Platform::USER_FOLDER_CACHE);
-  if (!Platform::MakeUserFolder(folder) || !FileSystem::WriteAtomically(path, out.GetData(), out.GetSize())) {
+  if (path.empty() || !Platform::MakeUserFolder(folder) ||
+      !FileSystem::WriteAtomically(path, out.GetData(), out.GetSize())) {
     CV_LOG(LOG_ERROR, "Corvane::DX9::ShaderManagerDX::SaveShaderCache(0)->ERROR: %s", "Cannot write %s: %s",
            path.c_str(), std::strerror(errno));
     s_bCompiledSinceSave.store(true);
     return;
   }
   s_bFileRead.store(true);
-  if (m_iSaved > m_iLoaded) CV_LOG(LOG_INFO, "Info: %s", "Saved %i precompiled shaders", m_iSaved);
+  if (count > m_iLoaded) CV_LOG(LOG_INFO, "Info: %s", "Saved %i precompiled shaders", count);
 }
 
 }  // namespace Corvane::DX9

@@ -2,15 +2,18 @@
 // built-in shaders from the texts packed into the program, and keeps the
 // shader cache file: loaded at start-up (every entry checked against its
 // checksum, the compiler, the graphics driver and the source; intact current
-// entries go to the device with their stored translation) and saved at
-// shut-down, replacing the old file atomically. The file lives in the user's
-// cache folder.
+// entries go to the device with their stored translation) and saved when the
+// compiles settle (the file written beside the frames) and at shut-down for
+// what compiled since, replacing the old file atomically. The file lives in
+// the user's cache folder.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/render/ShaderManager.h"
@@ -33,11 +36,15 @@ class ShaderManagerDX : public ShaderManager {
   // How long the shut-down waits for compiles already running (beyond the
   // compile helper's own 30-second limit).
   static constexpr uint32_t STOP_WAIT_MS = 35000;
+  // Seconds without a compile after which the cache is saved.
+  static constexpr double SETTLE_SECONDS = 1.5;
 
+  ~ShaderManagerDX() override { FinishBackgroundSave(); }
   const char* GetClassName() const override { return "ShaderManagerDX"; }
   void onCreate() override;
   void onAllPluginsInit() override;
   void onPreUninit() override;
+  void Update() override;
   void ReloadShaders() override;
 
   virtual void SaveShaderCache();
@@ -79,6 +86,16 @@ class ShaderManagerDX : public ShaderManager {
   std::shared_ptr<const Platform::D3DX::PreparedShader> RestoreEntry(ShaderDX* shader, const ShaderCacheEntry& entry,
                                                                      uint64_t driverIdentity);
   void ForgetWaitingEntries();
+  // The whole cache file of what the shaders hold now (m_iSaved: its count);
+  // null when there is no cache folder.
+  std::shared_ptr<ByteBuffer> BuildCacheFile();
+  void WriteCacheFile(const ByteBuffer& out, int32_t count);
+  void StartBackgroundSave();
+  // Waits for a background save to land.
+  void FinishBackgroundSave();
+
+  std::thread m_SaveThread;
+  std::atomic<bool> m_bSaving{false};
 
   // The cache file's bytes, which the waiting entries point into, and the
   // entries of shaders not yet made, by name.

@@ -198,6 +198,55 @@ TEST(Engine, TheCommandLineIsPublishedWhileRunning) {
   EXPECT_STREQ(GetCommandLine(), "");
 }
 
+// A command line longer than the engine string holds keeps its whole words up
+// to the limit and names where it ends; every word is still checked.
+TEST(Engine, ACommandLineTooLongIsNamedAndCutBetweenWords) {
+  const std::string filler(String::MAX_LENGTH - 10, 'x');
+  const struct {
+    std::string line;
+    std::string kept;   // what the program keeps
+    const char* named;  // the word the line names as the first dropped one; null: nothing dropped
+  } cases[] = {
+      {"-nogame", "-nogame", nullptr},
+      {"-nogame " + std::string(String::MAX_LENGTH - 8, 'y'), "-nogame " + std::string(String::MAX_LENGTH - 8, 'y'),
+       nullptr},
+      {"-nogame " + filler + " -console -lowmem", "-nogame " + filler, "-console"},
+      {std::string(String::MAX_LENGTH + 5, 'z') + " -nogame", "",
+       "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz... (32772 characters)"},
+  };
+  for (const auto& c : cases) {
+    // Compared by size and end, so a failure does not print 32 KB.
+    EXPECT_EQ(CommandLineKeptLength(c.line), c.kept.size()) << c.line.size();
+    EXPECT_EQ(c.line.compare(0, c.kept.size(), c.kept), 0) << c.line.size();
+    static std::string seen;
+    auto record = [](uint64_t, void*) {
+      seen = GetCommandLine();
+      return false;
+    };
+    const CommandSwitch switches[] = {{"-nogame"}, {"-console"}, {"x"}, {"y"}};
+    Corvane::Test::ScopedLogCapture log;
+    RunWith(Mode::RunFrames, c.line.c_str(), 20.0, record, switches, std::size(switches));
+    EXPECT_TRUE(seen == c.kept) << c.line.size() << ": kept " << seen.size();
+    if (c.named) {
+      EXPECT_EQ(log.CountContaining("The command line has " + std::to_string(c.line.size()) +
+                                        " characters, more than the 32767 it may hold; it ends before \"" + c.named +
+                                        "\"",
+                                    LOG_ERROR),
+                1u);
+    } else {
+      EXPECT_EQ(log.CountContaining("The command line has"), 0u);
+    }
+  }
+  // A long unknown word is named shortened, with its length.
+  {
+    Corvane::Test::ScopedLogCapture log;
+    const CommandSwitch switches[] = {{"-nogame"}};
+    RunWith(Mode::RunFrames, ("-nogame " + std::string(100, 'q')).c_str(), 20.0,
+            [](uint64_t, void*) { return false; }, switches, 1);
+    EXPECT_EQ(log.CountContaining("Unknown switch \"" + std::string(64, 'q') + "... (100 characters)\"", LOG_ERROR), 1u);
+  }
+}
+
 using EngineDeathTest = ::testing::Test;
 
 TEST_F(EngineDeathTest, TheWatchdogEndsAHungShutDown) {

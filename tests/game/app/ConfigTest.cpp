@@ -147,10 +147,11 @@ TEST_F(GameConfig, ASavedFileReadsBackTheSameSettings) {
     Config* config = Config::Get();
     ASSERT_NE(config, nullptr);
     ASSERT_NE(GetPluginNodeByName("PhysicManager"), nullptr);
-    // A first save holds the registered defaults (the idle game loads no file at start).
+    // A first save holds the registered defaults (the idle game loads no file at
+    // start), each inside its setting's range.
     ASSERT_TRUE(config->Save());
     const std::string first = Slurp(UserFile());
-    EXPECT_NE(first.find("<Attribute Name=\"GfxQuality\" Val=\"5\" />"), std::string::npos) << first;
+    EXPECT_NE(first.find("<Attribute Name=\"GfxQuality\" Val=\"4\" />"), std::string::npos) << first;
     EXPECT_NE(first.find("<Attribute Name=\"Language\" Val=\"-1\" />"), std::string::npos) << first;
     EXPECT_NE(first.find("<Links />"), std::string::npos) << first;
     // TinyXML's layout: no declaration, children four spaces in.
@@ -370,7 +371,7 @@ TEST_F(GameConfig, APartialUserFileIsReadOverTheDataFoldersDefaults) {
        false},
       {"<Attribute Name=\"AntiAliasing\" Val=\"2\" /><Attribute Name=\"Height\" Val=\"600\" />", 1280, 600, 4, 2, 0,
        false},
-      // An empty value names no value: the default stands.
+      // An empty value names no value: the default stands, with a line naming it.
       {"<Attribute Name=\"GfxQuality\" Val=\"\" />", 1280, 720, 4, 1, 0, false},
   };
   for (const auto& c : cases) {
@@ -387,12 +388,13 @@ TEST_F(GameConfig, APartialUserFileIsReadOverTheDataFoldersDefaults) {
       EXPECT_EQ(config->m_iLanguage, c.language) << c.attributes;
       EXPECT_EQ(config->m_bFullScreen, c.fullScreen) << c.attributes;
     });
-    EXPECT_EQ(log.CountContaining("", LOG_ERROR), 0u) << c.attributes << ": " << log.Texts().front();
+    const size_t named = std::string(c.attributes).find("Val=\"\"") != std::string::npos ? 1u : 0u;
+    EXPECT_EQ(log.CountContaining("", LOG_ERROR), named) << c.attributes << ": " << log.Texts().front();
   }
 }
 
-// Every value outside its setting's range is refused with one line that names
-// the setting, the value and the value kept (the default's where the data
+// Every value outside its setting's range, and every empty one, is refused
+// with one line that names the setting, the value and the value kept (the default's where the data
 // folder gives one, else the one in force).
 TEST_F(GameConfig, OutOfRangeValuesAreRefusedEachWithItsLine) {
   const struct {
@@ -414,6 +416,10 @@ TEST_F(GameConfig, OutOfRangeValuesAreRefusedEachWithItsLine) {
        "Setting \"gSoundManager.Volume[1]\": 1e9 is outside 0..1; it stays 1"},
       {true, "gTextureManager.Quality", "99", "2",
        "Setting \"gTextureManager.Quality\": 99 is outside 0..2; it stays 2"},
+      {false, "NetHostPort", "0", "60020", "Setting \"NetHostPort\": 0 is outside 1..65535; it stays 60020"},
+      // An empty value is named too; the default's value stands.
+      {false, "Width", "", "1280", "Setting \"Width\": it has no value; it stays 1280"},
+      {true, "gSoundManager.Volume[0]", "", "1", "Setting \"gSoundManager.Volume[0]\": it has no value; it stays 1"},
   };
   for (const auto& c : cases) {
     const std::string entry = std::string(c.link ? "<Link" : "<Attribute") + " Name=\"" + c.name + "\" Val=\"" +

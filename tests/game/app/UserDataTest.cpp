@@ -125,13 +125,39 @@ TEST(UserData, AWrittenScoreReadsBackAndBadOrFailedFilesKeepTheTotal) {
   EXPECT_EQ(total, 1500);
 
   Corvane::Test::ScopedLogCapture log;
-  for (const char* bad : {"Name=\nScore=lots", "garbage", "Name=\nScore=1 2"}) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
+  // A bad file is set aside whole under a free name before a new score is written.
+  const struct {
+    const char* text;
+    const char* aside;
+  } bad[] = {{"Name=\nScore=lots", ".damaged"}, {"garbage", ".damaged-2"}, {"Name=\nScore=1 2", ".damaged-3"}};
+  for (const auto& c : bad) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
     total = 1500;
-    EXPECT_FALSE(UserData::Read(path, &total)) << bad;
-    EXPECT_EQ(total, 1500) << bad;
+    EXPECT_FALSE(UserData::Read(path, &total)) << c.text;
+    EXPECT_EQ(total, 1500) << c.text;
+    EXPECT_FALSE(fs::exists(path)) << c.text;
+    EXPECT_EQ(ReadFile(path + c.aside), c.text);
+    EXPECT_EQ(log.CountContaining("Bad userdata in " + path + ": set aside as " + path + c.aside +
+                                  "; the score starts anew"),
+              1u);
   }
-  EXPECT_EQ(log.CountContaining("Bad userdata"), 3u);
+  EXPECT_EQ(log.CountContaining("the total score is kept"), 0u);
+  ASSERT_TRUE(UserData::Write(path, "", 10));
+  EXPECT_EQ(ReadFile(path + ".damaged"), "Name=\nScore=lots") << "a new save leaves the damaged copy";
+
+  // A bad file that cannot be set aside (its folder is read-only) is never written over.
+  if (::geteuid() != 0) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "garbage";
+    fs::permissions(fs::path(path).parent_path(), fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_FALSE(UserData::Read(path, &total));
+    EXPECT_FALSE(UserData::Write(path, "", 11));
+    fs::permissions(fs::path(path).parent_path(), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(ReadFile(path), "garbage");
+    EXPECT_EQ(log.CountContaining("so it is left as it is and the score is not saved"), 1u);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "Name=\nScore=5";
+    EXPECT_TRUE(UserData::Read(path, &total)) << "a mended file is read";
+    EXPECT_TRUE(UserData::Write(path, "", 12)) << "and written again";
+  }
 
   // A write that cannot make its temporary file leaves the old file as it was.
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "Name=\nScore=42";

@@ -910,24 +910,32 @@ TEST_F(ShaderTree, DestroyingAShaderReleasesItsDeviceShaders) {
   EXPECT_EQ(0u, object->Release());  // ours was the last reference
   EXPECT_EQ(resources - 1, m_pRenderer->GetResourceCount());  // and the renderer forgot it
 
-  // A shader destroyed with permutations still held reports it and releases them too.
-  ShaderDX* loose = new ShaderDX();
-  loose->Init();
-  loose->SetType(Shader::TYPE_PIXEL);
+  // A shader deleted with permutations still held (never loaded, or its load
+  // request cancelled at the end) releases them on its way out, quietly; one
+  // destroyed by the tree alone, without its own Delete, reports them and
+  // releases them too.
   const std::vector<uint32_t> code = CompileHLSL("float4 main() : COLOR0 { return 1; }\n", "ps_3_0");
-  ShaderVariant variant;
-  ASSERT_TRUE(SUCCEEDED(Device()->CreatePixelShader(reinterpret_cast<const DWORD*>(code.data()),
-                                                     UINT(code.size() * 4), &variant.pPixelShader)));
-  IDirect3DPixelShader9* pixel = variant.pPixelShader;
-  pixel->AddRef();
-  loose->StoreBuilt(ShaderVariantSlot{3, 2}, Key(0, 0), std::move(variant));
-  {
-    ScopedLogThreshold threshold(LOG_DEBUG);
-    ScopedLogCapture log;
-    loose->Delete();
-    EXPECT_EQ(1u, log.CountContaining("Shader leak detected"));
+  for (const bool byTree : {false, true}) {
+    ShaderDX* loose = new ShaderDX();
+    loose->Init();
+    loose->SetType(Shader::TYPE_PIXEL);
+    ShaderVariant variant;
+    ASSERT_TRUE(SUCCEEDED(Device()->CreatePixelShader(reinterpret_cast<const DWORD*>(code.data()),
+                                                       UINT(code.size() * 4), &variant.pPixelShader)));
+    IDirect3DPixelShader9* pixel = variant.pPixelShader;
+    pixel->AddRef();
+    loose->StoreBuilt(ShaderVariantSlot{3, 2}, Key(0, 0), std::move(variant));
+    {
+      ScopedLogThreshold threshold(LOG_DEBUG);
+      ScopedLogCapture log;
+      if (byTree)
+        loose->PluginNode::Delete();
+      else
+        loose->Delete();
+      EXPECT_EQ(byTree ? 1u : 0u, log.CountContaining("Shader leak detected")) << byTree;
+    }
+    EXPECT_EQ(0u, pixel->Release()) << byTree;
   }
-  EXPECT_EQ(0u, pixel->Release());
 }
 
 }  // namespace

@@ -1,0 +1,195 @@
+// The demo mission loaded again and again from a script line, as the console
+// does, through the whole program on the demo data at a fixed step: a load
+// after the yard's fight has begun starts as a fresh one (the objectives as
+// they were, the player whole, no creature near the start during an idle
+// spell), and the memory after the tenth reload is where the second left it.
+// Each idle spell runs 30 s of game time at the fixed step.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/LogCapture.h"
+#include "engine/foundation/PluginNode.h"
+#include "engine/foundation/ScriptHost.h"
+#include "engine/foundation/Variant.h"
+#include "engine/resources/Scene.h"
+#include "game/app/Game.h"
+#include "game/characters/Character.h"
+#include "game/characters/Player.h"
+#include "host/EngineHost.h"
+#include "host/HostRuns.h"
+#include "host/Steering.h"
+
+namespace CorvaneTest {
+namespace MissionReloadHostTests {
+namespace {
+
+constexpr int64_t kFrameUs = 16667;
+// The idle spell after each load, as long as a fresh mission stays calm.
+constexpr uint64_t kIdleUs = 30000000;
+constexpr int kReloads = 10;
+// A creature this near has come for the player (the walkers of a fresh mission pass at 10 m).
+constexpr float kNear = 4.0f;
+const char* const kObjectives[] = {"objGate", "objYard"};
+
+void RunLine(const std::string& line) {
+  if (Corvane::IScriptHost* host = Corvane::GetScriptHost()) host->RunString(line.c_str(), nullptr, 0, 0.0f);
+}
+
+// The objectives' state flags, as text.
+std::string ObjectiveStates() {
+  std::string text;
+  Corvane::Scene* scene = CurrentScene();
+  for (const char* name : kObjectives) {
+    Corvane::Entity* objective = scene ? scene->Find(name) : nullptr;
+    text += std::string(name) + ":";
+    if (!objective) {
+      text += "missing ";
+      continue;
+    }
+    for (const char* flag : {"Enabled", "Ended", "Completed", "Failed"})
+      text += Corvane::GetProperty(objective, flag).ToBool() ? std::string(" ") + flag : "";
+    text += " ";
+  }
+  return text;
+}
+
+long ResidentKb() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof(line), status))
+    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  std::fclose(status);
+  return kb;
+}
+
+// Live nodes by type name (what is in play at a moment varies: effects,
+// decals; the counts only explain a failure of the memory check).
+std::map<std::string, int> LiveByType() {
+  std::map<std::string, int> counts;
+  for (Corvane::PluginNode* node : Corvane::SnapshotLiveObjects()) ++counts[node->GetTypeName()];
+  return counts;
+}
+
+std::string Difference(const std::map<std::string, int>& before, const std::map<std::string, int>& after) {
+  std::ostringstream out;
+  std::map<std::string, int> all = before;
+  for (const auto& [type, n] : after) all[type] += 0;
+  for (const auto& [type, unused] : all) {
+    const auto b = before.find(type), a = after.find(type);
+    const int from = b == before.end() ? 0 : b->second, to = a == after.end() ? 0 : a->second;
+    if (from != to) out << type << " " << from << " -> " << to << "\n";
+  }
+  return out.str();
+}
+
+struct LoadRecord {
+  std::string objectives;
+  float fullHealth = 0.0f, lowestHealth = 0.0f;
+  bool died = false;
+  float nearest = 1e9f;  // the nearest creature of the other team during the idle spell
+  long residentKb = -1;
+  long heapKb = -1;  // in use on the heap
+};
+
+TEST(MissionReloadHost, EachReloadStartsAsAFreshMissionAndTheMemoryStaysLevel) {
+  Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_WARNING);
+  Corvane::Test::ScopedLogCapture log;
+  HostOptions options = ProgramOnNullDevice(HOST_DATA_DIR, kUntilTheTestEnds);
+  options.frameStepUs = kFrameUs;
+  std::srand(54);
+  std::vector<LoadRecord> loads(1);
+  std::map<std::string, int> liveAfterSecond, liveAfterLast;
+  Player* player = nullptr;
+  int32_t settledFrames = 0;
+  uint64_t fightFrames = 0;
+  bool fightBegun = false, reloading = false;
+  WaitLimit limit(std::chrono::seconds(400));
+  options.onFrame = [&](uint64_t) {
+    if (!limit.Waiting("the reloads")) return false;
+    Game* game = Game::Get();
+    if (reloading) {
+      // The old mission's player is gone once the new load has begun.
+      if (!game || game->GetState() == GS_GAME) return true;
+      reloading = false;
+    }
+    if (!player) {
+      player = SettledPlayer(game, &settledFrames);
+      if (!player) return true;
+      player->AddRef();
+      LoadRecord& load = loads.back();
+      load.objectives = ObjectiveStates();
+      load.fullHealth = load.lowestHealth = player->GetHealth();
+      return true;
+    }
+    LoadRecord& load = loads.back();
+    if (loads.size() == 1 && !fightBegun) {
+      // The first mission: into the yard's gate, where its fight begins.
+      if (fightFrames == 0) player->SetPos(Corvane::Vector3(6.0f, player->GetPos().y, -12.0f));
+      if (++fightFrames * uint64_t(kFrameUs) < 15000000) return true;
+      fightBegun = true;
+    } else if (player->GetLifeTime() < kIdleUs) {
+      load.died = load.died || player->IsDead() || !player->IsInScene();
+      load.lowestHealth = std::min(load.lowestHealth, player->GetHealth());
+      for (Corvane::GameActor* actor : game->GetCharacters()) {
+        auto* c = dynamic_cast<Character*>(actor);
+        if (!c || c == player || !c->IsInScene() || c->IsDead() || c->GetTeamID() == player->GetTeamID()) continue;
+        const Corvane::Vector3 d = c->GetPos() - player->GetPos();
+        load.nearest = std::min(load.nearest, std::hypot(d.x, d.z));
+      }
+      if (!load.died) return true;
+    }
+    load.residentKb = ResidentKb();
+    load.heapKb = long(mallinfo2().uordblks / 1024);
+    if (loads.size() == 3) liveAfterSecond = LiveByType();
+    if (loads.size() == kReloads + 1) {
+      liveAfterLast = LiveByType();
+      return false;
+    }
+    player->Release();
+    player = nullptr;
+    settledFrames = 0;
+    reloading = true;
+    loads.emplace_back();
+    RunLine("gGame.Load('demo')");
+    return true;
+  };
+  const HostResult result = RunHost(options);
+  if (player) player->Release();
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(loads.size(), size_t(kReloads + 1)) << "out of time in load " << loads.size() - 1;
+  EXPECT_TRUE(fightBegun);
+  const std::string fresh = loads.front().objectives;
+  EXPECT_NE(fresh.find("objGate: Enabled"), std::string::npos) << fresh;
+  for (size_t i = 1; i < loads.size(); ++i) {
+    const LoadRecord& load = loads[i];
+    EXPECT_EQ(load.objectives, fresh) << "load " << i;
+    EXPECT_FALSE(load.died) << "load " << i;
+    EXPECT_GT(load.fullHealth, 0.0f) << "load " << i;
+    EXPECT_EQ(load.lowestHealth, load.fullHealth) << "load " << i << ": the idle player was hurt";
+    EXPECT_GT(load.nearest, kNear) << "load " << i << ": a creature came up to the start";
+  }
+  std::string each;
+  for (const LoadRecord& load : loads)
+    each += " " + std::to_string(load.residentKb) + " (heap " + std::to_string(load.heapKb) + ")";
+  const std::string why = "kB resident (heap in use) after each load:" + each + "\nlive nodes, load 2 -> " +
+                          std::to_string(kReloads) + ":\n" + Difference(liveAfterSecond, liveAfterLast);
+  // What the program holds comes back to where the second load left it. The
+  // resident size also carries what the C library keeps for its threads
+  // (stacks, arenas), which moves by a megabyte or two either way.
+  EXPECT_LT(std::labs(loads.back().heapKb - loads[2].heapKb), 1024) << why;
+  EXPECT_LT(std::labs(loads.back().residentKb - loads[2].residentKb), 4096) << why;
+}
+
+}  // namespace
+}  // namespace MissionReloadHostTests
+}  // namespace CorvaneTest
