@@ -30,10 +30,9 @@ SharedHold* GetHold(const ICriticalSection* lock) {
   return &t_aHolds[t_iHolds++];
 }
 
-// Forgets a hold whose counts reached 0 (the last entry moves into its place).
-void Drop(SharedHold* h) {
-  SharedHold* last = &t_aHolds[--t_iHolds];
-  if (h != last) *h = *last;
+void DropIfEmpty(SharedHold* h) {
+  if (!h || h->iFast != 0 || h->iConverted != 0) return;
+  *h = t_aHolds[--t_iHolds];
 }
 
 int32_t OwnFast(const ICriticalSection* lock) {
@@ -46,43 +45,27 @@ int32_t OwnFast(const ICriticalSection* lock) {
 ICriticalSection::ICriticalSection() = default;
 ICriticalSection::~ICriticalSection() = default;
 
-void ICriticalSection::WaitForOtherReaders() {
-  while (m_iSharedCount.load() > 0 && m_iSharedCount.load() - OwnFast(this) > 0) Platform::YieldThread();
-}
-
 void ICriticalSection::Enter() {
   const uint32_t self = Platform::GetCurrentThreadId();
-  if (m_uOwnerThread.load(std::memory_order_relaxed) == self) {
-    // Re-entered by the holder: readers already wait behind it.
-    m_iExclusiveCount.fetch_add(1);
-    ++m_iOwnerDepth;
-    return;
-  }
-  // Announce before waiting (new readers queue behind); a holder hands over.
-  if (m_iExclusiveCount.fetch_add(1) > 0) m_HandOver.acquire();
-  WaitForOtherReaders();
+  m_iExclusiveCount.fetch_add(1);  // announce before blocking: new readers queue behind
+  m_Mutex.lock();
+  const int32_t mine = OwnFast(this);
+  while (m_iSharedCount.load() - mine > 0) Platform::YieldThread();
   m_uOwnerThread.store(self, std::memory_order_relaxed);
-  m_iOwnerDepth = 1;
-}
-
-void ICriticalSection::ReleaseExclusive() {
-  m_uOwnerThread.store(0, std::memory_order_relaxed);
-  if (m_iExclusiveCount.fetch_sub(1) > 1) m_HandOver.release();
+  ++m_iOwnerDepth;
 }
 
 void ICriticalSection::Leave() {
-  if (--m_iOwnerDepth > 0) {
-    m_iExclusiveCount.fetch_sub(1);
-    return;
-  }
-  ReleaseExclusive();
+  if (--m_iOwnerDepth == 0) m_uOwnerThread.store(0, std::memory_order_relaxed);
+  m_iExclusiveCount.fetch_sub(1);
+  m_Mutex.unlock();
 }
 
 void ICriticalSection::EnterShared() {
+  const uint32_t self = Platform::GetCurrentThreadId();
   SharedHold* hold = GetHold(this);
   const bool nested = hold && hold->iFast > 0;
-  const uint32_t holder = m_uOwnerThread.load(std::memory_order_relaxed);
-  const bool owner = holder != 0 && holder == Platform::GetCurrentThreadId();
+  const bool owner = m_uOwnerThread.load(std::memory_order_relaxed) == self;
   if (nested || owner) {
     m_iSharedCount.fetch_add(1);
     if (hold) ++hold->iFast;
@@ -108,39 +91,29 @@ void ICriticalSection::LeaveShared() {
   const bool converted = hold ? hold->iConverted > 0
                               : (m_iConvertedCount != 0 &&
                                  m_uOwnerThread.load(std::memory_order_relaxed) == Platform::GetCurrentThreadId());
-  // The counts are tested as the values just written: reading the entry back
-  // whole right after a store to it would stall the load.
   if (converted) {
-    if (hold) {
-      const int32_t left = --hold->iConverted;
-      if (left == 0 && hold->iFast == 0) Drop(hold);
-    }
+    if (hold) --hold->iConverted;
     --m_iConvertedCount;
+    DropIfEmpty(hold);
     Leave();
     return;
   }
-  if (hold) {
-    const int32_t left = hold->iFast > 0 ? --hold->iFast : 0;
-    if (left == 0 && hold->iConverted == 0) Drop(hold);
-  }
+  if (hold && hold->iFast > 0) --hold->iFast;
+  DropIfEmpty(hold);
   m_iSharedCount.fetch_sub(1);
 }
 
 bool ICriticalSection::AttemptExclusive(uint32_t self) {
-  if (m_uOwnerThread.load(std::memory_order_relaxed) == self) {
-    m_iExclusiveCount.fetch_add(1);
-    ++m_iOwnerDepth;
-    return true;
+  m_iExclusiveCount.fetch_add(1);
+  if (m_Mutex.try_lock()) {
+    if (m_iSharedCount.load() - OwnFast(this) <= 0) {
+      m_uOwnerThread.store(self, std::memory_order_relaxed);
+      ++m_iOwnerDepth;
+      return true;
+    }
+    m_Mutex.unlock();
   }
-  int32_t free = 0;
-  if (!m_iExclusiveCount.compare_exchange_strong(free, 1)) return false;
-  if (m_iSharedCount.load() - OwnFast(this) <= 0) {
-    m_uOwnerThread.store(self, std::memory_order_relaxed);
-    m_iOwnerDepth = 1;
-    return true;
-  }
-  // Readers are in: give the lock back (to a writer that came meanwhile).
-  ReleaseExclusive();
+  m_iExclusiveCount.fetch_sub(1);
   return false;
 }
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <semaphore>
 
 namespace Corvane {
 
@@ -33,19 +32,12 @@ class ICriticalSection {
 
  private:
   bool AttemptExclusive(uint32_t self);
-  void WaitForOtherReaders();
-  // Ends the outermost exclusive hold and hands the lock to a waiting writer.
-  void ReleaseExclusive();
 
-  // The exclusive count is also the writers' lock: the writer that raises it
-  // from 0 holds it, the others wait for the hand-over (one semaphore release
-  // for each leave that finds writers waiting), so an uncontended hold costs
-  // one atomic add and one subtraction.
+  std::recursive_mutex m_Mutex;
   std::atomic<int32_t> m_iExclusiveCount{0};
   std::atomic<int32_t> m_iSharedCount{0};
-  std::counting_semaphore<> m_HandOver{0};
-  int32_t m_iConvertedCount = 0;  // changed only while holding the lock exclusively
-  int32_t m_iOwnerDepth = 0;      // changed only while holding the lock exclusively
+  int32_t m_iConvertedCount = 0;  // changed only while holding the mutex
+  int32_t m_iOwnerDepth = 0;      // changed only while holding the mutex
   std::atomic<uint32_t> m_uOwnerThread{0};
 };
 
