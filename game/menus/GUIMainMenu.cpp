@@ -392,6 +392,8 @@ void GUIMainMenu::ShowPopup(const char* textKey, uint8_t layout, Callback confir
   m_uPopupMode = layout < 2 ? 1 : 2;
   m_sPopupKey = textKey ? textKey : "";
   m_bPopupReadyLogged = false;
+  m_bPopupKeptAccept = m_bPopupKeptBack = false;
+  m_bPopupFresh = true;
   m_pConfirm = confirm;
   m_pCancel = cancel;
   Play(popup, 0);
@@ -401,8 +403,8 @@ void GUIMainMenu::ShowPopup(const char* textKey, uint8_t layout, Callback confir
 
 void GUIMainMenu::ShowPopupText(const std::string& text, uint8_t layout, Callback confirm, Callback cancel) {
   ShowPopup(text.c_str(), layout, confirm, cancel);
-  Game* game = Game::Get();
-  const std::string shown = game ? game->Utf8ToFontText(text.c_str()) : text;
+  // Menu texts come as font text already; a text of UTF-8 is made so.
+  const std::string shown = ToFontText(text);
   SetText(Child(GetPopup(m_uPopupMode), "TITLE_TXT"), FitTextToWidth(GetMenuFont(30, 0), shown, 900.0f), false);
 }
 
@@ -417,18 +419,30 @@ void GUIMainMenu::UpdatePopups(uint32_t dt) {
     }
     return;
   }
-  if (IsIntroPlaying(popup)) return;
-  if (!m_bPopupReadyLogged) {
-    m_bPopupReadyLogged = true;
-    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik pop-up %s ready", m_sPopupKey.c_str());
-  }
   FlashItem* yes = Child(popup, "YES");
   FlashItem* no = Child(popup, "NO");
   std::vector<FlashItem*> list;
   if (m_uPopupMode == 2 && yes) list.push_back(yes);
   if (no) list.push_back(no);
+  const bool fresh = m_bPopupFresh;
+  m_bPopupFresh = false;
+  // While the box opens the pointer's press already focuses its button, and
+  // an accept or a back is kept for it: no click or key is lost to the animation.
+  if (IsIntroPlaying(popup)) {
+    if (fresh) return;
+    NavigateList(this, list);
+    m_bPopupKeptAccept = m_bPopupKeptAccept || MenuInputAccept(m_pFocused);
+    m_bPopupKeptBack = m_bPopupKeptBack || MenuInputBack();
+    return;
+  }
+  if (!m_bPopupReadyLogged) {
+    m_bPopupReadyLogged = true;
+    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik pop-up %s ready", m_sPopupKey.c_str());
+  }
   NavigateList(this, list);
-  const bool accept = MenuInputAccept(m_pFocused), back = MenuInputBack();
+  const bool accept = m_bPopupKeptAccept || (!fresh && MenuInputAccept(m_pFocused));
+  const bool back = m_bPopupKeptBack || (!fresh && MenuInputBack());
+  m_bPopupKeptAccept = m_bPopupKeptBack = false;
   if (!accept && !back) return;
   Callback run = nullptr;
   if (m_uPopupMode == 1) {
