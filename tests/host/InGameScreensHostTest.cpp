@@ -250,7 +250,7 @@ TEST(InGameScreensHost, TheOptionsShowTheSettingsStepThemAndApplySavesThem) {
   EXPECT_NE(postByKey, post);
   EXPECT_EQ(postByArrow, post);
   EXPECT_NE(postBack, post);
-  EXPECT_EQ(pauseWord, "Pausa") << "the pause screen's texts of language 1";
+  EXPECT_EQ(pauseWord, "Pauza") << "the pause screen's texts of language 1, in Polish";
   EXPECT_EQ(languageAfter, 1);
   EXPECT_EQ(pauseEnglish, "Pause");
   EXPECT_FLOAT_EQ(mainAfterEntry, 0.5f) << "entering keeps the configured main volume";
