@@ -392,7 +392,6 @@ void GUIMainMenu::ShowPopup(const char* textKey, uint8_t layout, Callback confir
   m_uPopupMode = layout < 2 ? 1 : 2;
   m_sPopupKey = textKey ? textKey : "";
   m_bPopupReadyLogged = false;
-  m_bPopupKeptAccept = m_bPopupKeptBack = false;
   m_bPopupFresh = true;
   m_pConfirm = confirm;
   m_pCancel = cancel;
@@ -426,13 +425,10 @@ void GUIMainMenu::UpdatePopups(uint32_t dt) {
   if (no) list.push_back(no);
   const bool fresh = m_bPopupFresh;
   m_bPopupFresh = false;
-  // While the box opens the pointer's press already focuses its button, and
-  // an accept or a back is kept for it: no click or key is lost to the animation.
+  // While the box opens the pointer's press already focuses its button: a
+  // click begun then is accepted on its release once the box has opened.
   if (IsIntroPlaying(popup)) {
-    if (fresh) return;
-    NavigateList(this, list);
-    m_bPopupKeptAccept = m_bPopupKeptAccept || MenuInputAccept(m_pFocused);
-    m_bPopupKeptBack = m_bPopupKeptBack || MenuInputBack();
+    if (!fresh) NavigateList(this, list);
     return;
   }
   if (!m_bPopupReadyLogged) {
@@ -440,9 +436,7 @@ void GUIMainMenu::UpdatePopups(uint32_t dt) {
     CV_LOG(LOG_INFO, "Info: %s", "|Zenvik pop-up %s ready", m_sPopupKey.c_str());
   }
   NavigateList(this, list);
-  const bool accept = m_bPopupKeptAccept || (!fresh && MenuInputAccept(m_pFocused));
-  const bool back = m_bPopupKeptBack || (!fresh && MenuInputBack());
-  m_bPopupKeptAccept = m_bPopupKeptBack = false;
+  const bool accept = MenuInputAccept(m_pFocused), back = MenuInputBack();
   if (!accept && !back) return;
   Callback run = nullptr;
   if (m_uPopupMode == 1) {

@@ -309,9 +309,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // The log has told that the active screen (or the open pop-up) takes input.
   bool m_bReadyLogged = false;
   bool m_bPopupReadyLogged = false;
-  // Accept and Back given while the box still opened: they act once it has.
-  // The frame it opened in keeps nothing (its key opened it).
-  bool m_bPopupKeptAccept = false, m_bPopupKeptBack = false, m_bPopupFresh = false;
+  // The frame the box opened in: its input opened it, the box takes none of it.
+  bool m_bPopupFresh = false;
   // Back given while the options screen slid in.
   bool m_bOptionsKeptBack = false;
   std::string m_sPopupKey;
