@@ -74,9 +74,9 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size) {
   // What a killed save left (or anything planted there, a link included) goes;
   // the exclusive create then makes sure the file written is this save's own.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data, size) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, data, size) && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
   int error = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

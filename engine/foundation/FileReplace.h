@@ -11,7 +11,8 @@ namespace Corvane {
 // The temporary file a save of path writes.
 std::string GetReplaceTempPath(const std::string& path);
 
-// Writes size bytes over path (mode 0644). False, with errno set and the old
+// Writes size bytes over path (mode 0600: what the game saves is its player's
+// alone). False, with errno set and the old
 // file and no temporary left, when any step fails. Saves in this process are
 // serialised, and saves into one folder from several processes take turns on
 // the folder's lock, so two saves of one file never share the temporary.

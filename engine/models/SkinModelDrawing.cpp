@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/foundation/Math.h"
+#include "engine/models/MeshResource.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/models/SkinModelManager.h"
 #include "engine/render/Material.h"
@@ -206,17 +207,11 @@ void SkinModelInstanceCal::BindSkinningConstants() {
 }
 
 void SkinModelInstanceCal::SetActive(bool active) {
-  if (active == IsActive()) return;
-  SkinModelInstance::SetActive(active);
-  if (active) {
-    Renderer* renderer = Renderer::Get();
-    RenderScene* scene = renderer ? renderer->GetCurrentRenderScene() : nullptr;
-    SkinModel* master = GetSkinModel();
-    m_uSortKey = master ? static_cast<uint32_t>(master->GetSerial()) : 0;
-    if (scene && !m_pRenderScene) scene->AddRenderable(this);
-  } else if (m_pRenderScene) {
-    m_pRenderScene->RemoveRenderable(this);
-  }
+  if (active != IsActive()) SkinModelInstance::SetActive(active);
+  // A character a loader thread activates joins the world's scene, also while
+  // the main thread draws a preview through its own; one switched on again
+  // that is in no scene (its scene went) joins one.
+  JoinRenderScene(this, active, GetSkinModel());
 }
 
 void SkinModelInstanceCal::UpdateBoundingBox() {

@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -167,7 +168,19 @@ const std::vector<uint16_t>& PrepareText(const char* text) {
   return codes;
 }
 
+// The letters of the 8-bit codes; 0: the code itself.
+std::atomic<uint16_t> g_aCodeLetters[256];
+
 }  // namespace
+
+void IFontFT::SetCodeLetters(const uint16_t (&letters)[256]) {
+  for (size_t i = 0; i < 256; ++i) g_aCodeLetters[i].store(letters[i], std::memory_order_relaxed);
+}
+
+uint32_t IFontFT::GetCodeLetter(uint16_t code) {
+  const uint16_t letter = code < 256 ? g_aCodeLetters[code].load(std::memory_order_relaxed) : 0;
+  return letter ? letter : code;
+}
 
 IFontFT::IFontFT() = default;
 
@@ -330,7 +343,7 @@ void IFontFT::CacheGlyph(uint16_t code) {
   FT_Face face = static_cast<FT_Face>(m_pFace);
   Glyph& record = m_mGlyphs[code];  // zeros until placed; never tried again
   if (code < 256) m_apGlyphs[code] = &record;
-  FT_Error error = FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_DEFAULT);
+  FT_Error error = FT_Load_Glyph(face, FT_Get_Char_Index(face, GetCodeLetter(code)), FT_LOAD_DEFAULT);
   if (error) {
     GlyphUnreadable(code, error);
     return;
@@ -431,6 +444,10 @@ void IFontFT::GlyphUnreadable(uint16_t code, int32_t error) {
   CV_LOG(LOG_WARNING, "Corvane::IFontFT::CacheGlyph->WARNING: %s",
          "Font %s: glyph %u cannot be read (FreeType error %i); such glyphs are not drawn", m_sSource.c_str(),
          unsigned(code), error);
+}
+
+bool IFontFT::HasGlyphFor(uint16_t code) const {
+  return m_pFace && FT_Get_Char_Index(static_cast<FT_Face>(m_pFace), GetCodeLetter(code)) != 0;
 }
 
 IFontFT::Glyph IFontFT::GetGlyph(uint16_t code) {

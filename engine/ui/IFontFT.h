@@ -88,6 +88,17 @@ class IFontFT : public IFont {
   // and frees glyph areas left by deleted faces.
   void Update() override;
 
+  // The character each 8-bit code is drawn with. Codes stand for themselves
+  // (ISO 8859-1) until a program gives some of them other letters: a game
+  // whose texts reach the fonts as its own 8-bit codes names the Unicode
+  // letter of each, so any Unicode face draws them. Set before the codes are
+  // first drawn: a face keeps what it cached. 0 keeps a code as it is.
+  static void SetCodeLetters(const uint16_t (&letters)[256]);
+  static uint32_t GetCodeLetter(uint16_t code);
+
+  // Whether the face has a glyph of its own for the code's letter (not the
+  // box it draws for letters it lacks).
+  bool HasGlyphFor(uint16_t code) const;
   // The record of a code (zeros when it could not be cached); caches it first.
   Glyph GetGlyph(uint16_t code);
   bool HasFace() const { return m_pFace != nullptr; }

@@ -230,8 +230,14 @@ bool Input::GetMousePosition(float* x, float* y) const {
 }
 
 void Input::Update() {
-  // The pointer's real place once the window is open, before it first moves.
-  if (!m_bPointerRead) ReadPointer();
+  // The pointer's real place once the window is open, before it first moves,
+  // and again once the window or the back buffer took another size or place:
+  // a pointer at rest stands elsewhere in the back buffer's pixels then.
+  Renderer* backBuffer = Renderer::Get();
+  if (!m_bPointerRead ||
+      (backBuffer && (backBuffer->GetBackBufferWidth() != m_iReadWidth ||
+                      backBuffer->GetBackBufferHeight() != m_iReadHeight)))
+    ReadPointer();
   MouseState& m = m_Mouse;
   m.fDX = m.fPendingX - m.fX;
   m.fDY = m.fPendingY - m.fY;
@@ -390,9 +396,12 @@ void Input::ReadPointer() {
   Platform::WindowHandle window = app ? app->GetWindow() : nullptr;
   if (!window) return;
   m_bPointerRead = true;
+  Renderer* renderer = Renderer::Get();
+  m_iReadWidth = renderer ? renderer->GetBackBufferWidth() : 0;
+  m_iReadHeight = renderer ? renderer->GetBackBufferHeight() : 0;
   // A move that came in first is newer than this.
   int32_t x = 0, y = 0;
-  if (m_bMouseMoved || !Platform::GetPointerInClient(window, x, y)) return;
+  if (m_bMovedSinceRead || !Platform::GetPointerInClient(window, x, y)) return;
   const uint32_t point = static_cast<uint32_t>(RendererPoint(window, static_cast<intptr_t>(Word(x) | (Word(y) << 16))));
   // Where it is, not a move: nothing under it takes the focus for this.
   m_Mouse.fX = m_Mouse.fPendingX = static_cast<float>(point & 0xFFFF);
@@ -409,6 +418,12 @@ void Input::ToRendererPixels(int32_t& x, int32_t& y, int32_t clientWidth, int32_
 
 bool Input::OnWindowMessage(Platform::WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   switch (message) {
+    case Platform::WM_SIZE:
+    case Platform::WM_MOVE:
+      // Read again at the next update; others hear of it too.
+      m_bPointerRead = false;
+      m_bMovedSinceRead = false;
+      return false;
     case Platform::WM_SETFOCUS:
       // A modifier released while another window had the focus must not stay down.
       for (uint8_t key : MODIFIER_KEYS) m_aKeys[key] &= static_cast<uint8_t>(~STATE_LIVE);
@@ -449,6 +464,7 @@ bool Input::OnWindowMessage(Platform::WindowHandle window, uint32_t message, uin
       m_Mouse.fPendingX = static_cast<float>(x);
       m_Mouse.fPendingY = static_cast<float>(y);
       m_bMouseMoved = true;
+      m_bMovedSinceRead = true;
       return true;
     }
     case Platform::WM_LBUTTONDOWN:

@@ -173,7 +173,11 @@ class Input : public PluginNode, public IKeyStateSource {
   bool m_bMouseMoved = false;  // a move has been accepted
   bool m_bMouseSeen = false;   // and taken by an update
   bool m_bHooked = false;
-  bool m_bPointerRead = false;  // the pointer's place asked of the window once
+  // The pointer's place asked of the window: when it opens, and again when its
+  // size, its place or the back buffer's size changed, until a move is newer.
+  bool m_bPointerRead = false;
+  bool m_bMovedSinceRead = false;
+  int32_t m_iReadWidth = 0, m_iReadHeight = 0;  // the back buffer at the last read
 };
 
 }  // namespace Corvane

@@ -7,6 +7,7 @@
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/foundation/Variant.h"
+#include "game/app/CharacterMap.h"
 
 using namespace Corvane;
 
@@ -77,4 +78,7 @@ std::string GetLocalisedText(const char* tableName, const char* key, bool anyVal
   return name + "(NO LOCALIZADO)";
 }
 
-std::string GetBillboardText(const char* key) { return GetLocalisedText("Billboards", key, false); }
+std::string GetBillboardText(const char* key) {
+  // Drawn by the fonts: their 8-bit text.
+  return CharacterMap::Shared().Utf8ToFontText(GetLocalisedText("Billboards", key, false).c_str());
+}

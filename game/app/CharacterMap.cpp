@@ -1,6 +1,7 @@
 #include "game/app/CharacterMap.h"
 
 #include "engine/foundation/Log.h"
+#include "engine/ui/IFontFT.h"
 
 namespace {
 
@@ -52,6 +53,13 @@ uint32_t DecodeUtf8(const unsigned char*& s) {
 CharacterMap::CharacterMap() {
   for (uint32_t c = 0; c < 256; ++c) m_aMap[static_cast<uint16_t>(c)] = static_cast<uint8_t>(c);
   for (const Letter& letter : kLetters) m_aMap[letter.character] = letter.code;
+}
+
+void CharacterMap::GiveFontsItsLetters() const {
+  uint16_t letters[256] = {};
+  for (const auto& [character, code] : m_aMap)
+    if (code != character) letters[code] = character;
+  Corvane::IFontFT::SetCodeLetters(letters);
 }
 
 bool CharacterMap::Find(uint16_t character, uint8_t& code) const {

@@ -28,6 +28,9 @@ class CharacterMap {
   static const char* GetLanguageCode(int32_t language);
   // The process-wide map, for callers without the game object.
   static const CharacterMap& Shared();
+  // Tells the font back end which letter each of the map's own codes stands
+  // for, so that fonts of Unicode faces draw them.
+  void GiveFontsItsLetters() const;
 
  private:
   std::map<uint16_t, uint8_t> m_aMap;

@@ -174,6 +174,8 @@ Game::Game() {
   for (PlayerSlot& slot : m_aSlots) slot = PlayerSlot();
   m_aSlots[0].uCreatureType = 0;
   m_sScene = "";
+  // The fonts draw the map's own codes as the letters they stand for.
+  m_CharacterMap.GiveFontsItsLetters();
   ServiceSlot<Game>::Set(this);
   SetPlayClock(this);
 }

@@ -25,6 +25,7 @@
 #include "engine/resources/SceneManager.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/GUIBase.h"
+#include "engine/ui/ScreenDraw.h"
 #include "engine/resources/GameCamera.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/Config.h"
@@ -571,6 +572,9 @@ void RendererTalvor::RenderBillboards() {
   {
     // Held exclusively: the pass erases the texts whose life is over.
     ScopedLock hold(m_TextLock);
+    // The billboard material has no texture of its own: the glyphs are read
+    // from the font's atlas, which the textured shader samples.
+    if (!m_aFloatingTexts.empty()) GetScreenDraw()->SelectShader(true);
     for (size_t i = 0; i < m_aFloatingTexts.size();) {
       FloatingText& text = m_aFloatingTexts[i];
       SetMatrix(MATRIX_WORLD,

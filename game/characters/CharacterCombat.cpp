@@ -13,6 +13,7 @@
 #include "engine/resources/NetworkSession.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "game/app/Billboards.h"
 #include "game/app/Game.h"
 #include "game/app/RendererTalvor.h"
 #include "game/characters/Character.h"
@@ -161,11 +162,13 @@ bool Character::HasDieAction() const {
 void Character::CombatFloatingText(const char* text, float seconds, float scale) {
   RendererTalvor* renderer = RendererTalvor::Get();
   if (!renderer || !text) return;
+  // The billboard text of the key, in the player's language.
+  const std::string shown = GetBillboardText(text);
   // Black first, a little aside and below: the text reads with a drop shadow.
-  renderer->AddFloatingText(Vector3(m_vPos.x + 0.1f, m_vPos.y + 1.9f, m_vPos.z), text, Vector4(0.0f, 0.0f, 0.0f, 1.0f),
-                            seconds, scale);
-  renderer->AddFloatingText(Vector3(m_vPos.x, m_vPos.y + 2.0f, m_vPos.z), text, Vector4(0.9f, 1.0f, 0.48f, 1.0f),
-                            seconds, scale);
+  renderer->AddFloatingText(Vector3(m_vPos.x + 0.1f, m_vPos.y + 1.9f, m_vPos.z), shown.c_str(),
+                            Vector4(0.0f, 0.0f, 0.0f, 1.0f), seconds, scale);
+  renderer->AddFloatingText(Vector3(m_vPos.x, m_vPos.y + 2.0f, m_vPos.z), shown.c_str(),
+                            Vector4(0.9f, 1.0f, 0.48f, 1.0f), seconds, scale);
 }
 
 void Character::CombatFarPlane(float distance) {

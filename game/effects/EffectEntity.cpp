@@ -222,9 +222,9 @@ void EffectEntity::SetResourceActive(uint32_t slot, bool on) {
     light->SetActive(on);
   } else if (resource->FindProperty("Enabled")) {
     SetProperty(Variant(on), resource, "Enabled");
-  } else if (auto* instance = dynamic_cast<EntityResourceInstance*>(resource)) {
-    instance->SetActive(on);
   }
+  // Anything else (a mesh, a skinned model) is left as it is: it shows while
+  // the effect lives and fades with it.
 }
 
 void EffectEntity::SetResourcesActive(bool active) {

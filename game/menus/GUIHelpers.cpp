@@ -1,5 +1,6 @@
 #include "game/menus/GUIHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -10,6 +11,7 @@
 #include "engine/ui/Font.h"
 #include "engine/ui/ScreenDraw.h"
 #include "game/app/Billboards.h"
+#include "game/app/CharacterMap.h"
 
 using namespace Corvane;
 
@@ -52,7 +54,7 @@ std::string NumberedText(const char* table, int32_t number) {
   Variant value;
   if (!scripts->Evaluate(value, expression, nullptr)) return std::string();
   const int32_t type = value.GetType();
-  return type == PT_VOID || type == PT_NONE ? std::string() : value.ToStdString();
+  return type == PT_VOID || type == PT_NONE ? std::string() : ToFontText(value.ToStdString());
 }
 
 std::string MapText(int32_t index, int32_t entry) {
@@ -66,7 +68,14 @@ std::string GetMapDescription(int32_t index) { return MapText(index, 2); }
 std::string GetMapLoadingText(int32_t index) { return MapText(index, 3); }
 std::string GetCharacterName(int32_t number) { return NumberedText("CharacterName", number); }
 std::string GetCharacterDescription(int32_t number) { return NumberedText("CharacterDesc", number); }
-std::string GetMenuText(const char* key) { return GetLocalisedText("MenuTexts", key, true); }
+std::string GetMenuText(const char* key) { return ToFontText(GetLocalisedText("MenuTexts", key, true)); }
+
+std::string ToFontText(const std::string& text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || !IsValidUtf8(text)) return text;
+  return CharacterMap::Shared().Utf8ToFontText(text.c_str());
+}
+
 
 std::string FitTextToWidth(Font* font, const std::string& text, float width) {
   if (!font) return text;
@@ -125,7 +134,7 @@ void DrawScreenQuadUV(float left, float top, float right, float bottom, float x,
 std::string FormatMenuText(const char* key, const std::string& value) {
   std::string text = GetMenuText(key);
   const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, value);
+  if (at != std::string::npos) text.replace(at, 2, ToFontText(value));
   return text;
 }
 

@@ -25,9 +25,12 @@ std::string GetMapLoadingText(int32_t index);
 // CharacterName[n] and CharacterDesc[n]; "" when there is none.
 std::string GetCharacterName(int32_t number);
 std::string GetCharacterDescription(int32_t number);
+// A localised text (UTF-8) as the fonts' 8-bit text (the game's character
+// map); a text that is not UTF-8 is taken as font text already and kept.
+std::string ToFontText(const std::string& text);
 // MenuTexts[key] as text (any value but nil), else the key followed by "(NO LOCALIZADO)".
 std::string GetMenuText(const char* key);
-// MenuTexts[key] with its first "%s" replaced by value (taken as it is, never as a format).
+// MenuTexts[key] with its first "%s" replaced by value (as font text, never read as a format).
 std::string FormatMenuText(const char* key, const std::string& value);
 
 // The text cut where its running width in the font reaches width, the last

@@ -426,6 +426,7 @@ void GUIMainMenu::ShowPopup(const char* textKey, uint8_t layout, Callback confir
   m_uPopupMode = layout < 2 ? 1 : 2;
   m_sPopupKey = textKey ? textKey : "";
   m_bPopupReadyLogged = false;
+  m_bPopupFresh = true;
   m_pConfirm = confirm;
   m_pCancel = cancel;
   FitPopupText();
@@ -436,8 +437,8 @@ void GUIMainMenu::ShowPopup(const char* textKey, uint8_t layout, Callback confir
 
 void GUIMainMenu::ShowPopupText(const std::string& text, uint8_t layout, Callback confirm, Callback cancel) {
   ShowPopup(text.c_str(), layout, confirm, cancel);
-  Game* game = Game::Get();
-  const std::string shown = game ? game->Utf8ToFontText(text.c_str()) : text;
+  // Menu texts come as font text already; a text of UTF-8 is made so.
+  const std::string shown = ToFontText(text);
   SetText(Child(GetPopup(m_uPopupMode), "TITLE_TXT"), FitTextToWidth(GetMenuFont(30, 0), shown, 2700.0f), false);
   FitPopupText();
 }
@@ -470,16 +471,23 @@ void GUIMainMenu::UpdatePopups(uint32_t dt) {
     }
     return;
   }
-  if (IsIntroPlaying(popup)) return;
-  if (!m_bPopupReadyLogged) {
-    m_bPopupReadyLogged = true;
-    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik pop-up %s ready", m_sPopupKey.c_str());
-  }
   FlashItem* yes = Child(popup, "YES");
   FlashItem* no = Child(popup, "NO");
   std::vector<FlashItem*> list;
   if (m_uPopupMode == 2 && yes) list.push_back(yes);
   if (no) list.push_back(no);
+  const bool fresh = m_bPopupFresh;
+  m_bPopupFresh = false;
+  // While the box opens the pointer's press already focuses its button: a
+  // click begun then is accepted on its release once the box has opened.
+  if (IsIntroPlaying(popup)) {
+    if (!fresh) NavigateList(this, list);
+    return;
+  }
+  if (!m_bPopupReadyLogged) {
+    m_bPopupReadyLogged = true;
+    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik pop-up %s ready", m_sPopupKey.c_str());
+  }
   NavigateList(this, list);
   const bool accept = MenuInputAccept(m_pFocused), back = MenuInputBack();
   if (!accept && !back) return;

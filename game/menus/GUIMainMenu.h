@@ -321,6 +321,10 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // The log has told that the active screen (or the open pop-up) takes input.
   bool m_bReadyLogged = false;
   bool m_bPopupReadyLogged = false;
+  // The frame the box opened in: its input opened it, the box takes none of it.
+  bool m_bPopupFresh = false;
+  // Back given while the options screen slid in.
+  bool m_bOptionsKeptBack = false;
   std::string m_sPopupKey;
   // The text sizes of the one-button and the two-button pop-up in the sprite.
   int32_t m_aPopupTextSize[2] = {0, 0};

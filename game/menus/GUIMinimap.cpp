@@ -26,6 +26,8 @@
 #include "game/mapobjects/PickupsBox.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GameGUI.h"
+#include "game/menus/GUIPlayer.h"
+#include "game/menus/GUIObjectives.h"
 #include "game/menus/HudBatch.h"
 #include "menuframework/SpriteBatch.h"
 
@@ -197,6 +199,31 @@ Vector2 GUIMinimap::Projection::Clamp(const Vector2& p) const {
 
 namespace {
 
+std::vector<GUIRectF>& KeepOut() {
+  static std::vector<GUIRectF> rects;
+  return rects;
+}
+
+// A point on the screen's edge moved along that edge out of the rectangles
+// (each grown by margin), to the nearer side that stays on the screen.
+Vector2 OutOfKeepOut(Vector2 at, float margin, float W, float H) {
+  const bool alongX = at.y <= margin + 0.5f || at.y >= H - margin - 0.5f;
+  for (int pass = 0; pass < 2; ++pass)
+    for (const GUIRectF& r : KeepOut()) {
+      if (!(r.w > 0.0f && r.h > 0.0f)) continue;
+      const float x0 = r.x - margin, x1 = r.x + r.w + margin, y0 = r.y - margin, y1 = r.y + r.h + margin;
+      if (at.x <= x0 || at.x >= x1 || at.y <= y0 || at.y >= y1) continue;
+      if (alongX) {
+        const bool before = x0 >= margin && (at.x - x0 <= x1 - at.x || x1 > W - margin);
+        at.x = before ? x0 : std::min(x1, W - margin);
+      } else {
+        const bool before = y0 >= margin && (at.y - y0 <= y1 - at.y || y1 > H - margin);
+        at.y = before ? y0 : std::min(y1, H - margin);
+      }
+    }
+  return at;
+}
+
 MinimapMarkerLayout Layout(const EdgeView& view, const MinimapMarker& marker, float minimum, float maximum) {
   const float W = view.W, H = view.H;
   const Vector3& player = view.player;
@@ -210,6 +237,7 @@ MinimapMarkerLayout Layout(const EdgeView& view, const MinimapMarker& marker, fl
   Vector2 at = ClipToScreenEdge(W, H, view.p0, p1);
   at.x = std::clamp(at.x, 0.75f * size, std::max(0.75f * size, W - 0.75f * size));
   at.y = std::clamp(at.y, 0.75f * size, std::max(0.75f * size, H - 0.75f * size));
+  at = OutOfKeepOut(at, 0.75f * size, W, H);
   const float q = std::clamp(std::max(std::fabs(ndc.x) - 1.0f, std::fabs(ndc.y) - 1.0f), 0.0f, 1.0f);
   MinimapMarkerLayout layout;
   layout.opacity = std::min(1.0f, 4.0f * q);
@@ -236,7 +264,10 @@ class EdgeDrawing {
                float W, float H, float minimum, float maximum) const {
     const float inputs[] = {player.x, player.y, player.z, W, H, minimum, maximum};
     bool same = m_bValid && std::memcmp(m_aView, viewProjection.Data(), sizeof(m_aView)) == 0 &&
-                std::memcmp(m_aInputs, inputs, sizeof(m_aInputs)) == 0 && m_aMarkers.size() == markers.size();
+                std::memcmp(m_aInputs, inputs, sizeof(m_aInputs)) == 0 && m_aMarkers.size() == markers.size() &&
+                m_aKeepOut.size() == KeepOut().size() &&
+                (m_aKeepOut.empty() ||
+                 std::memcmp(m_aKeepOut.data(), KeepOut().data(), m_aKeepOut.size() * sizeof(GUIRectF)) == 0);
     for (size_t i = 0; same && i < markers.size(); ++i) {
       const MinimapMarker &a = m_aMarkers[i], &b = markers[i];
       same = a.kind == b.kind && std::memcmp(&a.position, &b.position, sizeof(Vector3)) == 0 &&
@@ -253,6 +284,7 @@ class EdgeDrawing {
     std::memcpy(m_aView, viewProjection.Data(), sizeof(m_aView));
     std::memcpy(m_aInputs, inputs, sizeof(m_aInputs));
     m_aMarkers.assign(markers.begin(), markers.end());
+    m_aKeepOut.assign(KeepOut().begin(), KeepOut().end());
     for (Pass& pass : passes) pass.vertices.clear(), pass.colours.clear(), pass.quads.clear();
     const EdgeView view(viewProjection, player, W, H);
     for (const MinimapMarker& marker : markers) {
@@ -289,9 +321,14 @@ class EdgeDrawing {
   float m_aView[16] = {};
   float m_aInputs[7] = {};
   std::vector<MinimapMarker> m_aMarkers;
+  std::vector<GUIRectF> m_aKeepOut;
 };
 
 }  // namespace
+
+void GUIMinimap::SetMarkerKeepOut(const std::vector<GUIRectF>& rects) { KeepOut().assign(rects.begin(), rects.end()); }
+
+const std::vector<GUIRectF>& GUIMinimap::GetMarkerKeepOut() { return KeepOut(); }
 
 MinimapMarkerLayout GUIMinimap::LayoutMarker(const Matrix& viewProjection, const Vector3& player,
                                              const MinimapMarker& marker, float W, float H, float minimum,
@@ -483,6 +520,18 @@ void GUIMinimap::Minimap::Render() {
       markers.push_back(marker);
     }
   }
+  // The markers stay off the objective line, the HUD panels and the minimap.
+  static thread_local std::vector<GUIRectF> keepOut;
+  keepOut.clear();
+  if (GameGUI* gui = GameGUI::Get()) {
+    if (GUIObjectives* objectives = gui->GetObjectivesPanel()) keepOut.push_back(objectives->GetLineRect());
+    for (uint32_t k = 0; k < 4; ++k)
+      if (GUIPlayer* hud = gui->GetPlayerHud(k); hud && hud->GetParent() && hud->IsVisible())
+        keepOut.push_back(GUIRectF{hud->GetX(), hud->GetY(), hud->GetWidth(), hud->GetHeight()});
+    if (GUIMinimap* minimap = gui->GetMinimap(); minimap && minimap->GetParent())
+      keepOut.push_back(GUIRectF{minimap->GetX(), minimap->GetY(), minimap->GetWidth(), minimap->GetHeight()});
+  }
+  SetMarkerKeepOut(keepOut);
   DrawEdgeMarkers(viewProjection, me, markers, 48.0f, 64.0f);
   GUIScissor::Restore(saved);
 }

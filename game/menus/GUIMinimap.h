@@ -56,6 +56,11 @@ class GUIMinimap : public GUIRect {
   static MinimapMarkerLayout LayoutMarker(const Matrix& viewProjection, const Vector3& player,
                                           const MinimapMarker& marker, float W, float H, float minimum,
                                           float maximum);
+  // Screen rectangles (back-buffer pixels) the edge markers keep out of: the
+  // objective line, the HUD panels, the minimap. A marker on the screen's edge
+  // that would stand in one moves along that edge past it.
+  static void SetMarkerKeepOut(const std::vector<GUIRectF>& rects);
+  static const std::vector<GUIRectF>& GetMarkerKeepOut();
   // Where a marker's health bar's centre lies (below, or above near the bottom).
   static float HealthBarY(float y, float size, float H);
 

@@ -29,6 +29,9 @@ class GUIObjectives : public GUIBase {
   static std::string ComposeText();
   // The line of the last frame drawn.
   const std::string& GetText() const { return m_sText; }
+  // Where the objective line (icon, band and text) was last drawn, in
+  // back-buffer pixels; empty when none was.
+  const GUIRectF& GetLineRect() const { return m_LineRect; }
   static float GetLastTimerValue() { return s_fLastTimer; }
   static void SetLastTimerValue(float value) { s_fLastTimer = value; }
 
@@ -75,6 +78,7 @@ class GUIObjectives : public GUIBase {
     }
   };
   TextKey m_TextKey;
+  GUIRectF m_LineRect;
   std::string m_sText;
   // The end word's text in the language of m_TextKey.
   std::string m_sEndWord;

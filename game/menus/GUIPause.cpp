@@ -114,6 +114,8 @@ GUIPause::~GUIPause() {
 
 bool GUIPause::IsShown() const { return GetUserValue() == PackUserValue(1, 0); }
 
+bool GUIPause::IsClosing() const { return IsShown() && m_pMain && AnimationOf(m_pMain.get()) == 2; }
+
 float GUIPause::SliderValueAt(float left, float width, float cursorX) {
   if (!(width != 0.0f)) return 0.0f;
   return std::clamp((cursorX - left) / width + 0.01f, 0.0f, 1.0f);
@@ -130,6 +132,8 @@ void GUIPause::Show() {
   if (GUIMainMenu* menu = gui ? gui->GetMainMenu() : nullptr) MenuFocusHolder::SetFocus(m_aNavigation[0], menu);
   Play(m_pMain.get(), 0);
   m_bReadyLogged = false;
+  m_bEscapeKept = false;
+  m_bFreshlyShown = true;
   SetUserValue(PackUserValue(1, 0));
 }
 
@@ -169,6 +173,8 @@ void GUIPause::RunPanelLogic(GUIMainMenu* menu) {
   const bool leftHeld = (in.leftButton & (Input::STATE_DOWN | Input::STATE_PRESSED)) != 0;
   if (!leftHeld) s_pDragged = nullptr;
   const bool popupOpen = menu && menu->GetPopupMode() != 0;
+  const bool escape = (in.keys[MENU_KEY_ESCAPE] & Input::STATE_PRESSED) && !m_bFreshlyShown;
+  m_bFreshlyShown = false;
   if (AnimationOf(main) != 0 || popupOpen || s_bControls) return;
   if (s_pDragged) {
     SetFromMouse(s_pDragged, s_pDragged == sfx ? 0 : 1, in);
@@ -179,7 +185,10 @@ void GUIPause::RunPanelLogic(GUIMainMenu* menu) {
       m_bReadyLogged = true;
       CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik pause panel ready");
     }
-    if ((in.keys[MENU_KEY_ESCAPE] & Input::STATE_PRESSED) && ready) {
+    // Escape while the panel opens is kept for it: no key is lost to the animation.
+    if (escape) m_bEscapeKept = true;
+    if (m_bEscapeKept && ready) {
+      m_bEscapeKept = false;
       Resume();
       return;
     }

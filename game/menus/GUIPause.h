@@ -34,6 +34,8 @@ class GUIPause : public GUIFullscreenRect {
   // Starts closing: the main panel's out-animation, the controls panel shut.
   void Hide();
   bool IsShown() const;
+  // Shown, and its main panel playing its out-animation.
+  bool IsClosing() const;
   static void OnExitConfirmed();
   static void LocaliseLabels(FennickFramework::FlashItem* panel);
   // The slider's value for a cursor at x: (x - left) / width + 0.01, in 0..1.
@@ -53,6 +55,10 @@ class GUIPause : public GUIFullscreenRect {
   std::vector<FennickFramework::FlashItem*> m_aNavigation;
   // Logged once per showing, when the panel first takes input.
   bool m_bReadyLogged = false;
+  // Escape pressed while the panel still opened: it resumes once it has.
+  bool m_bEscapeKept = false;
+  // Until the panel's first logic: the Escape that paused is not kept.
+  bool m_bFreshlyShown = false;
   static bool s_bControls;
   static FennickFramework::FlashSlider* s_pDragged;
 };

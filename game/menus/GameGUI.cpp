@@ -397,7 +397,8 @@ void GameGUI::ShowNotice(const char* text, float seconds, int32_t kind, bool bro
   }
   if (broadcast) BroadcastNotice(text, shown);
   // Kinds 1 and 7 replace the notice showing too; they draw nothing while their time runs.
-  if (GameGUI* gui = Get(); gui && gui->m_pNotice) gui->m_pNotice->Show(text, seconds, shown);
+  // Dialogue lines come from the scripts' texts as UTF-8.
+  if (GameGUI* gui = Get(); gui && gui->m_pNotice) gui->m_pNotice->Show(ToFontText(text ? text : "").c_str(), seconds, shown);
 }
 
 void GameGUI::ReadNavigationDirection(float& dx, float& dy) {
@@ -441,7 +442,10 @@ void GameGUI::SetPaused(bool paused) {
     return;
   }
   GUIPause* pause = gui->m_pPause.get();
-  if (pause->IsShown() == paused) return;
+  // A pause asked for while the panel still closes opens it again: the key
+  // that asked is not lost to the animation.
+  const bool shown = pause->IsShown() && !(paused && pause->IsClosing());
+  if (shown == paused) return;
   if (game && game->GetGameType() == 0) {
     game->SetPausedValue(paused);
     if (PhysicManager* physics = PhysicManager::Get()) physics->SetPaused(paused);

@@ -400,7 +400,7 @@ void AchievementsManager::OnMissionCompleted(bool success) {
 
 void AchievementsManager::UploadHighscore() {
   if (!PlatformReady() || !SteamUserStats()) {
-    CV_LOG(LOG_ERROR, "ERROR: %s", "%s", "ERROR: Updateing leaderboards while SteamAPI has not been loaded");
+    CV_LOG(LOG_ERROR, "ERROR: %s", "%s", "Updateing leaderboards while SteamAPI has not been loaded");
     return;
   }
   Game* game = Game::Get();
@@ -559,7 +559,7 @@ void AchievementsManager::CommitStats() {
 
 void AchievementsManager::FindLeaderboards() {
   if (!PlatformReady() || !SteamUserStats()) {
-    CV_LOG(LOG_ERROR, "ERROR: %s", "%s", "ERROR: Requesting leaderboards while SteamAPI isnt loaded");
+    CV_LOG(LOG_ERROR, "ERROR: %s", "%s", "Requesting leaderboards while SteamAPI isnt loaded");
     return;
   }
   ScopedLock hold(*this);

@@ -240,6 +240,9 @@ void TranslateWindowEvent(Dispatcher& d, WindowImpl* target, const SDL_WindowEve
       d.Send(target, WM_SIZE, kind, PackPoint(e.data1, e.data2));
       break;
     }
+    case SDL_WINDOWEVENT_MOVED:
+      d.Send(target, WM_MOVE, 0, PackPoint(e.data1, e.data2));
+      break;
     case SDL_WINDOWEVENT_MINIMIZED:
       SendSize(d, target, SIZE_MINIMIZED);
       break;

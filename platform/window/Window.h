@@ -13,6 +13,7 @@ using WindowHandle = WindowImpl*;
 
 // Window messages (the Windows numbers the engine's hooks expect).
 enum : uint32_t {
+  WM_MOVE = 0x0003,         // the window's place changed; wp 0, lp = x | y << 16 (screen)
   WM_SIZE = 0x0005,         // wp 0, lp = width | height << 16 (client size)
   WM_ACTIVATE = 0x0006,     // wp 1 active / 0 inactive
   WM_SETFOCUS = 0x0007,

@@ -6,12 +6,26 @@
 // that the camera shows them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/models/SkinModelInstance.h"
+#include "engine/render/RenderScene.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/Camera.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
+#include "engine/ui/GUIRect.h"
+#include "game/logic/Objective.h"
+#include "game/logic/ObjectiveSystem.h"
+#include "game/menus/GameGUI.h"
 #include "engine/resources/GameActor.h"
 #include "engine/resources/Map.h"
 #include "engine/resources/SceneLeave.h"
@@ -21,7 +35,9 @@
 #include "game/characters/Player.h"
 #include "game/effects/EffectEntity.h"
 #include "engine/foundation/Plugins.h"
+#include "host/BackBuffer.h"
 #include "host/EngineHost.h"
+#include "host/MenuSteps.h"
 #include "host/ScriptedInput.h"
 #include "host/Steering.h"
 #include "host/Waits.h"
@@ -31,6 +47,146 @@ namespace {
 
 using Corvane::Vector2;
 using Corvane::Vector3;
+
+// Whether a character is drawn where its position puts it: with its model
+// taken out of the world's render scene for one frame, the pixels of the box
+// its bounds project to change. The screens over the mission are off for it.
+struct DrawnWhereItStands {
+  enum Phase { SETTLE, WITHOUT, DONE } phase = SETTLE;
+  uint64_t calls = 0;
+  BusyWatch busy;
+  std::vector<uint32_t> with;
+  uint32_t width = 0, height = 0;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  size_t changed = 0;
+  bool inWorld = false, inView = false;
+  Corvane::IRenderable* removed = nullptr;
+
+  // True once measured.
+  bool Step(Character* character) {
+    auto* device = dynamic_cast<Corvane::DX9::RendererDX*>(Corvane::Renderer::Get());
+    Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+    Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+    auto* camera = scene ? dynamic_cast<Corvane::Camera*>(scene->GetActiveCamera()) : nullptr;
+    auto* model = character ? dynamic_cast<Corvane::IRenderable*>(character->GetSkinModel()) : nullptr;
+    if (!device || !camera || !model) return false;
+    Corvane::RenderScene* world = device->GetDefaultRenderScene();
+    if (phase == SETTLE) {
+      if (Corvane::PluginNode* ai = Corvane::GetPluginNodeByName("AIManager"))
+        Corvane::SetProperty(Corvane::Variant(false), ai, "Enabled");
+      if (GameGUI* gui = GameGUI::Get(); gui && gui->GetRoot()) gui->GetRoot()->SetVisible(false);
+      if (!character->GetSkinModel()->IsLoaded() || !busy.QuietFor(++calls, 10)) return false;
+      inWorld = model->m_pRenderScene == world;
+      inView = camera->IsBoxInFrustum(model->GetBoundingCorners());
+      const Corvane::Matrix viewProjection = camera->GetViewProjectionMatrix();
+      with = ReadBackBufferPixels(device->GetDevice(), width, height);
+      left = int(width), top = int(height), right = -1, bottom = -1;
+      for (int k = 0; k < 8; ++k) {
+        const Vector3 c = Corvane::Vector3TransformCoord(model->GetBoundingCorners()[k], viewProjection);
+        const int x = int((c.x * 0.5f + 0.5f) * float(width)), y = int((0.5f - c.y * 0.5f) * float(height));
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+      left = std::max(left, 0), top = std::max(top, 0);
+      right = std::min(right, int(width) - 1), bottom = std::min(bottom, int(height) - 1);
+      if (model->m_pRenderScene) {
+        removed = model;
+        model->m_pRenderScene->RemoveRenderable(model);
+      }
+      phase = WITHOUT;
+      return false;
+    }
+    if (phase == WITHOUT) {
+      uint32_t w = 0, h = 0;
+      const std::vector<uint32_t> without = ReadBackBufferPixels(device->GetDevice(), w, h);
+      if (removed) world->AddRenderable(removed);
+      if (w == width && h == height)
+        for (int y = top; y <= bottom; ++y)
+          for (int x = left; x <= right; ++x)
+            changed += ColourDistance(with[size_t(y) * w + size_t(x)], without[size_t(y) * w + size_t(x)]) > 30;
+      if (GameGUI* gui = GameGUI::Get(); gui && gui->GetRoot()) gui->GetRoot()->SetVisible(true);
+      phase = DONE;
+    }
+    return true;
+  }
+  std::string Text() const {
+    return "box (" + std::to_string(left) + ", " + std::to_string(top) + ") to (" + std::to_string(right) + ", " +
+           std::to_string(bottom) + "), " + std::to_string(changed) + " pixels changed";
+  }
+};
+
+// The demo mission started from the menus (the lobby draws its character
+// preview through a render scene of its own while the mission loads): the
+// hold-ground creature by the court's north wall and the player are in the
+// world's render scene, in view and drawn where they stand.
+TEST(EngineHostCharacters, TheGuardAndThePlayerAreDrawnAfterAStartFromTheMenus) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  KeyDriver keys;
+  const auto press = [&keys](uint8_t key) { return [&keys, key] { keys.Press(key); }; };
+  DrawnWhereItStands guardDrawn, playerDrawn;
+  int32_t settled = 0;
+  Player* warped = nullptr;
+  const auto inPlay = [] {
+    Game* game = Game::Get();
+    return game->GetState() == GS_GAME && game->IsMapReady() && game->GetSlot(0).GetCharacter();
+  };
+  const auto guard = [] {
+    Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+    Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+    return scene ? dynamic_cast<Character*>(scene->Find("guard")) : nullptr;
+  };
+  // The player taken beside the guard, three metres south of it, and settled there.
+  std::string why;
+  const auto besideTheGuard = [&] {
+    Game* game = Game::Get();
+    Player* player = SettledPlayer(game, &settled);
+    Character* g = guard();
+    auto* slot = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
+    Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+    Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+    why = std::string(slot ? "a player" : "no player") + (slot && slot->IsInScene() ? " in the scene" : "") +
+          (slot && slot->GetPhysicBody() ? " with a body" : "") + (g ? ", a guard" : ", no guard") +
+          ", settled " + std::to_string(settled) + ", state " + std::to_string(game->GetState()) + ", scene " +
+          (scene ? scene->GetSceneName().c_str() : "none") + ", menu " +
+          std::to_string(Menu() ? int(Menu()->GetActiveState()) : -1);
+    if (!player || !g) return false;
+    if (warped != player) {
+      warped = player;
+      player->CombatWarpTo(g->GetPos().x, g->GetPos().z - 3.0f);
+      settled = 0;
+      return false;
+    }
+    return std::hypot(player->GetPos().x - g->GetPos().x, player->GetPos().z - g->GetPos().z + 3.0f) < 0.5f;
+  };
+  const auto localPlayer = [] { return dynamic_cast<Character*>(Game::Get()->GetSlot(0).GetCharacter()); };
+  std::vector<Step> steps = {
+      {"the main screen", [] { return Settled(Menu(), Corvane::MMS_MAIN_MENU, 0); }, press(MENU_KEY_ENTER)},
+      {"the campaign screen", [] { return Settled(Menu(), Corvane::MMS_CAMPAIGN, 3); }, press(MENU_KEY_DOWN)},
+      {"the episode focused", [] { return Focused("EP_BTN"); }, press(MENU_KEY_ENTER)},
+      {"NEXT_BTN focused", [] { return Focused("NEXT_BTN"); }, press(MENU_KEY_ENTER)},
+      {"the lobby", [] { return Settled(Menu(), Corvane::MMS_LOBBY, 4) && Focused("READY"); }, press(MENU_KEY_ENTER)},
+      {"the mission in play", inPlay, nullptr},
+      {"the player beside the guard", besideTheGuard, nullptr},
+      {"the guard measured", [&] { return guardDrawn.Step(guard()); }, nullptr},
+      {"the player measured", [&] { return playerDrawn.Step(localPlayer()); }, nullptr},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached,
+           [](HostOptions& options) {
+             options.openGL = true;
+             options.width = 640;
+             options.height = 360;
+           },
+           240);
+  ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "")
+                                   << " (" << why << ")";
+  for (const auto& [name, drawn] : {std::pair<const char*, const DrawnWhereItStands*>{"the guard", &guardDrawn},
+                                    {"the player", &playerDrawn}}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(drawn->inWorld) << "in the world's render scene";
+    EXPECT_TRUE(drawn->inView);
+    EXPECT_GT(drawn->changed, 150u) << drawn->Text();
+  }
+}
 
 TEST(EngineHostCharacters, CreaturesStandAnimateAndWadeInThePool) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";

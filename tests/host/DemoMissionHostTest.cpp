@@ -33,7 +33,13 @@
 #include "game/characters/Character.h"
 #include "game/characters/Player.h"
 #include "game/mapobjects/MapActor.h"
+#include "engine/ui/Font.h"
+#include "engine/ui/IFontFT.h"
+#include "game/app/Billboards.h"
+#include "game/app/CharacterMap.h"
+#include "game/app/Config.h"
 #include "game/menus/GUIHelpers.h"
+#include "game/menus/MenuFonts.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/GUINotice.h"
 #include "game/mapobjects/MapActorTemplate.h"
@@ -261,29 +267,78 @@ TEST(DemoMissionHost, DryWayCalmStartAnIdlePlayerIsUnhurtAndTheMissionsDataIsThe
   if (player) player->Release();
 }
 
-// The menu texts table as the program loads it (grown past what converts to a
-// struct whole): every key of the English table reads as its text, in words.
-TEST(DemoMissionHost, EveryMenuTextReadsInWords) {
-  std::vector<std::pair<std::string, std::string>> table;
-  {
-    std::ifstream file(std::string(HOST_DATA_DIR) + "/loc/menu_en.script");
+// Every language the options offer, each in its turn, as the program loads
+// it (the tables grown past what converts to a struct whole): every key of
+// that language's own menu file is valid UTF-8 and reads as its text in the
+// fonts' 8-bit form; each of its characters has a glyph in the menu font; the
+// main screen's captions are those texts.
+TEST(DemoMissionHost, EveryOfferedLanguageShowsItsOwnMenuTextsWhole) {
+  struct Language {
+    int32_t index;
+    const char* code;
+  };
+  const Language languages[] = {{0, "en"}, {1, "po"}, {2, "cz"}, {3, "sp"}};
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> tables;
+  for (const Language& language : languages) {
+    std::ifstream file(std::string(HOST_DATA_DIR) + "/loc/menu_" + language.code + ".script");
     const std::regex entry(R"re(^\s*(?:([A-Za-z_][A-Za-z_0-9]*)|\["([^"]*)"\])\s*=\s*"([^"\\]*)",?\s*$)re");
     std::smatch m;
+    auto& table = tables[language.code];
     for (std::string line; std::getline(file, line);)
       if (std::regex_match(line, m, entry)) table.emplace_back(m[1].matched ? m[1].str() : m[2].str(), m[3].str());
+    EXPECT_GT(table.size(), 100u) << "the menu texts of " << language.code;
   }
-  ASSERT_GT(table.size(), 100u) << "the English menu texts";
+  const char* const captions[] = {"PLAY_ONLINE", "PLAY_OFFLINE", "OPTIONS", "EXIT", "CREDITS"};
   std::vector<std::string> wrong;
+  size_t checked = 0;
+  const auto textOf = [&](const char* code, const std::string& key) {
+    for (const auto& [k, v] : tables[code])
+      if (k == key) return v;
+    return std::string();
+  };
+  const auto check = [&](const Language& language) {
+    Corvane::Font* font = GetMenuFont(30.0f, 0);
+    auto* face = font ? dynamic_cast<Corvane::IFontFT*>(font->GetFace()) : nullptr;
+    if (!face) wrong.push_back(std::string(language.code) + ": no menu font");
+    for (const auto& [key, text] : tables[language.code]) {
+      const std::string where = std::string(language.code) + " " + key;
+      if (!IsValidUtf8(text)) wrong.push_back(where + " is not UTF-8");
+      const std::string expected = CharacterMap::Shared().Utf8ToFontText(text.c_str());
+      const std::string shown = GetMenuText(key.c_str());
+      if (shown != expected) wrong.push_back(where + " -> " + shown);
+      for (const unsigned char c : shown)
+        if (face && c != ' ' && (!face->HasGlyphFor(c) || face->GetGlyph(c).uWidth == 0))
+          wrong.push_back(where + ": no glyph for code " + std::to_string(c));
+      ++checked;
+    }
+    // A button's caption is a key the menus look up as they draw it.
+    for (const char* name : captions) {
+      auto* button = dynamic_cast<FennickFramework::FlashButton*>(Menu()->FindItem(0, name));
+      const std::string key = button ? button->m_sCaption : std::string();
+      const std::string expected = CharacterMap::Shared().Utf8ToFontText(textOf(language.code, key).c_str());
+      const std::string shown = button && button->m_bCaptionLocalised ? GetMenuText(key.c_str()) : key;
+      if (!button || textOf(language.code, key).empty() || shown != expected)
+        wrong.push_back(std::string(language.code) + " caption " + name + ": " + shown);
+    }
+  };
   KeyDriver keys;
-  std::vector<Step> steps = {{"the main screen", [] { return Settled(Menu(), Corvane::MMS_MAIN_MENU, 0); }, [&] {
-                                for (const auto& [key, text] : table) {
-                                  const std::string shown = GetMenuText(key.c_str());
-                                  if (shown != text) wrong.push_back(key + " -> " + shown);
-                                }
-                              }}};
+  std::vector<Step> steps = {{"the main screen", [] { return Settled(Menu(), Corvane::MMS_MAIN_MENU, 0); },
+                              [&] { Config::Get()->SetLanguage(Corvane::Variant(languages[0].index)); }}};
+  for (const Language& language : languages) {
+    const std::string caption = CharacterMap::Shared().Utf8ToFontText(textOf(language.code, "PlayOffline").c_str());
+    steps.push_back({language.code,
+                     [caption] { return Settled(Menu(), Corvane::MMS_MAIN_MENU, 0) && GetMenuText("PlayOffline") == caption; },
+                     [&check, &languages, &language] {
+                       check(language);
+                       const size_t next = size_t(&language - languages) + 1;
+                       if (next < std::size(languages))
+                         Config::Get()->SetLanguage(Corvane::Variant(languages[next].index));
+                     }});
+  }
   size_t reached = 0;
   RunSteps("", steps, keys, reached);
-  ASSERT_EQ(reached, steps.size()) << "out of time waiting for " << steps[reached].state;
+  ASSERT_EQ(reached, steps.size()) << "out of time waiting for the texts of " << steps[reached].state;
+  EXPECT_GT(checked, 400u);
   for (const std::string& text : wrong) ADD_FAILURE() << text;
 }
 

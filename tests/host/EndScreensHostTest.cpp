@@ -53,14 +53,6 @@ bool InPlayOn(int32_t map) {
   Game* game = Game::Get();
   return game->GetState() == GS_GAME && game->IsMapReady() && game->GetMapIndex() == map;
 }
-// Completes the run's objectives: the mission is won and ends after its countdown.
-bool WinTheMission() {
-  ObjectiveSystem* system = ObjectiveSystem::Get();
-  if (!system) return false;
-  for (Objective* objective : std::vector<Objective*>(system->GetRunList()))
-    if (!objective->IsCompleted()) objective->SetCompleted(true);
-  return system->IsMissionWon();
-}
 constexpr uint32_t PAD_A = 0x1000;
 
 TEST(EndScreensHost, TheCampaignChoiceSetsTheMapEveryFrame) {

@@ -3,6 +3,9 @@
 // floating texts over their life, and the sun's shadows on screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,6 +20,11 @@
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/script/ScriptManager.h"
+#include "engine/render/TextureImage.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/ui/Font.h"
+#include "engine/ui/IFontFT.h"
+#include "game/app/CharacterMap.h"
 #include "game/app/RendererTalvor.h"
 #include "game/effects/FiredPostProcess.h"
 #include "game/menus/CharacterPreview.h"
@@ -390,6 +398,122 @@ TEST(GameRendererTexts, AFloatingTextFadesRisesAndGoesInTheRunningProgram) {
   EXPECT_FLOAT_EQ(samples[31].alpha, 1.0f) << "full alpha after half a second";
   EXPECT_FLOAT_EQ(samples[95].alpha, 0.5f) << "half alpha after a second and a half";
   EXPECT_FLOAT_EQ(samples.back().height, 3.0f + 127.0f / 64.0f) << "a unit a second upwards";
+}
+
+// The share of a text's tight box that its glyphs' ink covers (coverage at
+// least a half), as the face renders it: pen walk, glyph boxes and atlas texels.
+double InkShare(IFontFT* face, const std::string& text) {
+  int left = INT32_MAX, right = INT32_MIN, top = INT32_MAX, bottom = INT32_MIN, pen = 0;
+  size_t ink = 0;
+  for (const unsigned char code : text) {
+    const IFontFT::Glyph g = face->GetGlyph(code);
+    if (g.uWidth && g.uHeight) {
+      left = std::min(left, pen + g.iLeft), right = std::max(right, pen + g.iLeft + int(g.uWidth));
+      top = std::min(top, int(g.iTop)), bottom = std::max(bottom, int(g.iTop) + int(g.uHeight));
+      const TextureImage* atlas = IFontFT::GetAtlasImage(g.uAtlas);
+      for (uint32_t y = 0; atlas && y < g.uHeight; ++y)
+        for (uint32_t x = 0; x < g.uWidth; ++x)
+          ink += atlas->GetData()[(size_t(g.uY + y) * atlas->GetWidth() + g.uX + x) * 4 + 3] >= 128;
+    }
+    pen += g.iAdvance;
+  }
+  return right > left && bottom > top ? double(ink) / (double(right - left) * double(bottom - top)) : 0.0;
+}
+
+// Floating texts over the shadow demo on OpenGL, pictures read back: each
+// text's changed pixels cover as much of their box as the font's glyphs cover
+// of theirs (a filled block a letter would cover nearly all of it), for
+// "Reloading" and for the Polish word with its own letters.
+TEST(GameRendererTexts, FloatingTextsDrawTheFontsGlyphs) {
+  if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"Reloading", "Reloading"}, {"Polish", CharacterMap::Shared().Utf8ToFontText("Prze\xC5\x82""adowanie")}};
+  HostOptions options;
+  options.dataDir = HOST_DATA_DIR;
+  options.frames = kUntilTheTestEnds;
+  options.script = "gScriptManager.Run('shadows')";
+  WaitLimit limit(std::chrono::seconds(120));
+  BusyWatch busy;
+  enum Phase { BLANK, SHOWN, GONE } phase = BLANK;
+  size_t at = 0;
+  uint64_t added = 0;
+  std::vector<uint32_t> blank;
+  uint32_t width = 0, height = 0;
+  struct Measured {
+    double drawn = -1.0, font = -1.0;
+    int boxW = 0, boxH = 0;
+    bool letters = false;
+  };
+  std::vector<Measured> measured(texts.size());
+  options.onFrame = [&](uint64_t frame) {
+    RendererTalvor* renderer = RendererTalvor::Get();
+    auto* device = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+    if (!renderer || !device) return limit.Waiting("the renderer");
+    switch (phase) {
+      case BLANK:
+        if (!ShadowSceneReady(true) || !busy.QuietFor(frame, 10)) return limit.Waiting("the shadow scene drawn");
+        blank = ReadBackBufferPixels(device->GetDevice(), width, height);
+        // Four seconds: at full alpha for three.
+        renderer->AddFloatingText(Vector3(0.0f, 3.0f, -4.0f), texts[at].second.c_str(), Vector4(1, 1, 1, 1), 4.0f, 0.6f);
+        added = frame;
+        phase = SHOWN;
+        return true;
+      case SHOWN: {
+        // Its glyphs cached and their atlas uploaded: a few quiet frames.
+        if (!busy.QuietFor(frame, 4) || frame < added + 4) return limit.Waiting("the text drawn");
+        const std::vector<RendererTalvor::FloatingText> shown = renderer->GetFloatingTexts();
+        if (shown.empty() || !shown[0].font) return false;
+        uint32_t w = 0, h = 0;
+        const std::vector<uint32_t> pixels = ReadBackBufferPixels(device->GetDevice(), w, h);
+        if (w != width || h != height) return false;
+        int left = int(w), right = -1, top = int(h), bottom = -1;
+        std::vector<bool> changed(pixels.size());
+        for (uint32_t y = 0; y < h; ++y)
+          for (uint32_t x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            if (ColourDistance(pixels[i], blank[i]) <= 40) continue;
+            changed[i] = true;
+            left = std::min(left, int(x)), right = std::max(right, int(x));
+            top = std::min(top, int(y)), bottom = std::max(bottom, int(y));
+          }
+        Measured& m = measured[at];
+        if (right >= left) {
+          size_t count = 0;
+          for (int y = top; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x) count += changed[size_t(y) * w + size_t(x)];
+          m.boxW = right - left + 1, m.boxH = bottom - top + 1;
+          m.drawn = double(count) / (double(m.boxW) * double(m.boxH));
+        }
+        auto* face = dynamic_cast<IFontFT*>(shown[0].font->GetFace());
+        if (face) {
+          m.font = InkShare(face, texts[at].second);
+          m.letters = true;
+          for (const unsigned char code : texts[at].second) m.letters = m.letters && face->HasGlyphFor(code);
+        }
+        phase = GONE;
+        return true;
+      }
+      case GONE:
+        if (!renderer->GetFloatingTexts().empty()) return limit.Waiting("the text gone");
+        if (++at == texts.size()) return false;
+        phase = BLANK;
+        return true;
+    }
+    return false;
+  };
+  const HostResult result = RunHost(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.error;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const Measured& m = measured[i];
+    SCOPED_TRACE(texts[i].first);
+    EXPECT_TRUE(m.letters) << "a glyph of the face's own for every letter";
+    EXPECT_GT(m.boxW, 100) << "the text is drawn across its box";
+    EXPECT_GT(m.boxH, 10);
+    ASSERT_GT(m.font, 0.1) << "the font's glyphs have ink";
+    // Filled blocks would cover most of the box; glyphs cover what the font's do.
+    EXPECT_LT(m.drawn, 0.7) << "box " << m.boxW << " x " << m.boxH;
+    EXPECT_NEAR(m.drawn, m.font, 0.5 * m.font) << "box " << m.boxW << " x " << m.boxH;
+  }
 }
 
 int Grey(uint32_t pixel) { return int((pixel & 0xFF) + ((pixel >> 8) & 0xFF) + ((pixel >> 16) & 0xFF)) / 3; }

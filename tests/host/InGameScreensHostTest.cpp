@@ -4,6 +4,7 @@
 // by occupied slots, the objectives panel and the minimap drawn over the
 // demo mission.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +54,7 @@
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
 #include "host/MenuSteps.h"
+#include "host/ScriptedInput.h"
 #include "host/Waits.h"
 #include "menuframework/FlashInstancer.h"
 #include "menuframework/FlashItem.h"
@@ -248,7 +250,7 @@ TEST(InGameScreensHost, TheOptionsShowTheSettingsStepThemAndApplySavesThem) {
   EXPECT_NE(postByKey, post);
   EXPECT_EQ(postByArrow, post);
   EXPECT_NE(postBack, post);
-  EXPECT_EQ(pauseWord, "Pausa") << "the pause screen's texts of language 1";
+  EXPECT_EQ(pauseWord, "Pauza") << "the pause screen's texts of language 1, in Polish";
   EXPECT_EQ(languageAfter, 1);
   EXPECT_EQ(pauseEnglish, "Pause");
   EXPECT_FLOAT_EQ(mainAfterEntry, 0.5f) << "entering keeps the configured main volume";
@@ -256,6 +258,9 @@ TEST(InGameScreensHost, TheOptionsShowTheSettingsStepThemAndApplySavesThem) {
   EXPECT_FLOAT_EQ(sfxStored, 0.6f);
   EXPECT_FLOAT_EQ(musicStored, 0.9f);
   const std::string saved = folder.Read();
+  struct stat info {};
+  ASSERT_EQ(::stat((folder.path + "/wyx/config.xml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the settings are the player's alone";
   for (const char* link : {"gSoundManager.Volume[0]", "gSoundManager.Volume[1]", "gTextureManager.Quality",
                            "gPostProcess.EnableColorCorrection", "gPostProcess.EnableBloom", "gPostProcess.EnableDOF",
                            "gApplication.Fullscreen"})
@@ -383,6 +388,130 @@ TEST(InGameScreensHost, ThePauseScreensSlidersEscapeNoAndYes) {
   EXPECT_TRUE(detachedAfterNo) << "NO resumes and the screen detaches after its closing animation";
   EXPECT_FLOAT_EQ(factorAfterNo, 1.0f);
   EXPECT_TRUE(inMenu) << "EXIT and YES leave the mission for the menus";
+}
+
+// Keys through the program's window, as a player's: Escape pauses, Enter on
+// CONTINUE resumes, and Escape 0.3 s later (the program's clock), while the
+// panel still plays its closing animation, pauses again; the game runs in between.
+TEST(InGameScreensHost, EscapeSoonAfterContinuePausesAgain) {
+  Keys keys;
+  OverrideMenuInput(nullptr);  // the menus read the program's own input
+  enum Phase { PAUSE, OPENING, CONTINUE, CONTINUED, ESCAPE, DONE } phase = PAUSE;
+  SDL_Scancode down = SDL_SCANCODE_UNKNOWN;
+  const auto tap = [&](SDL_Scancode code) {
+    PushKey(code, true);
+    down = code;
+  };
+  const int64_t stepUs = HostOptions().frameStepUs;
+  const uint64_t soon = uint64_t((300000 + stepUs - 1) / stepUs);
+  uint64_t continued = 0, escapedAfter = 0;
+  bool pausedByEscape = false, ranAfterContinue = false, closingWhenPressed = false, pausedAgain = false;
+  InPlay("Escape after Continue", keys, [&](Game* game, GameGUI* gui, uint64_t frame) {
+    if (down != SDL_SCANCODE_UNKNOWN) {
+      PushKey(down, false);  // a tap: let go on the next frame
+      down = SDL_SCANCODE_UNKNOWN;
+      return true;
+    }
+    GUIPause* pause = gui->GetPauseScreen();
+    switch (phase) {
+      case PAUSE:
+        tap(SDL_SCANCODE_ESCAPE);
+        phase = OPENING;
+        return true;
+      case OPENING:
+        if (!PauseOpenAndSettled(gui)) return true;
+        pausedByEscape = game->IsPaused();
+        tap(SDL_SCANCODE_RETURN);  // CONTINUE has the focus
+        phase = CONTINUE;
+        return true;
+      case CONTINUE:
+        if (game->IsPaused()) return true;
+        continued = frame;
+        phase = CONTINUED;
+        return true;
+      case CONTINUED:
+        if (frame < continued + soon) return true;
+        ranAfterContinue = !game->IsPaused();
+        closingWhenPressed = pause->IsClosing();
+        escapedAfter = frame - continued;
+        tap(SDL_SCANCODE_ESCAPE);
+        phase = ESCAPE;
+        return true;
+      case ESCAPE:
+        // Bounded by the run's clock: the key either pauses or is lost.
+        if (!game->IsPaused() || !pause->IsShown() || pause->IsClosing()) return true;
+        pausedAgain = true;
+        phase = DONE;
+        return false;
+      default:
+        return false;
+    }
+  });
+  EXPECT_TRUE(pausedByEscape);
+  EXPECT_TRUE(ranAfterContinue) << "Continue resumes the game at once";
+  EXPECT_TRUE(closingWhenPressed) << "the second Escape came while the panel closed, " << escapedAfter << " frames after";
+  EXPECT_TRUE(pausedAgain) << "Escape 0.3 s after Continue pauses";
+}
+
+// The pause screen's Controls panel drawn over the mission: each action's
+// name stands on one row with its own keys, left of them; the rows are apart
+// and the panel covers the pause panel under it.
+TEST(InGameScreensHost, TheControlsPanelsNamesStandBesideTheirKeys) {
+  Keys keys;
+  const char* const rows[][2] = {{"MOVE_TXT", "MOVE_TXT_2"},       {"AIM_TXT", "AIM_TXT_2"},
+                                 {"SHOOT_TXT", "SHOOT_TXT_2"},     {"MELEE_TXT", "MELEE_TXT_3"},
+                                 {"RELOAD_TXT", "RELOAD_TXT_3"},   {"CHWEAPON_TXT", "CHWEAPON_TXT_3"},
+                                 {"GRENADE_TXT", "GRENADE_TXT_2"}, {"ROLL_TXT", "ROLL_TXT_3"},
+                                 {"UPOWER_TXT", "UPOWER_TXT_2"}};
+  enum Phase { OPEN, CONTROLS, SHOWN, DONE } phase = OPEN;
+  std::vector<std::pair<Rect, Rect>> drawn;
+  Rect panel{}, pausePanel{};
+  InPlay("the Controls panel", keys, [&](Game*, GameGUI* gui, uint64_t) {
+    GUIPause* pause = gui->GetPauseScreen();
+    switch (phase) {
+      case OPEN:
+        GameGUI::SetPaused(true);
+        phase = CONTROLS;
+        return true;
+      case CONTROLS:
+        if (!PauseOpenAndSettled(gui)) return true;
+        MenuFocusHolder::SetFocus(PauseItem(gui, "CONTROLS"), gui->GetMainMenu());
+        keys.Press(MENU_KEY_ENTER);
+        phase = SHOWN;
+        return true;
+      case SHOWN: {
+        auto* controls = dynamic_cast<FlashInstancer*>(pause->GetControlsPanel());
+        if (!GUIPause::IsControlsOpen() || !controls || !controls->IsAnimationFinished()) return true;
+        for (const auto& row : rows) {
+          FlashItem* name = controls->FindChild(row[0]);
+          FlashItem* key = controls->FindChild(row[1]);
+          drawn.emplace_back(name ? name->m_HitRect : Rect{}, key ? key->m_HitRect : Rect{});
+        }
+        panel = controls->m_HitRect;
+        pausePanel = pause->GetMainPanel()->m_HitRect;
+        phase = DONE;
+        return false;
+      }
+      default:
+        return false;
+    }
+  });
+  ASSERT_EQ(phase, DONE) << "the Controls panel did not open";
+  ASSERT_EQ(drawn.size(), std::size(rows));
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    SCOPED_TRACE(rows[i][0]);
+    const Rect& name = drawn[i].first;
+    const Rect& key = drawn[i].second;
+    ASSERT_GT(name.height, 0.0f);
+    ASSERT_GT(key.height, 0.0f);
+    EXPECT_NEAR(name.y + name.height / 2, key.y + key.height / 2, 1.0f) << "the name and its keys on one row";
+    EXPECT_LE(name.x + name.width, key.x + 1.0f) << "the name left of its keys";
+    if (i > 0) EXPECT_GT(name.y, drawn[i - 1].first.y + drawn[i - 1].first.height / 2) << "rows apart, in order";
+  }
+  EXPECT_LE(panel.x, pausePanel.x);
+  EXPECT_LE(panel.y, pausePanel.y);
+  EXPECT_GE(panel.x + panel.width, pausePanel.x + pausePanel.width) << "the Controls panel covers the pause panel";
+  EXPECT_GE(panel.y + panel.height, pausePanel.y + pausePanel.height);
 }
 
 // Records what is drawn while passing it on.

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/ui/Input.h"
+#include "game/logic/Objective.h"
+#include "game/logic/ObjectiveSystem.h"
 #include "game/menus/GUIMainMenu.h"
 #include "game/menus/GameGUI.h"
 #include "game/menus/MenuInput.h"
@@ -36,6 +38,15 @@ inline bool Settled(Corvane::GUIMainMenu* menu, Corvane::MainMenuState state, in
 inline bool Focused(const char* name) {
   Corvane::GUIMainMenu* menu = Menu();
   return menu && menu->GetFocused() && menu->GetFocused()->m_sName == name;
+}
+
+// Completes the run's objectives: the mission is won and ends after its countdown.
+inline bool WinTheMission() {
+  ObjectiveSystem* system = ObjectiveSystem::Get();
+  if (!system) return false;
+  for (Objective* objective : std::vector<Objective*>(system->GetRunList()))
+    if (!objective->IsCompleted()) objective->SetCompleted(true);
+  return system->IsMissionWon();
 }
 
 // The menus read this instead of the input plug-in: a key is pressed for one frame.

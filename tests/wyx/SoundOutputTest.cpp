@@ -140,7 +140,8 @@ double LoudestWindow(const Wave& out, size_t from, size_t to) {
 }  // namespace
 
 // At the default volumes a shot, an impact and an explosion each stand clearly
-// over the menu music playing with them (at least 6 dB over its loudest 50 ms).
+// over the menu music playing with them (at least 6 dB over its loudest 50 ms),
+// and two blasts and a shot meeting over the music stay under full scale.
 TEST(WyxSoundOutput, CombatSoundsAreHeardOverTheMusicAtDefaultVolumes) {
   ProgramWithConsole program;
   CorvaneTest::WaitLimit limit(std::chrono::seconds(80));
@@ -162,6 +163,15 @@ TEST(WyxSoundOutput, CombatSoundsAreHeardOverTheMusicAtDefaultVolumes) {
     SleepMs(1500);
     spans.emplace_back(from, FramesWritten(wav));
   }
+  // A fight's loud moment over the music: two blasts a quarter second apart, a shot in between.
+  const size_t loudFrom = FramesWritten(wav);
+  program.Send("gSoundManager.Find('Demo/Explosion').Play()");
+  SleepMs(120);
+  program.Send("gSoundManager.Find('Demo/Shot').Play()");
+  SleepMs(130);
+  program.Send("gSoundManager.Find('Demo/Explosion').Play()");
+  SleepMs(1500);
+  const size_t loudTo = FramesWritten(wav);
   program.Send(std::string(kMusic) + ".Stop()");
   EXPECT_EQ(program.Stop(30000), 0) << program.Errors();
 
@@ -173,4 +183,6 @@ TEST(WyxSoundOutput, CombatSoundsAreHeardOverTheMusicAtDefaultVolumes) {
     const double loudest = LoudestWindow(out, spans[i].first, spans[i].second);
     EXPECT_GE(20.0 * std::log10(std::max(loudest, 1e-9) / music), 6.0) << sounds[i];
   }
+  EXPECT_GT(out.Peak(loudFrom, loudTo), 0.1f) << "the blasts are heard";
+  EXPECT_LT(out.Peak(musicFrom, out.Frames()), 0.98f) << "no sample reaches full scale";
 }

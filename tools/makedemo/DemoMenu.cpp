@@ -28,7 +28,8 @@ struct TilePicture {
 };
 
 const TilePicture kTiles[] = {
-    {"panel.png", 128, 128, {24, 30, 48, 215}, {150, 170, 210, 255}, 18.0f},
+    // Opaque: a panel over another (a pop-up, the controls) hides what is under it.
+    {"panel.png", 128, 128, {24, 30, 48, 255}, {150, 170, 210, 255}, 18.0f},
     {"button.png", 240, 56, {255, 255, 255, 255}, {190, 190, 190, 255}, 14.0f},
     {"arrow.png", 56, 56, {255, 255, 255, 255}, {190, 190, 190, 255}, 12.0f},
     {"icon.png", 80, 80, {255, 255, 255, 255}, {60, 60, 60, 255}, 16.0f},
@@ -408,6 +409,31 @@ Layout PopupLayout(bool twoButtons) {
   return l;
 }
 
+// The pause screen's controls panel: a row an action, its name beside its
+// keys; the call-outs and voice chat, which name their keys in their own
+// text, under them; then Back.
+Layout ControlsLayout() {
+  const char* rows[][2] = {{"MOVE_TXT", "MOVE_TXT_2"},         {"AIM_TXT", "AIM_TXT_2"},
+                           {"SHOOT_TXT", "SHOOT_TXT_2"},       {"MELEE_TXT", "MELEE_TXT_3"},
+                           {"RELOAD_TXT", "RELOAD_TXT_3"},     {"CHWEAPON_TXT", "CHWEAPON_TXT_3"},
+                           {"GRENADE_TXT", "GRENADE_TXT_2"},   {"ROLL_TXT", "ROLL_TXT_3"},
+                           {"UPOWER_TXT", "UPOWER_TXT_2"}};
+  constexpr float top = -330.0f, step = 54.0f;
+  Layout l{900, 820, {At("TITLE_TXT", CHILD_LABEL, 0, top, 800, 50, 32)}};
+  float y = top + 70.0f;
+  for (const auto& row : rows) {
+    l.children.push_back(At(row[0], CHILD_LABEL, -210, y, 360, 40, 22));
+    l.children.push_back(At(row[1], CHILD_LABEL, 190, y, 420, 40, 22));
+    y += step;
+  }
+  for (const char* line : {"ZOOM_TXT_2", "VCHAT_TXT_2"}) {
+    l.children.push_back(At(line, CHILD_LABEL, 0, y, 800, 40, 22));
+    y += step;
+  }
+  l.children.push_back(At("BACK", CHILD_BUTTON, 0, 350));
+  return l;
+}
+
 json Description() {
   MenuBuilder b;
   // In the order of the main screen's list: Down goes to the button below.
@@ -432,15 +458,7 @@ json Description() {
   b.Screen(10, PopupLayout(true));
   b.Screen(11, PopupLayout(false));
   b.Plain(DEMO_MENU_PLAIN_ITEM);
-  // The pause screen's controls panel: the control help's labels and Back.
-  std::vector<Child> controls = {{"TITLE_TXT", CHILD_LABEL}};
-  for (const char* label : {"SHOOT_TXT", "MELEE_TXT", "AIM_TXT", "CHWEAPON_TXT", "UPOWER_TXT", "ROLL_TXT", "RELOAD_TXT",
-                            "GRENADE_TXT", "MOVE_TXT", "ZOOM_TXT_2", "SHOOT_TXT_2", "UPOWER_TXT_2", "GRENADE_TXT_2",
-                            "RELOAD_TXT_3", "MOVE_TXT_2", "CHWEAPON_TXT_3", "MELEE_TXT_3", "ROLL_TXT_3", "AIM_TXT_2",
-                            "VCHAT_TXT_2"})
-    controls.push_back(Child{label, CHILD_LABEL});
-  controls.push_back(Child{"BACK", CHILD_BUTTON});
-  b.Screen(13, controls);
+  b.Screen(13, ControlsLayout());
   return json{{"header", {1, 0, 0}}, {"image", "mainmenu.png"}, {"frameRate", 30},
               {"tiles", b.tiles},    {"items", b.items},         {"anims", b.anims}};
 }

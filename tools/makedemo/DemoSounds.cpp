@@ -145,7 +145,8 @@ Pcm Blast(float seconds, uint32_t seed) {
     rumble += 0.02f * (white - rumble);
     const float crack = low * std::exp(-t * 14.0f);
     const float body = 6.0f * rumble * std::exp(-t * 2.5f) * std::min(1.0f, t * 400.0f);
-    pcm.samples.push_back(std::fmax(-0.95f, std::fmin(0.95f, crack + body)));
+    // Saturated softly under 0.7: loud, never clipped, with room for a second blast.
+    pcm.samples.push_back(0.7f * std::tanh((crack + body) / 0.7f));
   }
   return pcm;
 }

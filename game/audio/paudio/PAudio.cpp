@@ -2,6 +2,7 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -265,7 +266,12 @@ bool DeviceAL::Init(uint32_t budget, uint32_t maxSources) {
                "\" could not be opened";
     return false;
   }
-  if (!m_pContext) m_pContext = alcCreateContext(m_pDevice, nullptr);
+  if (!m_pContext) {
+    // The device's limiter, where it has one, keeps a loud moment from clipping.
+    const ALCint limited[] = {ALC_OUTPUT_LIMITER_SOFT, ALC_TRUE, 0};
+    const bool limiter = alcIsExtensionPresent(m_pDevice, "ALC_SOFT_output_limiter") == ALC_TRUE;
+    m_pContext = alcCreateContext(m_pDevice, limiter ? limited : nullptr);
+  }
   if (!m_pContext) {
     m_sError = "no OpenAL context on the output device";
     alcCloseDevice(m_pDevice);
@@ -276,6 +282,9 @@ bool DeviceAL::Init(uint32_t budget, uint32_t maxSources) {
   // Every use of the device is under m_lock: held through exit once closed.
   Platform::CloseAtExit(m_pDevice, m_pContext, [this] { m_lock.lock(); });
   alDistanceModel(AL_INVERSE_DISTANCE);
+  // Headroom: sounds at full volume that meet (two blasts, shots over the
+  // music) stay under full scale.
+  alListenerf(AL_GAIN, OUTPUT_HEADROOM);
   ClearErrors();
   return true;
 }

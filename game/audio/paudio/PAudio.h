@@ -133,6 +133,8 @@ class DeviceAL : public IDevice {
  public:
   static constexpr uint32_t STREAM_BUFFER_BYTES = 0x10000;
   static constexpr uint32_t STREAM_SLOT_BYTES = 2 * STREAM_BUFFER_BYTES;
+  // The listener's gain: -6 dB of room over the mix at the output.
+  static constexpr float OUTPUT_HEADROOM = 0.5f;
 
   // Opens OpenAL's default device at Init; or adopts a device and context
   // made by the caller (a loopback device, say), which Shutdown then closes.

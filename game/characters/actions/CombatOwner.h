@@ -170,8 +170,9 @@ class ICombatOwner {
   // Leaves the AI and forgets its controller.
   virtual void CombatLeaveAI() = 0;
   // ---- reload, ultra and warp ----
-  // Floating text over the character for seconds (a drop-shadowed pair).
-  virtual void CombatFloatingText(const char* text, float seconds, float scale) = 0;
+  // Floating text over the character for seconds (a drop-shadowed pair): the
+  // billboard text of the key, localised.
+  virtual void CombatFloatingText(const char* key, float seconds, float scale) = 0;
   // The map's far plane override (0: none).
   virtual void CombatFarPlane(float distance) = 0;
   // A player's target point (the ultra's aim); others ignore it.

@@ -56,7 +56,7 @@ TEST_F(FileReplace, AKilledSavesTemporaryIsClearedByTheNextSave) {
   EXPECT_EQ(Entries(), 1u);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the player's files are readable by the owner only";
 }
 
 TEST_F(FileReplace, ALinkInTheTemporarysPlaceIsNotFollowed) {

@@ -12,6 +12,7 @@
 #include "engine/foundation/Variant.h"
 #include "engine/ui/ScreenDraw.h"
 #include "game/app/Billboards.h"
+#include "game/app/CharacterMap.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/MenuFonts.h"
 
@@ -78,7 +79,8 @@ TEST(MenuTexts, LookupsAndTheirFallBack) {
 }
 
 // A text that is not UTF-8 is refused as if missing, with one line naming its
-// table and key (however often it is asked for).
+// table and key (however often it is asked for); one that is comes as the
+// fonts' 8-bit text ("\x0F\xF3\x1C" for the Polish letters here).
 TEST(MenuTexts, ATextThatIsNotUtf8IsRefusedWithALineNamingItsKey) {
   TableHost host;
   const struct {
@@ -100,10 +102,13 @@ TEST(MenuTexts, ATextThatIsNotUtf8IsRefusedWithALineNamingItsKey) {
   for (const auto& c : cases) menu.SetField(c.key, Variant(c.text.c_str()));
   host.m_Tables["MenuTexts"] = menu;
   Corvane::Test::ScopedLogCapture log;
+  EXPECT_EQ(GetMenuText("polish"), "Wstecz \x0F\xF3\x1Cw");
   for (const auto& c : cases) {
     EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.key;
     for (int asked = 0; asked < 2; ++asked)
-      EXPECT_EQ(GetMenuText(c.key), c.valid ? c.text : std::string(c.key) + "(NO LOCALIZADO)") << c.key;
+      EXPECT_EQ(GetMenuText(c.key),
+                c.valid ? CharacterMap::Shared().Utf8ToFontText(c.text.c_str()) : std::string(c.key) + "(NO LOCALIZADO)")
+          << c.key;
     EXPECT_EQ(log.CountContaining(std::string("MenuTexts.") + c.key + " is not valid UTF-8", LOG_ERROR),
               c.valid ? 0u : 1u)
         << c.key;

@@ -383,3 +383,41 @@ TEST(Minimap, EdgeMarkersSizeFadeAndPointOutwards) {
   EXPECT_FLOAT_EQ(GUIMinimap::HealthBarY(100, 48, 600), 100 + 0.65f * 48);
   EXPECT_FLOAT_EQ(GUIMinimap::HealthBarY(550, 48, 600), 550 - 0.65f * 48);
 }
+
+// A marker that would stand on the objective line, a HUD panel or the minimap
+// moves along its screen edge past it, to the nearer side on the screen.
+TEST(Minimap, EdgeMarkersKeepOffTheLineThePanelsAndTheMinimap) {
+  Matrix viewProjection;
+  for (auto& row : viewProjection.m)
+    for (float& v : row) v = 0.0f;
+  viewProjection.m[0][0] = 1.0f / 20.0f;
+  viewProjection.m[2][1] = 1.0f / 15.0f;
+  viewProjection.m[3][3] = 1.0f;
+  const Vector3 player(0, 0, 0);
+  struct Case {
+    const char* what;
+    Vector3 target;
+    GUIRectF keepOut;
+    float x, y;
+  };
+  const Case cases[] = {
+      // Straight up: the top edge's middle, where the objective line is; its left end is nearer.
+      {"the objective line", Vector3(0.5f, 0, 200), GUIRectF{300, 10, 220, 60}, 300 - 36, 36},
+      // Down and right: the bottom-right corner, the minimap's place; left of it on the bottom edge.
+      {"the minimap", Vector3(200, 0, -150), GUIRectF{650, 450, 150, 150}, 650 - 36, 600 - 36},
+      // Down and left: the bottom edge's left, the HUD panel's place; right of it (left is off the screen).
+      {"a HUD panel", Vector3(-150, 0, -200), GUIRectF{0, 480, 260, 120}, 260 + 36, 600 - 36},
+      // Out of the way: unmoved.
+      {"nothing in the way", Vector3(200, 0, 0), GUIRectF{0, 480, 260, 120}, 800 - 36, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MinimapMarker marker;
+    marker.position = c.target;
+    GUIMinimap::SetMarkerKeepOut({c.keepOut});
+    const MinimapMarkerLayout l = GUIMinimap::LayoutMarker(viewProjection, player, marker, 800, 600, 48, 48);
+    EXPECT_NEAR(l.x, c.x, 0.5f);
+    EXPECT_NEAR(l.y, c.y, 0.5f);
+  }
+  GUIMinimap::SetMarkerKeepOut({});
+}

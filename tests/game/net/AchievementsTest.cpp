@@ -364,6 +364,7 @@ TEST(AchievementsOffline, WithoutThePlatformValuesChangeInMemoryAndUploadsLogAnE
   EXPECT_TRUE(manager->IsStoreRequested()) << "held for the platform";
   manager->UploadHighscore();
   EXPECT_EQ(log.CountContaining("ERROR: Updateing leaderboards while SteamAPI has not been loaded"), 1u);
+  EXPECT_EQ(log.CountContaining("ERROR: ERROR:"), 0u) << "one prefix a line";
   root->Delete();
 }
 

@@ -191,15 +191,29 @@ TEST(EffectsHost, ParticlesAndTrailsShowWhereTheyAreAndGoWithTheirEffects) {
     if (e) e->Release();
 }
 
+// How a box's effect ends: its life runs out, or a stop with a fade of a
+// second comes half a second before the late picture.
+struct BoxEnd {
+  const char* name;
+  bool stopped;
+};
+
+class EffectsEnd : public ::testing::TestWithParam<BoxEnd> {};
+
 // A red box carried by an effect that fades its death: its material's alpha
 // follows the life left in the last second, so half a second before the end
-// the box's pixels hold about half the red they held half a second in.
-TEST(EffectsHost, FadeDeathHalvesTheAlphaHalfASecondBeforeTheEnd) {
+// the box's pixels hold about half the red they held half a second in. A
+// stopped effect's box fades the same way over its fade; it does not vanish
+// at the stop.
+TEST_P(EffectsEnd, FadeDeathHalvesTheAlphaHalfASecondBeforeTheEnd) {
   if (!CorvaneTest::OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   CorvaneTest::HostOptions options = EffectsScene();
-  constexpr float kLife = 3.0f;
+  const bool stopped = GetParam().stopped;
+  // Unlimited when the stop ends it.
+  const float kLife = stopped ? -1.0f : 3.0f;
   // Frames of the host's fixed 1/60 s step.
-  constexpr int kEarly = 30, kLate = 150;
+  constexpr int kEarly = 30, kLate = 150, kStop = 120;
+  bool activeAfterStop = false;
   EffectEntity* box = nullptr;
   Picture early, late;
   float alphaEarly = -1.0f, alphaLate = -1.0f;
@@ -260,6 +274,11 @@ TEST(EffectsHost, FadeDeathHalvesTheAlphaHalfASecondBeforeTheEnd) {
       early = Read();
       alphaEarly = boxAlpha();
     }
+    if (stopped && frame == kStop) {
+      box->StopEffect(1.0f);
+      auto* mesh = dynamic_cast<MeshResourceInstance*>(box->GetResource(0));
+      activeAfterStop = mesh && mesh->IsActive();
+    }
     if (frame < kLate) return true;
     late = Read();
     alphaLate = boxAlpha();
@@ -270,6 +289,7 @@ TEST(EffectsHost, FadeDeathHalvesTheAlphaHalfASecondBeforeTheEnd) {
   ASSERT_TRUE(result.error.empty()) << result.error;
   ASSERT_GT(early.width, 16u);
   ASSERT_EQ(late.width, early.width);
+  if (stopped) EXPECT_TRUE(activeAfterStop) << "the stop leaves the box drawn, to fade";
   EXPECT_FLOAT_EQ(alphaEarly, 1.0f) << "no fade before the last second";
   EXPECT_NEAR(alphaLate, 0.5f, 0.02f) << "the material's alpha is the life left";
   // The box's pixels: red in the early picture.
@@ -288,3 +308,7 @@ TEST(EffectsHost, FadeDeathHalvesTheAlphaHalfASecondBeforeTheEnd) {
   EXPECT_LT(ratio, 0.62) << "mean red early " << redEarly / boxPixels << ", late " << redLate / boxPixels;
   if (box) box->Release();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, EffectsEnd,
+                         ::testing::Values(BoxEnd{"LifeRunsOut", false}, BoxEnd{"Stopped", true}),
+                         [](const ::testing::TestParamInfo<BoxEnd>& info) { return info.param.name; });
