@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "engine/models/FiredHeightmap.h"
 #include "engine/render/Texture.h"
@@ -88,9 +89,8 @@ TEST(MapHost, FogCoversTheFarGroundAndTheSkyIsTheClearColour) {
   EXPECT_LT(red(middle), red(far)) << std::hex << middle << " " << far << where;
 }
 
-// The near ground's brightness spread (standard deviation of grey) in the
-// fog demo drawn after setup.
-float NearGroundSpread(const std::string& setup, const char* png) {
+// The near ground's grey levels in the fog demo drawn after setup.
+std::vector<double> NearGround(const std::string& setup, const char* png) {
   HostOptions options;
   options.dataDir = HOST_DATA_DIR;
   auto ready = []() {
@@ -104,18 +104,28 @@ float NearGroundSpread(const std::string& setup, const char* png) {
   const HostResult result = RunUntilSettled(options, setup + "gScriptManager.Run('mapfog')", ready, png);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_TRUE(result.error.empty()) << result.error;
-  double sum = 0.0, squares = 0.0;
-  uint32_t n = 0;
+  std::vector<double> greys;
   for (uint32_t y = result.height * 85 / 100; y < result.height * 98 / 100; ++y)
-    for (uint32_t x = result.width / 5; x < result.width * 4 / 5; ++x, ++n) {
+    for (uint32_t x = result.width / 5; x < result.width * 4 / 5; ++x) {
       const uint32_t c = result.Pixel(x, y);
-      const double grey = double((c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF)) / 3.0;
-      sum += grey;
-      squares += grey * grey;
+      greys.push_back(double((c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF)) / 3.0);
     }
-  if (!n) return -1.0f;
-  const double mean = sum / n;
-  return float(std::sqrt(std::max(0.0, squares / n - mean * mean)));
+  return greys;
+}
+
+// The spread (standard deviation) of the light a change adds to the near
+// ground: the grey levels of one picture less those of the other. The ground
+// texture's own pattern is in both, so only the change's shading is left.
+float ShadingSpread(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.empty() || a.size() != b.size()) return -1.0f;
+  double sum = 0.0, squares = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = a[i] - b[i];
+    sum += d;
+    squares += d * d;
+  }
+  const double mean = sum / double(a.size());
+  return float(std::sqrt(std::max(0.0, squares / double(a.size()) - mean * mean)));
 }
 
 // The level's terrain material with a rippled normal map on its layer: the
@@ -126,13 +136,16 @@ TEST(MapHost, ALayersNormalMapAndBumpFactorShadeTheGround) {
   const std::string quality = "gShaderManager.Quality = 2; ";
   const std::string normals =
       quality + "gMaterialManager.Find('Intro').NormalMap0 = gTextureManager.Find('Demo/WaterNormal'); ";
-  const float plain = NearGroundSpread(quality, "corvane-host-mapfog-plain.png");
-  const float bumped = NearGroundSpread(normals + "gMaterialManager.Find('Intro').BumpFactor0 = 2; ",
-                                        "corvane-host-mapfog-bumped.png");
-  const float flat = NearGroundSpread(normals + "gMaterialManager.Find('Intro').BumpFactor0 = 0; ",
-                                      "corvane-host-mapfog-flat.png");
-  EXPECT_GT(bumped, plain * 2.0f) << "the normal map's ripples light the ground unevenly";
-  EXPECT_NEAR(flat, plain, 0.5f) << "a bump factor of 0 leaves the normals as they are";
+  const std::vector<double> plain = NearGround(quality, "corvane-host-mapfog-plain.png");
+  const std::vector<double> bumped =
+      NearGround(normals + "gMaterialManager.Find('Intro').BumpFactor0 = 2; ", "corvane-host-mapfog-bumped.png");
+  const std::vector<double> flat =
+      NearGround(normals + "gMaterialManager.Find('Intro').BumpFactor0 = 0; ", "corvane-host-mapfog-flat.png");
+  const float ripples = ShadingSpread(bumped, plain);
+  const float none = ShadingSpread(flat, plain);
+  EXPECT_GT(ripples, 4.0f) << "the normal map's ripples light the ground unevenly: " << ripples;
+  EXPECT_GE(none, 0.0f);
+  EXPECT_LT(none, 0.5f) << "a bump factor of 0 leaves the normals as they are: " << none;
 }
 
 }  // namespace
