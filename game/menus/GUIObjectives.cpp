@@ -65,14 +65,8 @@ float HealthShare(Character* creature) {
   return health > 0.0f ? 1.0f : 0.0f;
 }
 
-// What the objective line says: the primary objective's text, or, with no
-// primary one left (a bonus after the last of them), the first objective's own;
-// a line never shows its icon without words.
-std::string LineText(ObjectiveSystem* system, Objective* first) {
-  std::string text = system->GetPrimaryObjectiveText();
-  if (first && text.find_first_not_of(" \n") == std::string::npos) text = ObjectiveSystem::GetObjectiveText(first);
-  return ToFontText(text);
-}
+// What the objective line says: the primary objective's text, made font text.
+std::string LineText(ObjectiveSystem* system) { return ToFontText(system->GetPrimaryObjectiveText()); }
 
 }  // namespace
 
@@ -90,7 +84,7 @@ std::string GUIObjectives::ComposeText() {
   if (!system) return std::string();
   if (system->IsMissionWon() || system->IsMissionLost())
     return system->IsMissionWon() && !system->IsMissionLost() ? "MissionComplete" : "MissionFailed";
-  std::string text = LineText(system, system->GetActiveObjective(0));
+  std::string text = LineText(system);
   if (Objective* objective = system->GetActiveObjective(0)) {
     const int32_t markers = objective->GetMarkerCount();
     if (markers > 0) {
@@ -215,7 +209,7 @@ void GUIObjectives::Render() {
     m_TextKey = key;
     m_sText = ComposeText();
     // Objective texts pass the font map's bound as any other text.
-    m_sFitted = system ? FitTextToWidth(lineFont, LineText(system, first), W > 0.0f ? W : 1e9f) : "";
+    m_sFitted = system ? FitTextToWidth(lineFont, LineText(system), W > 0.0f ? W : 1e9f) : "";
     m_fFittedWidth = Measure(lineFont, m_sFitted);
     m_sEndWord = key.ended > 0 ? GetMenuText(m_sText.c_str()) : std::string();
   }
@@ -236,16 +230,20 @@ void GUIObjectives::Render() {
     const Vector3 C = KindColour(first->GetType());
     const Place line{s, s, (1.0f - s) * W / 2.0f, Y * s};
     const float X0 = std::floor((W - tw) / 2.0f);
-    Colour(1, 1, 1, 0.75f);
-    Bind(TEX_GRADIENT);
-    line.Quad(X0 - 32.0f, -30.0f, tw + 32.0f, 39.0f);
-    Colour(1, 1, 1, 1);
-    Bind(TEX_ICONS);
-    line.QuadUV(GridCell(KindIcon(first->GetType()), 0), X0 - 64.0f, -41.0f, 64.0f, 64.0f);
-    line.Text(font, text, Vector4(C.x, C.y, C.z, m_fFade), X0, 0.0f);
-    // From the icon's left and top to the band's right and bottom.
-    m_LineRect = GUIRectF{line.sx * (X0 - 64.0f) + line.tx, line.sy * -41.0f + line.ty, line.sx * (tw + 64.0f),
-                          line.sy * 64.0f};
+    // A line without words (no primary objective left) shows neither its
+    // band nor its icon.
+    if (text.find_first_not_of(" \n") != std::string::npos) {
+      Colour(1, 1, 1, 0.75f);
+      Bind(TEX_GRADIENT);
+      line.Quad(X0 - 32.0f, -30.0f, tw + 32.0f, 39.0f);
+      Colour(1, 1, 1, 1);
+      Bind(TEX_ICONS);
+      line.QuadUV(GridCell(KindIcon(first->GetType()), 0), X0 - 64.0f, -41.0f, 64.0f, 64.0f);
+      line.Text(font, text, Vector4(C.x, C.y, C.z, m_fFade), X0, 0.0f);
+      // From the icon's left and top to the band's right and bottom.
+      m_LineRect = GUIRectF{line.sx * (X0 - 64.0f) + line.tx, line.sy * -41.0f + line.ty, line.sx * (tw + 64.0f),
+                            line.sy * 64.0f};
+    }
     float T = 0.0f;
     const bool timer = TimerValue(first->GetStayTime(), first->GetHeldTime(), first->GetTime(), first->GetTimeLeft(), &T);
     if (timer) {

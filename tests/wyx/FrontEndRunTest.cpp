@@ -161,11 +161,13 @@ TEST_F(FrontEndRun, TheMenusLeadFromTheIntroToThePausedMission) {
       << program.Errors();
   EXPECT_EQ(Count(program.Errors(), "main menu MMS_INTRO_VIDEO"), 1u) << "the intro came first";
   // The game knows where the pointer is before it first moves: in the middle
-  // of its window (the settings' 800 x 600), which opens in the middle of the screen.
+  // of its back buffer (the settings' size), as the window opens in the middle
+  // of the screen and is read again once it took its configured size.
   std::vector<double> pointer;
-  ASSERT_TRUE(AskNumbers(program, limit, "", {"gInput.MouseX", "gInput.MouseY"}, &pointer, "the pointer's place"));
-  EXPECT_NEAR(pointer[0], 400.0, 1.0);
-  EXPECT_NEAR(pointer[1], 300.0, 1.0);
+  ASSERT_TRUE(AskNumbers(program, limit, "", {"gInput.MouseX", "gInput.MouseY", "gConfig.Width", "gConfig.Height"},
+                         &pointer, "the pointer's place"));
+  EXPECT_NEAR(pointer[0], pointer[2] / 2.0, 1.0);
+  EXPECT_NEAR(pointer[1], pointer[3] / 2.0, 1.0);
 
   ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Down Return", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_OPTIONS ready", 1, limit, "the options screen")) << program.Errors();

@@ -2,9 +2,6 @@
 -- the match reads, the hooks the game calls around a mission and the map
 -- list (the menus start its missions; "+map demo" opens the demo at once).
 KILL_COMBO_TIME = 3.0
--- The game's camera stands well off the player: the level's sounds fall off
--- gently with their distance from it, so a shot nearby sounds over the music.
-gSoundManager.RolloffFactor = 0.1
 ComboPointsFactor = 10
 FinalBlowPointsFactor = 1
 -- Points per unit of damage by creature type + 1 (the zombies of type 5 give 2).
