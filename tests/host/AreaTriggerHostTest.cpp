@@ -18,6 +18,7 @@
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/logic/AreaTrigger.h"
+#include "game/menus/GameGUI.h"
 #include "host/BackBuffer.h"
 #include "host/EngineHost.h"
 #include "host/Waits.h"
@@ -122,6 +123,9 @@ TEST(EngineHostAreaTriggers, TheOutlineShowsWhetherTheConditionHolds) {
         Corvane::Map* map = game->GetMap();
         if (!map || !map->GetTerrain()) return true;
         player->SetPos(Corvane::Vector3(0.0f, map->GetTerrain()->GetHeight(0.0f, 0.0f), 0.0f));
+        // The screens over the mission off: an off-screen marker or a panel
+        // moving over the outline would hide its pixels.
+        if (GameGUI* gui = GameGUI::Get(); gui && gui->GetRoot()) gui->GetRoot()->SetVisible(false);
         phase = WAIT, phaseFrame = frame;
         return true;
       }
