@@ -143,10 +143,7 @@ void SetTextFrame(float x, float y) {
 void ResetTextFrame() {
   if (Renderer* renderer = Renderer::Get()) renderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());
 }
-std::string FontText(const std::string& text) {
-  Game* game = Game::Get();
-  return game ? game->Utf8ToFontText(text.c_str()) : text;
-}
+std::string FontText(const std::string& text) { return ToFontText(text); }
 // The push-to-talk key: Control, or pad 0's left thumb button.
 bool PushToTalkHeld() {
   const MenuInputState& in = CurrentMenuInput();
