@@ -20,6 +20,7 @@
 #include "engine/render/ShaderManager.h"
 #include "engine/render/VertexFormats.h"
 #include "engine/resources/Notify.h"
+#include "platform/os/Os.h"
 
 namespace Corvane {
 
@@ -158,7 +159,11 @@ void Renderer::Update() {
     if (m_pDefaultScene) m_pDefaultScene->Update();
     if (Application* app = Application::Get()) m_uRunningTime += static_cast<uint64_t>(app->GetTimeMicroseconds());
     if (m_bDeviceReady) {
-      if (!RunRenderScript()) RenderFrame();
+      // Once a quit is asked no frame is seen again: none is drawn (a frame of a
+      // scene still loading can take seconds of pipeline compiles).
+      Application* app = Application::Get();
+      const bool quitting = Platform::QuitRequested() || (app && app->IsQuitting());
+      if (!quitting && !RunRenderScript()) RenderFrame();
       ExecuteNotifies(false);
     }
   }

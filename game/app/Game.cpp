@@ -491,6 +491,8 @@ void Game::StateStep() {
       break;
     }
     case GS_LOADING: {
+      // A quit abandons the load here: nothing more of it is started or judged.
+      if (Application* app = Application::Get(); app && app->IsQuitting()) break;
       if (m_bLoadFailed) {
         ChangeState(GS_MENU);
         break;

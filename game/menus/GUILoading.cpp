@@ -135,7 +135,7 @@ void GUILoading::BeforeFrame() {
     g_bWaited = true;
     const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                        std::chrono::duration<double>(FIRST_WAIT_SECONDS));
-    while (!ResourcesReady() && Clock::now() < until) {
+    while (!ResourcesReady() && Clock::now() < until && !Platform::QuitRequested()) {
       if (Renderer* renderer = Renderer::Get()) renderer->ExecuteNotifies(false);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -86,7 +86,11 @@ GUIMainMenu::GUIMainMenu(const char* name) : GUIBase(name) {
   // A sprite file that gave nothing (missing, or cut before its first item) was named by its
   // reader; its screens are not looked for one by one.
   if (m_pSprite && m_pSprite->GetItemCount() == 0) m_pSprite = nullptr;
-  if (!m_pSprite) CV_LOG(LOG_ERROR, "GUIMainMenu->ERROR: %s", "The menu sprite %s did not load", SPRITE);
+  if (!m_pSprite) {
+    // Its reader named the file and its fault.
+    CV_LOG(LOG_INFO, "Info: %s", "The menu sprite %s did not load: plain screens stand in", SPRITE);
+    m_Plain.SetNote(std::string(SPRITE) + ".ttr2 could not be read");
+  }
   m_pRootRect = std::make_unique<GUIFullscreenRect>("");
   if (GameGUI* gui = GameGUI::Get()) m_pRootRect->SetTexture(gui->GetTexture(0));
   m_pRootRect->SetEnabled(false);
@@ -270,6 +274,7 @@ void GUIMainMenu::EnterState(MainMenuState state) {
     case MMS_ENDING: m_fEndingClock = 0.0f; break;
     default: break;
   }
+  if (!m_pSprite && HasPlainScreen(state)) ShowPlainScreen(state);
 }
 
 void GUIMainMenu::Update() {
@@ -304,6 +309,10 @@ void GUIMainMenu::Update() {
 }
 
 void GUIMainMenu::RunStateLogic(uint32_t dt) {
+  if (!m_pSprite && HasPlainScreen(m_eActive)) {
+    UpdatePlainScreen();
+    return;
+  }
   FlashContainer* screen = nullptr;
   switch (m_eActive) {
     case MMS_INTRO_VIDEO: UpdateIntro(); break;
@@ -376,7 +385,9 @@ void GUIMainMenu::Render() {
   if (!game || game->GetState() != GS_GAME) {
     GUIBase::Render();
     if (IScreenDraw* draw = GetScreenDraw()) draw->SelectShader(true);
-    switch (m_eActive) {
+    const bool plain = !m_pSprite && HasPlainScreen(m_eActive) && m_eActive == m_eRequested;
+    if (plain) m_Plain.Draw(MenuScreenScale.x, MenuScreenOrigin.x, MenuScreenOrigin.y);
+    switch (plain ? MMS_NONE : m_eActive) {
       case MMS_INTRO_VIDEO: DrawIntro(); break;
       case MMS_MAIN_MENU: DrawMainScreen(); break;
       case MMS_CAMPAIGN: DrawCampaign(); break;

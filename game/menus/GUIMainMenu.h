@@ -18,6 +18,7 @@
 #include "game/menus/CharacterPreview.h"
 #include "game/menus/MenuInput.h"
 #include "game/menus/OnlineScreens.h"
+#include "game/menus/PlainMenu.h"
 
 namespace FennickFramework {
 class FlashContainer;
@@ -217,6 +218,9 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   static void OverrideDisplayModes(const DisplayModes* modes);
   // Tests on a busy machine give the intro's hold a longer limit (zero: INTRO_HOLD_LIMIT).
   static void OverrideIntroHoldLimit(std::chrono::milliseconds limit);
+  // Without the menu sprite the screens that come from it are plain lists.
+  bool ShowsPlainScreens() const { return m_pSprite == nullptr; }
+  const PlainMenu& GetPlainMenu() const { return m_Plain; }
 
  private:
   void BuildOptionsScreen();
@@ -279,6 +283,19 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   void EndCredits();
   void UpdateEnding();
   void StartGame();
+  // The offline game's settings and its first map, as the main screen's offline play chooses.
+  void ChooseOfflinePlay();
+  void TakeLanguageChoice();
+  enum MissionEndChoice : int32_t { MISSION_END_NEXT, MISSION_END_RESTART, MISSION_END_MAIN };
+  // The results' choice; ending: the next mission is the campaign's ending.
+  void ChooseAfterMission(MissionEndChoice choice, bool ending);
+  // ---- the plain screens (no menu sprite) ----
+  static bool HasPlainScreen(MainMenuState state);
+  // The rows of the state's plain screen.
+  void ShowPlainScreen(MainMenuState state);
+  void UpdatePlainScreen();
+  void UpdatePlainOptions(const PlainMenu::Result& chosen);
+  void ShowPlainOptionValues();
 
   MainMenuState m_ePrevious = MMS_NONE;
   MainMenuState m_eActive = MMS_NONE;
@@ -328,6 +345,9 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   std::string m_sPopupKey;
   // The text sizes of the one-button and the two-button pop-up in the sprite.
   int32_t m_aPopupTextSize[2] = {0, 0};
+  PlainMenu m_Plain;
+  // The plain main screen asks whether to exit.
+  bool m_bPlainExitAsk = false;
   OptionSelector m_aOptions[OPTION_COUNT];
   std::vector<FennickFramework::FlashItem*> m_aOptionList;
   // Holds the requested state back while the old screen animates out.

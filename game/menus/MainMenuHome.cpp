@@ -47,6 +47,16 @@ void GUIMainMenu::EnterMainScreen() {
   }
 }
 
+void GUIMainMenu::ChooseOfflinePlay() {
+  Game* game = Game::Get();
+  if (!game) return;
+  game->SetGameMode(0);
+  game->SetChosenCharacter(4);
+  game->GetSlot(game->GetLocalSlotIndex()).uCreatureType = 4;
+  game->SetGameType(0);
+  game->SetFirstMap();
+}
+
 void GUIMainMenu::UpdateMainScreen(uint32_t dt) {
   for (int32_t level : {ITEM_LEVEL0, ITEM_LEVEL1, ITEM_LEVEL2}) LocaliseChildren(GetScreen(level));
   SetButtonEnabled(IsSteamReady(), FindItem(ITEM_LEVEL0, "PLAY_ONLINE"));
@@ -73,14 +83,8 @@ void GUIMainMenu::UpdateMainScreen(uint32_t dt) {
         SetHighlight(true, online);
         PressButton(false, online);
       } else if (named(0, "PLAY_OFFLINE")) {
-        if (game) {
-          game->SetGameMode(0);
-          game->SetChosenCharacter(4);
-          game->GetSlot(game->GetLocalSlotIndex()).uCreatureType = 4;
-          game->SetGameType(0);
-        }
+        ChooseOfflinePlay();
         PressButton(false, m_pFocused);
-        if (game) game->SetFirstMap();
         SetScreen(MMS_CAMPAIGN);
       } else if (named(0, "OPTIONS")) {
         PressButton(false, m_pFocused);

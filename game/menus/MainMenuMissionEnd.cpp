@@ -26,8 +26,8 @@ using namespace MainMenuMissionEnd;
 void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
   FlashContainer* screen = GetScreen(ITEM_MISSION_END);
   LocaliseChildren(screen);
-  ObjectiveSystem* system = ObjectiveSystem::Get();
-  const bool won = system && system->IsMissionWon() && !system->IsMissionLost();
+  bool won = false;
+  const MenuScreens::MissionEndButtons offer = Offer(&won);
   SetLabel(FindItem(ITEM_MISSION_END, "MISSION_COMPLETE"), won ? "MissionComplete" : "MissionFailed");
   UpdateItem(screen, dt);
   char name[32];
@@ -37,9 +37,7 @@ void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
   };
   Game* game = Game::Get();
   IMenuNetwork* network = MenuNetwork();
-  const int32_t gameType = game ? game->GetGameType() : 0, mapIndex = game ? game->GetMapIndex() : 0;
-  const bool client = gameType == 1 && IsNetworkClient();
-  const MenuScreens::MissionEndButtons offer = MenuScreens::ChooseMissionEndButtons(won, mapIndex, gameType, client);
+  const int32_t gameType = game ? game->GetGameType() : 0;
   FlashItem* next = FindItem(ITEM_MISSION_END, NEXT_BUTTON);
   FlashItem* again = FindItem(ITEM_MISSION_END, RESTART_BUTTON);
   FlashItem* main = FindItem(ITEM_MISSION_END, MAIN_BUTTON);
@@ -87,8 +85,31 @@ void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
   if (!clicked || !m_pFocused) return;
   if (m_pFocused == next && next->m_bVisible && !IsDisabled(next)) {
     PressButton(false, next);
+    ChooseAfterMission(MISSION_END_NEXT, offer.ending);
+  } else if (m_pFocused == again && again->m_bVisible) {
+    PressButton(false, again);
+    ChooseAfterMission(MISSION_END_RESTART, offer.ending);
+  } else if (m_pFocused == main) {
+    PressButton(false, main);
+    ChooseAfterMission(MISSION_END_MAIN, offer.ending);
+  }
+}
+
+MenuScreens::MissionEndButtons MainMenuMissionEnd::Offer(bool* won) {
+  ObjectiveSystem* system = ObjectiveSystem::Get();
+  *won = system && system->IsMissionWon() && !system->IsMissionLost();
+  Game* game = Game::Get();
+  const int32_t gameType = game ? game->GetGameType() : 0, mapIndex = game ? game->GetMapIndex() : 0;
+  const bool client = gameType == 1 && IsNetworkClient();
+  return MenuScreens::ChooseMissionEndButtons(*won, mapIndex, gameType, client);
+}
+
+void GUIMainMenu::ChooseAfterMission(MissionEndChoice choice, bool ending) {
+  Game* game = Game::Get();
+  const int32_t gameType = game ? game->GetGameType() : 0, mapIndex = game ? game->GetMapIndex() : 0;
+  if (choice == MISSION_END_NEXT) {
     CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik -- NextMission --");
-    if (offer.ending) {
+    if (ending) {
       // The campaign is over: every peer shows the ending.
       if (gameType == 1)
         if (IGameNetwork* network = GetGameNetwork()) network->SendGameEvent(16, 0, 0);
@@ -98,12 +119,10 @@ void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
       game->SetMapIndex(uint32_t(mapIndex + 1));
       SetScreen(MMS_START_GAME);
     }
-  } else if (m_pFocused == again && again->m_bVisible) {
-    PressButton(false, again);
+  } else if (choice == MISSION_END_RESTART) {
     CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik -- RestartMission --");
     SetScreen(MMS_START_GAME);
-  } else if (m_pFocused == main) {
-    PressButton(false, main);
+  } else {
     LeaveNetworkGame();
     SetScreen(MMS_MAIN_MENU);
   }

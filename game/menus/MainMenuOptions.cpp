@@ -214,11 +214,7 @@ void GUIMainMenu::UpdateOptions(uint32_t dt) {
   }
   NavigateList(this, m_aOptionList);
   for (OptionSelector& option : m_aOptions) UpdateOptionSelector(option);
-  // The language takes effect at once, APPLY or not.
-  Config* config = Config::Get();
-  const uint32_t language = m_aOptions[OPTION_LANGUAGE].index;
-  if (config && !m_aOptions[OPTION_LANGUAGE].values.empty() && int32_t(language) != config->m_iLanguage)
-    config->SetLanguage(Variant(int32_t(language)));
+  TakeLanguageChoice();
   const bool back = m_bOptionsKeptBack || MenuInputBack();
   m_bOptionsKeptBack = false;
   if (back) {
@@ -232,6 +228,14 @@ void GUIMainMenu::UpdateOptions(uint32_t dt) {
     ApplyOptions();
     SetScreen(MMS_MAIN_MENU);
   }
+}
+
+void GUIMainMenu::TakeLanguageChoice() {
+  // The language takes effect at once, APPLY or not.
+  Config* config = Config::Get();
+  const uint32_t language = m_aOptions[OPTION_LANGUAGE].index;
+  if (config && !m_aOptions[OPTION_LANGUAGE].values.empty() && int32_t(language) != config->m_iLanguage)
+    config->SetLanguage(Variant(int32_t(language)));
 }
 
 void GUIMainMenu::ApplyOptions() {

@@ -12,6 +12,7 @@
 #include "platform/d3d9/GLContext.h"
 #include "platform/d3d9/Log.h"
 #include "platform/d3dx/ShaderCompiler.h"
+#include "platform/os/Os.h"
 
 namespace Platform::D3D9 {
 
@@ -674,6 +675,9 @@ bool GLBackend::ApplyState(bool instanced) {
 // ---- drawing ----
 
 void GLBackend::Draw(const DrawCall& call) {
+    // After a quit signal the frame under way is never shown: its other draws
+    // are dropped, each of which may first compile its pipeline.
+    if (QuitRequested()) return;
     if (!Activate()) return;
     bool instanced = call.bIndexed && call.uInstances > 1;
     if (!ApplyState(instanced)) return;

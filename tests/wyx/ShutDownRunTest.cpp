@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,8 @@
 #include "ChildProcess.h"
 #include "ConsoleProgram.h"
 #include "WaveFile.h"
+#include "XScreen.h"
+#include "XvfbRun.h"
 #include "host/Waits.h"
 
 namespace {
@@ -77,6 +81,19 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// With two cores kept busy, pauseMs on, then SIGTERM: the exit status once the
+// program has ended (-1 when it did not in 10 s), and the seconds it took.
+int SigtermOnBusyCores(ProgramWithConsole& program, int pauseMs, double* seconds) {
+  const BusyCores busy(2);
+  SleepMs(pauseMs);
+  const Clock::time_point signalled = Clock::now();
+  kill(program.Pid(), SIGTERM);
+  CorvaneTest::WaitLimit ending(std::chrono::seconds(10));
+  const int status = program.WaitForExit(ending, "the game to end after SIGTERM");
+  *seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+  return status;
+}
+
 }  // namespace
 
 // Five runs of five: each is signalled in play with two more threads than the
@@ -97,17 +114,8 @@ TEST(WyxShutDown, SigtermInTheMissionOnBusyCoresEndsCleanlyWithItsFilesWhole) {
     CorvaneTest::WaitLimit limit(std::chrono::seconds(90));
     ASSERT_TRUE(program.AskUntil(kShutDownReadyProbe, "shut-down test: mission playing", limit, "the demo mission to play"))
         << program.Errors();
-    int status = -1;
     double seconds = 0.0;
-    {
-      const BusyCores busy(2);
-      SleepMs(300);
-      const Clock::time_point signalled = Clock::now();
-      kill(program.Pid(), SIGTERM);
-      CorvaneTest::WaitLimit ending(std::chrono::seconds(10));
-      status = program.WaitForExit(ending, "the game to end after SIGTERM");
-      seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
-    }
+    const int status = SigtermOnBusyCores(program, 300, &seconds);
     const std::string errors = program.Errors();
     EXPECT_EQ(status, 0) << "run " << run << " after " << seconds << " s\n" << errors;
     EXPECT_EQ(errors.find("not ended"), std::string::npos) << "run " << run << ": the deadline ended it\n" << errors;
@@ -121,6 +129,44 @@ TEST(WyxShutDown, SigtermInTheMissionOnBusyCoresEndsCleanlyWithItsFilesWhole) {
     if (status == 0 && errors.find("not ended") == std::string::npos && wave.complete) ++clean;
   }
   EXPECT_EQ(clean, kRuns);
+}
+
+// A new user's first mission load (a fresh shader cache: every pipeline
+// compiles) quit by SIGTERM on two busy cores, while the scene is read, once
+// the loading screen shows and once the scene is in while its pipelines
+// compile: the load is abandoned where it stands and the game ends by its own
+// shut-down, well inside its deadline, without a line about the abandoned mission.
+TEST(WyxShutDown, AQuitDuringTheMissionLoadEndsPromptly) {
+  const struct {
+    const char* probe;  // a Lua line asked until the answer shows; empty: the answer is a log line
+    const char* answer;
+    int pauseMs;  // then this long into the load (the scene's first frames compile their pipelines)
+  } moments[] = {
+      {"", "Game::OnEnterState( LOADING )", 0},
+      {"", "Loading screen shown", 0},
+      {"if gGame.State == 4 and gSceneManager.Find('objGate') ~= nil then error('shut-down test: ' .. 'scene in') end",
+       "shut-down test: scene in", 1000},
+  };
+  const double deadline = 2.0 * CorvaneTest::LoadStretch();
+  for (const auto& moment : moments) {
+    SCOPED_TRACE(moment.answer);
+    ProgramWithConsole program;
+    ASSERT_FALSE(program.Folder().empty());
+    program.UseOwnShaderCache();
+    // The driver's own pipeline cache is a new user's too: empty.
+    ASSERT_TRUE(program.Start({QuitDeadline(), "CORVANE_LOG_LEVEL=10", "MESA_SHADER_CACHE_DISABLE=true"}, {"+map", "demo"}));
+    CorvaneTest::WaitLimit limit(std::chrono::seconds(90));
+    ASSERT_TRUE(program.AskUntil(moment.probe, moment.answer, limit, "the mission load")) << program.Errors();
+    double seconds = 0.0;
+    const int status = SigtermOnBusyCores(program, moment.pauseMs, &seconds);
+    const std::string errors = program.Errors();
+    std::fprintf(stderr, "quit at \"%s\": ended %.2f s after the signal\n", moment.answer, seconds);
+    EXPECT_EQ(status, 0) << "after " << seconds << " s\n" << errors;
+    EXPECT_EQ(errors.find("not ended"), std::string::npos) << "the deadline ended it\n" << errors;
+    EXPECT_LT(seconds, 0.5 * deadline) << errors;
+    EXPECT_EQ(errors.find("back to the menu"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Game::OnEnterState( GAME )"), std::string::npos) << "the mission began\n" << errors;
+  }
 }
 
 // The count of the last "<verb> N precompiled shaders" line of a run's output; -1 when none.
@@ -262,6 +308,9 @@ TEST(WyxShutDown, EachDamagedFileIsNamedInOneLineAndTheGameReachesItsMenus) {
     bool longLine;         // a command line longer than the engine's string
     const char* line;      // the one line naming it
     const char* check;     // a Lua condition that holds in the state reached; null: none
+    // Keys typed on the main screen (the run then has a window on a virtual
+    // display); the program is to end by itself after them. null: none.
+    const char* keys = nullptr;
   } cases[] = {
       {"intro video missing", "gui/Videos/Orrin Intro.avi", nullptr, nullptr, nullptr, false,
        "VideoPlayer->ERROR: cannot open", nullptr},
@@ -281,6 +330,9 @@ TEST(WyxShutDown, EachDamagedFileIsNamedInOneLineAndTheGameReachesItsMenus) {
        "FennickFramework::SpriteFL2::Load->ERROR: gui/Flash/MainMenu.ttr2:", nullptr},
       {"a command line too long", nullptr, nullptr, nullptr, nullptr, true,
        "characters, more than the 32767 it may hold; it ends before", nullptr},
+      // The plain main screen stands in, lit where its focus is; Exit, then Yes, ends the game.
+      {"menu sprite missing", "gui/flash/mainmenu.ttr2", nullptr, nullptr, nullptr, false,
+       "mainmenu.ttr2: cannot open the file", nullptr, "Down Down Down Return Up Return"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -298,7 +350,17 @@ TEST(WyxShutDown, EachDamagedFileIsNamedInOneLineAndTheGameReachesItsMenus) {
     }
     std::vector<std::string> switches;
     if (c.longLine) switches = {"-nogame", longWord};
-    ASSERT_TRUE(program.Start({QuitDeadline(), "CORVANE_LOG_LEVEL=10"}, switches));
+    std::vector<std::string> environment = {QuitDeadline(), "CORVANE_LOG_LEVEL=10"};
+    std::unique_ptr<CorvaneTest::VirtualDisplay> display;
+    if (c.keys) {
+      display = std::make_unique<CorvaneTest::VirtualDisplay>();
+      if (display->Name().empty() || !CorvaneTest::HaveXdotool()) {
+        ADD_FAILURE() << "needs Xvfb and xdotool (scripts/setup)";
+        continue;
+      }
+      environment.insert(environment.end(), {"SDL_VIDEODRIVER=x11", "DISPLAY=" + display->Name()});
+    }
+    ASSERT_TRUE(program.Start(environment, switches));
     CorvaneTest::WaitLimit limit(std::chrono::seconds(60));
     ASSERT_TRUE(program.AskUntil(c.longLine ? "error('shut-down test: ' .. 'running')" : kMenuProbe,
                                  c.longLine ? "shut-down test: running" : "shut-down test: in the menus", limit,
@@ -314,7 +376,32 @@ TEST(WyxShutDown, EachDamagedFileIsNamedInOneLineAndTheGameReachesItsMenus) {
                                    "shut-down test: checked", limit, c.check))
           << program.Errors();
     }
-    EXPECT_EQ(program.Stop(10000), 0) << program.Errors();
+    if (c.keys) {
+      // The focused first row is lit in the window, where the program says it stands.
+      const std::regex at("plain row 0 \"[^\"]*\" at (-?[0-9]+) (-?[0-9]+) ([0-9]+) ([0-9]+)");
+      std::smatch row;
+      const std::string errors = program.Errors();
+      ASSERT_TRUE(std::regex_search(errors, row, at)) << errors;
+      CorvaneTest::XScreen screen(display->Name());
+      int wx = 0, wy = 0, ww = 0, wh = 0;
+      ASSERT_TRUE(screen.Open() && screen.FindWindow(&wx, &wy, &ww, &wh));
+      const int px = wx + std::stoi(row[1]) + 4, py = wy + std::stoi(row[2]) + std::stoi(row[4]) / 2;
+      uint32_t lit = 0;
+      while (limit.Waiting("the focused row lit")) {
+        lit = screen.Pixel(px, py);
+        if (((lit >> 16) & 255) > 150 && ((lit >> 16) & 255) > (lit & 255) + 60) break;
+        SleepMs(50);
+      }
+      EXPECT_GT((lit >> 16) & 255, 150u) << std::hex << lit;
+      // Each key after a whole frame; the last ends the program, so nothing waits for a frame after it.
+      const std::string keys = c.keys;
+      const size_t last = keys.rfind(' ');
+      ASSERT_TRUE(CorvaneTest::TypeKeysInTurn(program, display->Name(), keys.substr(0, last), limit)) << program.Errors();
+      CorvaneTest::TypeKey(display->Name(), keys.substr(last + 1));
+      EXPECT_EQ(program.WaitForExit(limit, "the game to end by its Exit"), 0) << program.Errors();
+    } else {
+      EXPECT_EQ(program.Stop(10000), 0) << program.Errors();
+    }
     const std::string text = program.Errors() + program.Output();
     if (c.line) {
       size_t lines = 0;

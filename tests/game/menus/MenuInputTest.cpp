@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ui/Input.h"
+#include "game/menus/PlainMenu.h"
 #include "menuframework/FlashInstancer.h"
 #include "menuframework/FlashItem.h"
 #include "platform/input/GamePads.h"
@@ -199,4 +200,52 @@ TEST_F(MenuFocusTest, ButtonsAreEnabledPressedAndHighlightedByState) {
   MenuFocusHolder::SetHighlight(true, B(2));
   EXPECT_EQ(B(2)->m_iState, BUTTON_HIGHLIGHTED);
   MenuFocusHolder::PressButton(false, nullptr);  // null items are ignored
+}
+
+// The plain list that stands in for the sprite's screens: on a page scaled to
+// half size and moved right, Up and Down stop at the ends, the moving cursor
+// focuses the row it is over, and Enter, a click released on the focused row,
+// Escape and the arrows each give their action on the focused row.
+TEST(PlainMenu, KeysAndTheMouseFocusAndChooseItsRows) {
+  constexpr float kScale = 0.5f, kX = 200.0f, kY = 0.0f;
+  PlainMenu menu;
+  menu.Show("Title", {{"Play", 10}, {"Options", 20}, {"Exit", 30}}, 0);
+  const auto step = [&](const MenuInputState& in) { return menu.Update(in, kScale, kX, kY); };
+  EXPECT_EQ(step(Keys({{MENU_KEY_UP, PRESSED}})).action, PlainMenu::ACTION_NONE);
+  EXPECT_EQ(menu.GetFocus(), 0);
+  step(Keys({{MENU_KEY_DOWN, PRESSED}}));
+  step(Keys({{MENU_KEY_DOWN, PRESSED}}));
+  step(Keys({{MENU_KEY_DOWN, PRESSED}}));
+  EXPECT_EQ(menu.GetFocus(), 2);
+  const PlainMenu::Result entered = step(Keys({{MENU_KEY_ENTER, PRESSED}}));
+  EXPECT_EQ(entered.action, PlainMenu::ACTION_ACCEPT);
+  EXPECT_EQ(menu.GetEntries()[size_t(entered.entry)].id, 30);
+  EXPECT_EQ(step(Keys({{MENU_KEY_ESCAPE, PRESSED}})).action, PlainMenu::ACTION_BACK);
+  EXPECT_EQ(step(Keys({{MENU_KEY_LEFT, PRESSED}})).action, PlainMenu::ACTION_LEFT);
+  EXPECT_EQ(step(Keys({{MENU_KEY_RIGHT, PRESSED}})).action, PlainMenu::ACTION_RIGHT);
+  // A held key is no new press.
+  EXPECT_EQ(step(Keys({{MENU_KEY_ENTER, HELD}})).action, PlainMenu::ACTION_NONE);
+
+  // The second row on the screen: the page's row scaled and moved.
+  const PlainMenu::Row page = PlainMenu::RowAt(1), row = PlainMenu::RowOnScreen(1, kScale, kX, kY);
+  EXPECT_FLOAT_EQ(row.x, kX + page.x * kScale);
+  EXPECT_FLOAT_EQ(row.height, page.height * kScale);
+  MenuInputState over;
+  over.mouseX = row.x + row.width * 0.5f;
+  over.mouseY = row.y + row.height * 0.5f;
+  // A resting cursor leaves the keys' focus alone; a moving one takes it.
+  EXPECT_EQ(step(over).action, PlainMenu::ACTION_NONE);
+  EXPECT_EQ(menu.GetFocus(), 2);
+  over.mouseMoved = true;
+  step(over);
+  EXPECT_EQ(menu.GetFocus(), 1);
+  over.mouseMoved = false;
+  over.leftButton = RELEASED;
+  const PlainMenu::Result clicked = step(over);
+  EXPECT_EQ(clicked.action, PlainMenu::ACTION_ACCEPT);
+  EXPECT_EQ(menu.GetEntries()[size_t(clicked.entry)].id, 20);
+  // Released outside the focused row: no choice.
+  over.mouseY = row.y + row.height * 3.0f;
+  EXPECT_EQ(step(over).action, PlainMenu::ACTION_NONE);
+  EXPECT_EQ(menu.GetFocus(), 1);
 }
