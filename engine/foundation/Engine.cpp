@@ -109,6 +109,9 @@ int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
       CV_LOG(LOG_ERROR, "Corvane::RunEngine->ERROR: %s", "Unknown switch \"%s\"; it is ignored",
              ShortWord(word).c_str());
 
+  // 3. One heap for every thread, so that the memory a mission frees comes back whole.
+  Platform::UseOneHeap();
+
   // 4. The root.
   Plugins* root = new Plugins();
 

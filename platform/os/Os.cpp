@@ -122,6 +122,8 @@ void OnQuitSignal(int signal) {
 
 void ReleaseFreeMemory() { ::malloc_trim(0); }
 
+void UseOneHeap() { ::mallopt(M_ARENA_MAX, 1); }
+
 void DebugOutput(const char* text) {
   if (!text) return;
   DebugOutputHook hook = s_pDebugHook.load();

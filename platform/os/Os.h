@@ -29,6 +29,10 @@ double SecondsSinceProcessStart();
 // Hands the memory the heap holds free back to the system (after a big
 // piece of work, a mission's load, has freed what the last one took).
 void ReleaseFreeMemory();
+// Every thread allocates from the one process heap (no heap of its own per
+// thread): what one thread frees serves the others, and a trim gives back
+// all the heap holds free. Called at start-up, before the threads are made.
+void UseOneHeap();
 
 // The debugger output: written to stderr. A hook (tests) receives the text instead.
 void DebugOutput(const char* text);

@@ -183,11 +183,10 @@ TEST(MissionReloadHost, EachReloadStartsAsAFreshMissionAndTheMemoryStaysLevel) {
     each += " " + std::to_string(load.residentKb) + " (heap " + std::to_string(load.heapKb) + ")";
   const std::string why = "kB resident (heap in use) after each load:" + each + "\nlive nodes, load 2 -> " +
                           std::to_string(kReloads) + ":\n" + Difference(liveAfterSecond, liveAfterLast);
-  // What the program holds comes back to where the second load left it. The
-  // resident size also carries what the C library keeps for its threads
-  // (stacks, arenas), which moves by a megabyte or two either way.
+  // What the program holds comes back to where the second load left it, on
+  // its heap and in the pages resident.
   EXPECT_LT(std::labs(loads.back().heapKb - loads[2].heapKb), 1024) << why;
-  EXPECT_LT(std::labs(loads.back().residentKb - loads[2].residentKb), 4096) << why;
+  EXPECT_LT(std::labs(loads.back().residentKb - loads[2].residentKb), 1024) << why;
 }
 
 }  // namespace
