@@ -103,7 +103,7 @@ void GUIMainMenu::UpdatePlainScreen() {
     // Where each row stands (back-buffer pixels).
     const std::vector<PlainMenu::Entry>& rows = m_Plain.GetEntries();
     for (size_t i = 0; i < rows.size(); ++i) {
-      const PlainMenu::Row r = PlainMenu::RowOnScreen(int32_t(i), MenuScreenScale.x, MenuScreenOrigin.x, MenuScreenOrigin.y);
+      const PlainMenu::Row r = m_Plain.RowOnScreen(int32_t(i), MenuScreenScale.x, MenuScreenOrigin.x, MenuScreenOrigin.y);
       CV_LOG(LOG_INFO, "Info: %s", "|Zenvik plain row %d \"%s\" at %d %d %d %d", int32_t(i), rows[i].label.c_str(),
              int32_t(r.x), int32_t(r.y), int32_t(r.width), int32_t(r.height));
     }
@@ -124,6 +124,8 @@ void GUIMainMenu::UpdatePlainScreen() {
       } else if (accept && row == ROW_PLAY) {
         PlayMenuSound(MENU_SOUND_CLICK);
         ChooseOfflinePlay();
+        // The character the lobby would offer first.
+        CycleCharacter(true);
         SetScreen(MMS_START_GAME);
       } else if (accept && row == ROW_OPTIONS) {
         PlayMenuSound(MENU_SOUND_CLICK);

@@ -14,6 +14,8 @@ namespace Corvane {
 namespace {
 
 constexpr float kTextInset = 28.0f;
+// Half a capital's height, in the font's size.
+constexpr float kCapitalHalf = 0.36f;
 
 bool CursorIn(const PlainMenu::Row& r, const MenuInputState& in) {
   return MenuRectContains(r.x, r.y, r.width, r.height, in.mouseX, in.mouseY);
@@ -52,11 +54,15 @@ void PlainMenu::SetValue(int32_t entry, const std::string& value) {
   if (entry >= 0 && size_t(entry) < m_aEntries.size()) m_aEntries[size_t(entry)].value = value;
 }
 
-PlainMenu::Row PlainMenu::RowAt(int32_t entry) {
-  return {0.5f * (PAGE_WIDTH - ROW_WIDTH), FIRST_ROW_Y + float(entry) * (ROW_HEIGHT + ROW_GAP), ROW_WIDTH, ROW_HEIGHT};
+PlainMenu::Row PlainMenu::RowAt(int32_t entry) const {
+  // One more row's room for the note under them.
+  const float rows = float(m_aEntries.size() + 1);
+  const float step = std::min(ROW_HEIGHT + ROW_GAP, (PAGE_HEIGHT - HIGHEST_ROW_Y - BOTTOM_MARGIN) / rows);
+  const float top = FIRST_ROW_Y + rows * step <= PAGE_HEIGHT - BOTTOM_MARGIN ? FIRST_ROW_Y : HIGHEST_ROW_Y;
+  return {0.5f * (PAGE_WIDTH - ROW_WIDTH), top + float(entry) * step, ROW_WIDTH, step - ROW_GAP};
 }
 
-PlainMenu::Row PlainMenu::RowOnScreen(int32_t entry, float scale, float originX, float originY) {
+PlainMenu::Row PlainMenu::RowOnScreen(int32_t entry, float scale, float originX, float originY) const {
   const Row r = RowAt(entry);
   return {originX + r.x * scale, originY + r.y * scale, r.width * scale, r.height * scale};
 }
@@ -106,12 +112,13 @@ void PlainMenu::Draw(float scale, float originX, float originY) const {
   Font* text = GetMenuFont(TEXT_SIZE, 0);
   draw->SelectShader(true);
   SetPageMatrix(scale, originX, originY);
-  DrawLine(title, m_sTitle, Centred(title, m_sTitle), TITLE_Y, Vector4(1.0f, 0.996f, 0.765f, 1.0f));
-  const float lineHeight = text ? text->GetLineHeight() : TEXT_SIZE;
+  DrawLine(title, m_sTitle, Centred(title, m_sTitle), RowAt(0).y - TITLE_ABOVE + TITLE_SIZE,
+           Vector4(1.0f, 0.996f, 0.765f, 1.0f));
   for (int32_t i = 0; i < int32_t(m_aEntries.size()); ++i) {
     const Entry& entry = m_aEntries[size_t(i)];
     const Row r = RowAt(i);
-    const float y = r.y + 0.5f * (r.height - lineHeight);
+    // Text stands on its base line: the capitals' middle on the row's.
+    const float y = r.y + 0.5f * r.height + kCapitalHalf * TEXT_SIZE;
     const Vector4 colour = i == m_iFocus ? Vector4(1, 1, 1, 1) : Vector4(0.91f, 0.918f, 0.898f, 1.0f);
     if (entry.value.empty()) {
       DrawLine(text, entry.label, Centred(text, entry.label), y, colour);
@@ -123,7 +130,7 @@ void PlainMenu::Draw(float scale, float originX, float originY) const {
     }
   }
   if (!m_sNote.empty()) {
-    const float y = RowAt(int32_t(m_aEntries.size())).y + ROW_GAP;
+    const float y = RowAt(int32_t(m_aEntries.size())).y + ROW_GAP + TEXT_SIZE;
     DrawLine(text, m_sNote, Centred(text, m_sNote), y, Vector4(1.0f, 0.6f, 0.5f, 1.0f));
   }
   if (renderer) renderer->SetMatrix(Renderer::MATRIX_WORLD, Matrix());

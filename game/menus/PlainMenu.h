@@ -34,8 +34,12 @@ class PlainMenu {
   static constexpr float ROW_WIDTH = 760.0f;
   static constexpr float ROW_HEIGHT = 64.0f;
   static constexpr float ROW_GAP = 12.0f;
+  // The rows begin here, or higher up and closer together when there are many.
   static constexpr float FIRST_ROW_Y = 360.0f;
-  static constexpr float TITLE_Y = 220.0f;
+  static constexpr float HIGHEST_ROW_Y = 200.0f;
+  static constexpr float BOTTOM_MARGIN = 100.0f;
+  // The title's base line stands this far above the first row.
+  static constexpr float TITLE_ABOVE = 140.0f;
   static constexpr float TEXT_SIZE = 40.0f;
   static constexpr float TITLE_SIZE = 60.0f;
 
@@ -47,9 +51,9 @@ class PlainMenu {
   const std::string& GetTitle() const { return m_sTitle; }
   const std::vector<Entry>& GetEntries() const { return m_aEntries; }
   int32_t GetFocus() const { return m_iFocus; }
-  static Row RowAt(int32_t entry);
+  Row RowAt(int32_t entry) const;
   // The row in back-buffer pixels, through the page's scale and corner.
-  static Row RowOnScreen(int32_t entry, float scale, float originX, float originY);
+  Row RowOnScreen(int32_t entry, float scale, float originX, float originY) const;
 
   // One frame's input: the focus follows Up, Down and the moving cursor; the
   // answer is what was chosen. scale and origin place the page on the screen.

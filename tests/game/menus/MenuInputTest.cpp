@@ -227,7 +227,7 @@ TEST(PlainMenu, KeysAndTheMouseFocusAndChooseItsRows) {
   EXPECT_EQ(step(Keys({{MENU_KEY_ENTER, HELD}})).action, PlainMenu::ACTION_NONE);
 
   // The second row on the screen: the page's row scaled and moved.
-  const PlainMenu::Row page = PlainMenu::RowAt(1), row = PlainMenu::RowOnScreen(1, kScale, kX, kY);
+  const PlainMenu::Row page = menu.RowAt(1), row = menu.RowOnScreen(1, kScale, kX, kY);
   EXPECT_FLOAT_EQ(row.x, kX + page.x * kScale);
   EXPECT_FLOAT_EQ(row.height, page.height * kScale);
   MenuInputState over;
@@ -248,4 +248,12 @@ TEST(PlainMenu, KeysAndTheMouseFocusAndChooseItsRows) {
   over.mouseY = row.y + row.height * 3.0f;
   EXPECT_EQ(step(over).action, PlainMenu::ACTION_NONE);
   EXPECT_EQ(menu.GetFocus(), 1);
+
+  // Many rows stay on the page, under the title and over the note.
+  std::vector<PlainMenu::Entry> many(12, PlainMenu::Entry{"Option", 0});
+  menu.Show("Options", many);
+  const PlainMenu::Row first = menu.RowAt(0), last = menu.RowAt(11);
+  EXPECT_GE(first.y, PlainMenu::HIGHEST_ROW_Y);
+  EXPECT_LE(last.y + 2.0f * last.height, PlainMenu::PAGE_HEIGHT);
+  EXPECT_GE(last.height, PlainMenu::TEXT_SIZE);
 }
