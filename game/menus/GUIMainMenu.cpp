@@ -174,6 +174,11 @@ void GUIMainMenu::SetScreen(const MainMenuState& state) {
     FlashContainer* end = GetScreen(ITEM_MISSION_END);
     if (end && end->GetAnimationIndex() != 0) end->PlayAnimation(0, true);
     SetFocus(FindItem(ITEM_MISSION_END, MainMenuMissionEnd::MAIN_BUTTON), this);
+    // The results come while their state is already the active one (since the start of the game).
+    if (!m_pSprite) {
+      ShowPlainScreen(MMS_MISSION_END);
+      m_bReadyLogged = false;
+    }
   }
   m_fCreditsClock = m_fEndingClock = 0.0f;
 }
