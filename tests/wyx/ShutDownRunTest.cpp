@@ -1,7 +1,9 @@
 // wyx as a child process: SIGTERM in the demo mission on a machine whose two
 // cores are busy ends the game by its own shut-down, with what it writes
-// whole (a first run's shader cache too), and a held shut-down by the deadline at once; bad switches and a missing map give a line each and the game goes on
-// to its menus; the low-memory profile plays the mission without errors.
+// whole (a first run's shader cache too), and a held shut-down by the deadline at once; during
+// the mission's load it ends promptly; damaged files, bad switches and a missing map give a
+// line each and the game goes on to its menus (plain ones without the menu file); the
+// low-memory profile plays the mission without errors.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
