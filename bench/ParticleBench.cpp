@@ -3,8 +3,8 @@
 // Update: 32,768 particles (four emitters of 8,192) advance one 60 Hz step:
 // move, age, recolour, packed as the records keep them. "ns_per_particle" is
 // the CPU time of one particle's update; "update_vs_plain" is the median over
-// the iterations of that time over a plain loop that does the same arithmetic
-// on unpacked floats, the two timed in turn.
+// the iterations of that time over a plain loop that takes the same step on
+// unpacked floats (see PlainStep), the two timed in turn.
 //
 // Frame: the program's lists on the null device run the demo field of 50
 // emitters (fire, smoke, sparks); "ms_per_frame" is the engine's median frame
@@ -17,6 +17,7 @@
 
 #include "BenchClock.h"
 #include "BenchGoals.h"
+#include "engine/foundation/Math.h"
 #include "engine/foundation/Plugins.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/Variant.h"
@@ -81,18 +82,38 @@ struct ParticleWorld {
   }
 };
 
-// The same arithmetic on plain floats: velocity with acceleration, position,
-// age, the size and colour ramps.
+// The same step on plain floats: a live particle whose age is below the life
+// turns by its spin, keeps its velocity as a direction and a speed (the sum of
+// velocity and acceleration measured again each step, as the records keep it),
+// moves along the new direction, ages, and takes the size and colour ramps;
+// one that reached its life dies. Only the storage differs from the records:
+// floats instead of half floats and bytes.
 struct PlainParticle {
-  float position[3], velocity[3], acceleration[3], age, size, color[4], offset[4];
+  float age, size, spin, angle;
+  float position[3], direction[3], speed, accelerationDir[3], acceleration;
+  float color[4], offset[4];
 };
 
-void PlainStep(std::vector<PlainParticle>& particles, const Particle& p, float dt) {
+void PlainStep(std::vector<PlainParticle>& particles, std::vector<uint8_t>& alive, const Particle& p, float dt) {
   const float life = p.m_vLifeTime.y;
-  for (PlainParticle& q : particles) {
+  for (size_t i = 0; i < particles.size(); ++i) {
+    if (!alive[i]) continue;
+    PlainParticle& q = particles[i];
+    if (!(q.age < life)) {
+      alive[i] = 0;
+      q.size = 0.0f;
+      q.color[0] = q.color[1] = q.color[2] = q.color[3] = 0.0f;
+      continue;
+    }
+    q.angle += q.spin * dt;
+    float v[3];
+    for (int k = 0; k < 3; ++k) v[k] = q.direction[k] * q.speed + q.accelerationDir[k] * (q.acceleration * dt);
+    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const float inverse = length > 0.0f ? 1.0f / length : 0.0f;
+    q.speed = length;
     for (int k = 0; k < 3; ++k) {
-      q.velocity[k] += q.acceleration[k] * dt;
-      q.position[k] += q.velocity[k] * dt;
+      q.direction[k] = v[k] * inverse;
+      q.position[k] += q.direction[k] * (q.speed * dt);
     }
     q.age += dt;
     const float t = q.age / life;
@@ -107,20 +128,39 @@ void PlainStep(std::vector<PlainParticle>& particles, const Particle& p, float d
 
 void BM_ParticleUpdate(benchmark::State& state) {
   ParticleWorld world;
-  std::vector<PlainParticle> plain(size_t(EMITTERS) * ParticleManager::MAX_PARTICLES);
-  for (size_t i = 0; i < plain.size(); ++i) {
-    PlainParticle& q = plain[i];
-    q = PlainParticle{};
-    q.velocity[1] = 1.0f + float(i % 7) * 0.1f;
-    q.acceleration[1] = -0.2f;
-  }
+  // The plain side starts from the records' own values, unpacked.
+  std::vector<PlainParticle> plain;
+  std::vector<uint8_t> alive;
+  for (ParticleInstance* instance : world.instances)
+    for (uint32_t i = 0; i < instance->GetCapacity(); ++i) {
+      const ParticleRecord& r = instance->GetRecord(i);
+      PlainParticle q{};
+      q.age = r.age;
+      q.size = HalfToFloat(r.size);
+      q.spin = HalfToFloat(r.spin);
+      q.angle = HalfToFloat(r.angle);
+      const Vector3 direction = UnpackParticleDirection(r.velocityDir), accelerationDir = UnpackParticleDirection(r.accelerationDir);
+      for (int k = 0; k < 3; ++k) {
+        q.position[k] = (&r.position.x)[k];
+        q.direction[k] = (&direction.x)[k];
+        q.accelerationDir[k] = (&accelerationDir.x)[k];
+        q.color[k] = UnpackParticleUnit(r.color[k]);
+        q.offset[k] = UnpackParticleUnit(r.colorOffset[k]);
+      }
+      q.color[3] = UnpackParticleUnit(r.color[3]);
+      q.offset[3] = UnpackParticleUnit(r.colorOffset[3]);
+      q.speed = r.speed;
+      q.acceleration = r.acceleration;
+      plain.push_back(q);
+      alive.push_back(instance->IsAlive(i) ? 1 : 0);
+    }
   CorvaneBench::SideBySide sides;
   for (auto _ : state) {
     double start = ThreadCpuMs();
     for (ParticleInstance* instance : world.instances) instance->Step(STEP);
     const double ours = ThreadCpuMs() - start;
     start = ThreadCpuMs();
-    PlainStep(plain, *world.system, STEP);
+    PlainStep(plain, alive, *world.system, STEP);
     benchmark::DoNotOptimize(plain.data());
     sides.Add(ours, ThreadCpuMs() - start);
   }

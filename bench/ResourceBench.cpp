@@ -27,7 +27,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,9 @@ constexpr int kBatch = 2048;
 constexpr int kBurst = 1000;
 
 std::atomic<int32_t> g_iLoaded{0};
+// Told when a whole batch has loaded: the waiting main thread sleeps until then.
+std::mutex g_BatchLock;
+std::condition_variable g_BatchLoaded;
 std::atomic<int32_t> g_iDeleted{0};
 std::atomic<int64_t> g_iUnloadSpinNs{0};
 int32_t g_iNotified = 0;  // main thread only
@@ -75,7 +80,10 @@ class BenchResource : public Corvane::Resource {
       if (Corvane::IFileAccess* access = Corvane::GetFileAccess()) access->ReadWholeFile(m_sFile.c_str(), data);
       benchmark::DoNotOptimize(data.data());
     }
-    g_iLoaded.fetch_add(1);
+    if (g_iLoaded.fetch_add(1) + 1 == kBatch) {
+      { std::lock_guard<std::mutex> hold(g_BatchLock); }
+      g_BatchLoaded.notify_all();
+    }
     return Resource::onLoad();
   }
   void onUnload() override {
@@ -216,9 +224,15 @@ void RunLoads(benchmark::State& state, uint32_t delayMs) {
     const auto start = std::chrono::steady_clock::now();
     g_iLoaded = 0;
     for (BenchResource* m : masters) m->Load();
-    // Loads need nothing of the main thread: it only waits.
-    while (g_iLoaded.load() < kBatch || g_pLoader->GetRequestCount() > 0 || g_pLoader->GetLoadsRunning() > 0)
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    // Loads need nothing of the main thread: it sleeps until the last one
+    // has read its file (a thread that woke to look every few microseconds
+    // would take turns on the loading threads' cores), then sees the loader
+    // close its books.
+    {
+      std::unique_lock<std::mutex> hold(g_BatchLock);
+      g_BatchLoaded.wait(hold, [] { return g_iLoaded.load() >= kBatch; });
+    }
+    while (g_pLoader->GetRequestCount() > 0 || g_pLoader->GetLoadsRunning() > 0) std::this_thread::yield();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     UnloadAll(masters);

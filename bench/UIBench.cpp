@@ -5,8 +5,9 @@
 // internal font, with warm glyphs (cached once) and with cold glyphs (a new
 // face every frame, so every character is rendered and placed again). The
 // reference in the same run is a plain loop over the same characters that
-// adds precomputed advances and writes six vertices each; "vs_reference" is
-// the face's time over it.
+// takes each one's box, atlas corners and advance from a table and writes six
+// vertices for each into one batch for the draw, as the face does;
+// "vs_reference" is the face's time over it.
 //
 // Widgets: a tree of 1,000 rectangles (10 panels of 99 children) laid out
 // and drawn once per frame. The reference lays out 1,000 plain records with
@@ -67,17 +68,34 @@ IFontFT* OpenFace(int32_t size) {
   return face;
 }
 
-// The plain text loop: advances from a table, six vertices a character.
-double ReferenceText(const int16_t* advances, CountingDraw& draw) {
+// The plain text loop: each character's box, atlas corners and advance from
+// a table (the glyphs as the face keeps them), six vertices a character with
+// a box written into one batch, and the batch handed to the draw in one call,
+// as the face hands it.
+double ReferenceText(const IFontFT::Glyph* glyphs, CountingDraw& draw, std::vector<ScreenVertex>& batch) {
   const double start = ThreadCpuMs();
   for (int i = 0; i < kDraws; ++i) {
     float pen = float(i % 50);
+    ScreenVertex* out = batch.data();
     for (const char* c = kText; *c; ++c) {
-      const float x0 = pen, x1 = pen + 8;
-      draw.Vertex(x0, 0, 0, 0, 0), draw.Vertex(x1, 0, 0, 0, 0), draw.Vertex(x0, 1, 0, 0, 0);
-      draw.Vertex(x0, 1, 0, 0, 0), draw.Vertex(x1, 0, 0, 0, 0), draw.Vertex(x1, 1, 0, 0, 0);
-      pen += advances[uint8_t(*c)];
+      const IFontFT::Glyph& g = glyphs[uint8_t(*c)];
+      if (g.uWidth && g.uHeight) {
+        const float x0 = pen + g.iLeft, y0 = g.iTop, x1 = x0 + g.uWidth, y1 = y0 + g.uHeight;
+        const ScreenVertex topRight{x1, y0, 0, g.fU1, g.fV0}, bottomLeft{x0, y1, 0, g.fU0, g.fV1};
+        out[0] = {x0, y0, 0, g.fU0, g.fV0};
+        out[1] = topRight;
+        out[2] = bottomLeft;
+        out[3] = bottomLeft;
+        out[4] = topRight;
+        out[5] = {x1, y1, 0, g.fU1, g.fV1};
+        out += 6;
+      }
+      pen += g.iAdvance;
     }
+    draw.SetTexture(nullptr);
+    draw.Begin(IScreenDraw::TRIANGLES);
+    draw.Vertices(batch.data(), size_t(out - batch.data()));
+    draw.End();
   }
   return ThreadCpuMs() - start;
 }
@@ -88,8 +106,9 @@ void TextDraws(benchmark::State& state, bool cold) {
   CountingDraw draw;
   IScreenDraw* previous = SetScreenDraw(&draw);
   IFontFT* face = OpenFace(14);
-  int16_t advances[256] = {};
-  for (int c = 0; c < 256; ++c) advances[c] = face->GetGlyph(uint16_t(c)).iAdvance;
+  IFontFT::Glyph glyphs[256];
+  for (int c = 0; c < 256; ++c) glyphs[c] = face->GetGlyph(uint16_t(c));
+  std::vector<ScreenVertex> batch(sizeof(kText) * 6);
   CorvaneBench::SideBySide sides;
   uint64_t allocations = 0;
   for (auto _ : state) {
@@ -102,7 +121,7 @@ void TextDraws(benchmark::State& state, bool cold) {
     for (int i = 0; i < kDraws; ++i) face->DrawText(kText, Vector4(1, 1, 1, 1), Vector2(float(i % 50), 0), false);
     const double subject = ThreadCpuMs() - start;
     allocations += g_uNewCount.load() - before;
-    sides.Add(subject, ReferenceText(advances, draw));
+    sides.Add(subject, ReferenceText(glyphs, draw, batch));
     face->Update();
   }
   benchmark::DoNotOptimize(draw.m_fSum);

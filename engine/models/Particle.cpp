@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
@@ -63,19 +68,44 @@ inline Vector3 Direction(const uint8_t packed[4]) {
   return {s_Directions.aValues[packed[0]], s_Directions.aValues[packed[1]], s_Directions.aValues[packed[2]]};
 }
 
-// One live particle's step (its age is below the life).
-// A half's value, with zeros (a particle that does not spin) on the short way.
-inline float HalfValue(Half h) {
-  if ((h.bits & 0x7FFFu) == 0) return (h.bits & 0x8000u) ? -0.0f : 0.0f;
-  return Inline::HalfToFloat(h);
+// The angle after a step: a particle that does not spin keeps its angle (a
+// zero as +0, as the conversion gives it) without the two conversions.
+inline Half TurnedAngle(Half angle, Half spin, float dt) {
+  const bool still = (spin.bits & 0x7FFFu) == 0, normal = ((angle.bits >> 10) & 0x1Fu) - 1u < 0x1Eu;
+  if (still && (angle.bits & 0x7FFFu) == 0) return Half{0};
+  if (still && normal) return angle;
+  auto value = [](Half h) {
+    if ((h.bits & 0x7FFFu) == 0) return (h.bits & 0x8000u) ? -0.0f : 0.0f;
+    return Inline::HalfToFloat(h);
+  };
+  return Inline::FloatToHalf(value(angle) + value(spin) * dt);
 }
 
+// One live particle's step (its age is below the life).
 inline void AdvanceParticle(ParticleRecord& r, const StepRamps& k) {
   const float dt = k.fDt;
-  r.angle = Inline::FloatToHalf(HalfValue(r.angle) + HalfValue(r.spin) * dt);
+  r.angle = TurnedAngle(r.angle, r.spin, dt);
   const Vector3 velocity = Direction(r.velocityDir) * r.speed + Direction(r.accelerationDir) * (r.acceleration * dt);
-  PackParticleDirection(velocity, r.velocityDir, r.speed);
-  r.position += Direction(r.velocityDir) * (r.speed * dt);
+  // Packed as PackParticleDirection packs it; the new direction is read back
+  // from the bytes held here, not from the record just written.
+  const float lengthSq = velocity.x * velocity.x + velocity.y * velocity.y + velocity.z * velocity.z;
+  float length = lengthSq < 3.0e38f ? std::sqrt(lengthSq) : 0.0f;
+  uint32_t x = 127, y = 127, z = 127;
+  if (length > 0.0f) {
+    const float half = 0.5f / length;
+    x = PackParticleUnit(velocity.x * half + 0.5f);
+    y = PackParticleUnit(velocity.y * half + 0.5f);
+    z = PackParticleUnit(velocity.z * half + 0.5f);
+  } else {
+    length = 0.0f;
+  }
+  const uint8_t direction[4] = {uint8_t(x), uint8_t(y), uint8_t(z), 0};
+  std::memcpy(r.velocityDir, direction, sizeof(direction));
+  r.speed = length;
+  const float step = length * dt;
+  r.position.x += s_Directions.aValues[x] * step;
+  r.position.y += s_Directions.aValues[y] * step;
+  r.position.z += s_Directions.aValues[z] * step;
   r.age += dt;
   const float t = r.age / k.fLife;
   r.size = Inline::FloatToHalf(Lerp(k.fSizeStart, k.fSizeEnd, t));
@@ -91,6 +121,112 @@ inline void AdvanceParticle(ParticleRecord& r, const StepRamps& k) {
   const uint8_t bytes[4] = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), uint8_t(colour >> 24)};
   std::memcpy(r.color, bytes, sizeof(bytes));
 }
+
+#if defined(__SSE2__)
+static_assert(sizeof(ParticleRecord) == 48 && offsetof(ParticleRecord, velocityDir) == 24 &&
+                  offsetof(ParticleRecord, accelerationDir) == 32 && offsetof(ParticleRecord, colorOffset) == 44,
+              "four records load as three rows of four words each");
+
+template <int Shift>
+inline __m128 ByteAt(__m128i words) {
+  return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, Shift), _mm_set1_epi32(0xFF)));
+}
+// Per lane, PackParticleUnit before its narrowing (a NaN gives 0: maxps keeps its second operand).
+inline __m128i UnitBytes(__m128 value) {
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  return _mm_cvttps_epi32(_mm_mul_ps(clamped, _mm_set1_ps(254.0f)));
+}
+inline __m128 Lerp4(float a, float b, __m128 t) {
+  return _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a), _mm_sub_ps(_mm_set1_ps(1.0f), t)), _mm_mul_ps(_mm_set1_ps(b), t));
+}
+
+// Four records in a row stepped together, each to the bit as AdvanceParticle
+// steps it; false, with nothing changed, unless all four are alive and
+// younger than the life. The records are read as rows of four words and
+// turned into one register per field (and back).
+bool AdvanceFour(ParticleRecord* records, const uint8_t* alive, const StepRamps& k) {
+  uint32_t flags;
+  std::memcpy(&flags, alive, sizeof(flags));
+  if (flags != 0x01010101u) return false;
+  float* const words = reinterpret_cast<float*>(records);
+  // Row 0: age, size | spin, angle | reserved, position x.
+  __m128 age = _mm_loadu_ps(words), halves = _mm_loadu_ps(words + 12), turn = _mm_loadu_ps(words + 24),
+         px = _mm_loadu_ps(words + 36);
+  _MM_TRANSPOSE4_PS(age, halves, turn, px);
+  const __m128 life = _mm_set1_ps(k.fLife);
+  if (_mm_movemask_ps(_mm_cmplt_ps(age, life)) != 0xF) return false;
+  // Row 1: position y, position z, velocity direction, speed.
+  __m128 py = _mm_loadu_ps(words + 4), pz = _mm_loadu_ps(words + 16), vdir = _mm_loadu_ps(words + 28),
+         speed = _mm_loadu_ps(words + 40);
+  _MM_TRANSPOSE4_PS(py, pz, vdir, speed);
+  // Row 2: acceleration direction, acceleration, colour, colour offset.
+  __m128 adir = _mm_loadu_ps(words + 8), accel = _mm_loadu_ps(words + 20), colour = _mm_loadu_ps(words + 32),
+         offset = _mm_loadu_ps(words + 44);
+  _MM_TRANSPOSE4_PS(adir, accel, colour, offset);
+
+  const __m128 one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(2.0f / 254.0f), dt = _mm_set1_ps(k.fDt);
+  auto direction = [&](__m128 unit) { return _mm_sub_ps(_mm_mul_ps(unit, scale), one); };
+  const __m128i v = _mm_castps_si128(vdir), a = _mm_castps_si128(adir);
+  const __m128 pull = _mm_mul_ps(accel, dt);
+  const __m128 vx = _mm_add_ps(_mm_mul_ps(direction(ByteAt<0>(v)), speed), _mm_mul_ps(direction(ByteAt<0>(a)), pull));
+  const __m128 vy = _mm_add_ps(_mm_mul_ps(direction(ByteAt<8>(v)), speed), _mm_mul_ps(direction(ByteAt<8>(a)), pull));
+  const __m128 vz =
+      _mm_add_ps(_mm_mul_ps(direction(ByteAt<16>(v)), speed), _mm_mul_ps(direction(ByteAt<16>(a)), pull));
+  const __m128 lengthSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, vx), _mm_mul_ps(vy, vy)), _mm_mul_ps(vz, vz));
+  const __m128 length = _mm_and_ps(_mm_cmplt_ps(lengthSq, _mm_set1_ps(3.0e38f)), _mm_sqrt_ps(lengthSq));
+  const __m128i moving = _mm_castps_si128(_mm_cmpgt_ps(length, _mm_setzero_ps()));
+  const __m128 half = _mm_div_ps(_mm_set1_ps(0.5f), length);
+  const __m128 centre = _mm_set1_ps(0.5f);
+  auto packed = [&](__m128 c) {
+    const __m128i byte = UnitBytes(_mm_add_ps(_mm_mul_ps(c, half), centre));
+    return _mm_or_si128(_mm_and_si128(moving, byte), _mm_andnot_si128(moving, _mm_set1_epi32(127)));
+  };
+  const __m128i x = packed(vx), y = packed(vy), z = packed(vz);
+  vdir = _mm_castsi128_ps(_mm_or_si128(x, _mm_or_si128(_mm_slli_epi32(y, 8), _mm_slli_epi32(z, 16))));
+  speed = length;
+  const __m128 step = _mm_mul_ps(length, dt);
+  px = _mm_add_ps(px, _mm_mul_ps(direction(_mm_cvtepi32_ps(x)), step));
+  py = _mm_add_ps(py, _mm_mul_ps(direction(_mm_cvtepi32_ps(y)), step));
+  pz = _mm_add_ps(pz, _mm_mul_ps(direction(_mm_cvtepi32_ps(z)), step));
+  age = _mm_add_ps(age, dt);
+  const __m128 t = _mm_div_ps(age, life);
+
+  const __m128i o = _mm_castps_si128(offset);
+  const __m128 unit = _mm_set1_ps(1.0f / 254.0f);
+  const __m128i red = UnitBytes(_mm_add_ps(Lerp4(k.aStart[0], k.aEnd[0], t), _mm_mul_ps(ByteAt<0>(o), unit)));
+  const __m128i green = UnitBytes(_mm_add_ps(Lerp4(k.aStart[1], k.aEnd[1], t), _mm_mul_ps(ByteAt<8>(o), unit)));
+  const __m128i blue = UnitBytes(_mm_add_ps(Lerp4(k.aStart[2], k.aEnd[2], t), _mm_mul_ps(ByteAt<16>(o), unit)));
+  const __m128i alpha = UnitBytes(_mm_mul_ps(Lerp4(k.fAlphaStart, k.fAlphaEnd, t),
+                                             _mm_add_ps(Lerp4(k.aStart[3], k.aEnd[3], t), _mm_mul_ps(ByteAt<24>(o), unit))));
+  colour = _mm_castsi128_ps(_mm_or_si128(_mm_or_si128(red, _mm_slli_epi32(green, 8)),
+                                         _mm_or_si128(_mm_slli_epi32(blue, 16), _mm_slli_epi32(alpha, 24))));
+
+  // The halves lane by lane: size and spin, angle and the spare half.
+  alignas(16) float size[4];
+  alignas(16) uint32_t pairs[2][4];
+  _mm_store_ps(size, Lerp4(k.fSizeStart, k.fSizeEnd, t));
+  _mm_store_si128(reinterpret_cast<__m128i*>(pairs[0]), _mm_castps_si128(halves));
+  _mm_store_si128(reinterpret_cast<__m128i*>(pairs[1]), _mm_castps_si128(turn));
+  for (int lane = 0; lane < 4; ++lane) {
+    const Half spin{uint16_t(pairs[0][lane] >> 16)}, angle{uint16_t(pairs[1][lane])};
+    pairs[0][lane] = Inline::FloatToHalf(size[lane]).bits | (pairs[0][lane] & 0xFFFF0000u);
+    pairs[1][lane] = TurnedAngle(angle, spin, k.fDt).bits | (pairs[1][lane] & 0xFFFF0000u);
+  }
+  halves = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs[0])));
+  turn = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs[1])));
+
+  _MM_TRANSPOSE4_PS(age, halves, turn, px);
+  _mm_storeu_ps(words, age), _mm_storeu_ps(words + 12, halves), _mm_storeu_ps(words + 24, turn),
+      _mm_storeu_ps(words + 36, px);
+  _MM_TRANSPOSE4_PS(py, pz, vdir, speed);
+  _mm_storeu_ps(words + 4, py), _mm_storeu_ps(words + 16, pz), _mm_storeu_ps(words + 28, vdir),
+      _mm_storeu_ps(words + 40, speed);
+  _MM_TRANSPOSE4_PS(adir, accel, colour, offset);
+  _mm_storeu_ps(words + 8, adir), _mm_storeu_ps(words + 20, accel), _mm_storeu_ps(words + 32, colour),
+      _mm_storeu_ps(words + 44, offset);
+  return true;
+}
+#endif
 
 Vector3 WorldPosition(const Matrix& m) { return {m.m[3][0], m.m[3][1], m.m[3][2]}; }
 
@@ -417,6 +553,14 @@ void ParticleInstance::Step(float seconds) {
   const uint32_t previous = m_uCount;
   uint32_t count = 0;
   for (uint32_t i = 0; (i < previous || due > 0) && i < capacity; ++i) {
+#if defined(__SSE2__)
+    // Four live records at once where the walk would step all four.
+    if (i + 4 <= capacity && (i + 4 <= previous || due > 0) && AdvanceFour(records + i, alive + i, ramps)) {
+      count = i + 4;
+      i += 3;
+      continue;
+    }
+#endif
     ParticleRecord& r = records[i];
     if (alive[i]) {
       if (r.age < life) {

@@ -8,6 +8,7 @@
 // The manager also holds the static buffer of the GPU particle clouds
 // (ShaderParticle.h), and its index buffer covers every quad that buffer has.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -42,8 +43,9 @@ struct ParticleRecord {
 
 // A value clamped to [0, 1] as the byte of value x 254 (truncated), and back.
 inline uint8_t PackParticleUnit(float value) {
-  if (!(value > 0.0f)) return 0;  // negative and NaN
-  return static_cast<uint8_t>((value < 1.0f ? value : 1.0f) * 254.0f);
+  // Without branches: the maximum with 0 keeps 0 for a negative value or a NaN.
+  const float clamped = std::min(std::max(0.0f, value), 1.0f);
+  return static_cast<uint8_t>(clamped * 254.0f);
 }
 inline float UnpackParticleUnit(uint8_t byte) { return float(byte) * (1.0f / 254.0f); }
 // v as a unit direction in bytes ((d x 0.5 + 0.5) packed per axis, fourth byte

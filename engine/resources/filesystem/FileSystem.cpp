@@ -232,11 +232,27 @@ bool FileSystem::WriteFile(const char* name, const void* data, size_t size) {
 bool FileSystem::ReadWholeFile(const char* name, std::string& out) {
   out.clear();
   std::string relative;
-  File* file = FixedOutsideName(name ? name : "", relative) ? OpenFixedOutside(name, 0) : Open(name, 0);
+  // A disk file is read as a stream straight into out; read whole into a
+  // buffer first, it would be copied again (an archive entry still is).
+  const uint32_t flags = File::FLAG_STREAM;
+  File* file = FixedOutsideName(name ? name : "", relative) ? OpenFixedOutside(name, flags) : Open(name, flags);
   if (!file) return false;
-  out.assign(file->GetText());
+  bool read = true;
+  if (file->IsStream()) {
+    const uint32_t size = file->GetDataSize();
+    out.resize(size);
+    const uint32_t done = file->Read(size, out.data());
+    if (done != size) {
+      CV_LOG(LOG_ERROR, "Corvane::File::Open(133)->ERROR: %s", "Short read of %s: %u of %u bytes",
+             PrintableName(name).c_str(), done, size);
+      out.clear();
+      read = false;
+    }
+  } else {
+    out.assign(file->GetText());
+  }
   file->Delete();
-  return true;
+  return read;
 }
 
 bool FileSystem::WriteWholeFile(const char* name, const std::string& data) {
