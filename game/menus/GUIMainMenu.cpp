@@ -291,16 +291,47 @@ void GUIMainMenu::Update() {
         m_eActive != MMS_START_GAME)
       LoadBackgroundScene();
     if (m_eActive != m_eRequested) Transition();
-    if (m_uPopupMode == 0)
-      RunStateLogic(dt);
-    else
+    if (m_uPopupMode == 0) {
+      RunStateLogicKeepingInput(dt);
+    } else {
+      // A pop-up takes its own input.
+      m_KeptInput.Clear();
+      m_KeptInput.Frame(CurrentMenuInput(), false);
       ShowUnderPopup(dt);
+    }
+  } else {
+    m_KeptInput.Clear();
+    m_KeptInput.Frame(CurrentMenuInput(), false);
   }
   // The Enter that sent a chat line has had its frame.
   if ((CurrentMenuInput().keys[MENU_KEY_ENTER] & 1) != 0) m_bChatTookEnter = false;
   SetIntroBudget(m_eActive == MMS_INTRO_VIDEO && m_uIntroPhase > 0 && m_uIntroPhase < 4);
   UpdatePopups(dt);
   GUIBase::Update();
+}
+
+void GUIMainMenu::RunStateLogicKeepingInput(uint32_t dt) {
+  // A key, click or pad button given while the screen opened (or the one
+  // before it closed) acts once it takes input: the presses in its first
+  // frame, the releases in the next.
+  const MenuInputState raw = CurrentMenuInput();
+  const MenuInputState* before = MenuInputOverride();
+  const bool replay = !m_KeptInput.Empty();
+  const bool releases = replay && m_bKeptReleasesDue;
+  MenuInputState kept;
+  if (replay) {
+    kept = releases ? m_KeptInput.Releases(raw) : m_KeptInput.Presses(raw);
+    OverrideMenuInput(&kept);
+  }
+  const MainMenuState requested = m_eRequested;
+  m_bInputWaits = false;
+  RunStateLogic(dt);
+  if (replay) OverrideMenuInput(before);
+  m_KeptInput.Frame(raw, m_bInputWaits);
+  if (m_bInputWaits || !replay) return;
+  // Taken: the releases follow the presses unless the presses changed the screen.
+  m_bKeptReleasesDue = !releases && m_eRequested == requested && m_KeptInput.HasReleases();
+  if (!m_bKeptReleasesDue) m_KeptInput.Clear();
 }
 
 void GUIMainMenu::RunStateLogic(uint32_t dt) {

@@ -201,17 +201,9 @@ void GUIMainMenu::UpdateOptions(uint32_t dt) {
   FlashContainer* screen = GetScreen(ITEM_OPTIONS);
   LocaliseChildren(screen);
   if (screen) screen->Update(dt);
-  if (m_eActive != m_eRequested) {
-    m_bOptionsKeptBack = false;
-    return;
-  }
-  // While the screen slides in the pointer's press already focuses what it is
-  // over and Back is kept: a click or key that comes meanwhile is not lost.
-  if (IsIntroPlaying(screen)) {
-    NavigateList(this, m_aOptionList);
-    m_bOptionsKeptBack = m_bOptionsKeptBack || MenuInputBack();
-    return;
-  }
+  // What comes while the screen slides in is kept for it (RunStateLogicKeepingInput).
+  m_bInputWaits = m_eActive != m_eRequested || IsIntroPlaying(screen);
+  if (m_bInputWaits) return;
   NavigateList(this, m_aOptionList);
   for (OptionSelector& option : m_aOptions) UpdateOptionSelector(option);
   // The language takes effect at once, APPLY or not.
@@ -219,9 +211,7 @@ void GUIMainMenu::UpdateOptions(uint32_t dt) {
   const uint32_t language = m_aOptions[OPTION_LANGUAGE].index;
   if (config && !m_aOptions[OPTION_LANGUAGE].values.empty() && int32_t(language) != config->m_iLanguage)
     config->SetLanguage(Variant(int32_t(language)));
-  const bool back = m_bOptionsKeptBack || MenuInputBack();
-  m_bOptionsKeptBack = false;
-  if (back) {
+  if (MenuInputBack()) {
     PressButton(false, FindItem(ITEM_OPTIONS, "BACK"));
     SetScreen(MMS_MAIN_MENU);
     return;

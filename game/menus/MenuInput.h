@@ -31,6 +31,39 @@ struct MenuInputState {
 const MenuInputState& CurrentMenuInput();
 // Tests drive the menus with a state of their own; null goes back to the input plug-in.
 void OverrideMenuInput(const MenuInputState* state);
+// The state a test has put in place, or null.
+const MenuInputState* MenuInputOverride();
+
+// What was pressed while a screen could not take it (its opening, the old
+// screen's closing), handed to it once it can: the keys' presses, the left
+// button's press and release with the cursor's place at each, and pad 0's
+// buttons newly down and released. Handed over in two frames, the presses
+// first and the releases after, as a click or a pad's tap comes.
+class KeptMenuInput {
+ public:
+  bool Empty() const { return !m_bAny; }
+  bool HasReleases() const { return m_uLeftReleased != 0 || m_uPadUp != 0; }
+  // Forgets what was kept (the frame before is still known).
+  void Clear();
+  // Once a frame: with keep, adds the frame's presses and releases. A press
+  // the frame before already showed is the same press: not kept again.
+  void Frame(const MenuInputState& in, bool keep);
+  // in with the kept presses (and the cursor where the button went down), or
+  // with the kept releases (the cursor where it came up).
+  MenuInputState Presses(const MenuInputState& in) const;
+  MenuInputState Releases(const MenuInputState& in) const;
+
+ private:
+  uint8_t m_aKeys[256] = {};
+  uint8_t m_uLeftPressed = 0, m_uLeftReleased = 0;
+  float m_fPressX = 0.0f, m_fPressY = 0.0f, m_fReleaseX = 0.0f, m_fReleaseY = 0.0f;
+  uint32_t m_uPadDown = 0, m_uPadUp = 0;
+  bool m_bAny = false;
+  // The frame before: its keys' and the left button's bytes, the pad's buttons.
+  uint8_t m_aLastKeys[256] = {};
+  uint8_t m_uLastLeft = 0;
+  uint32_t m_uLastPadNow = 0, m_uLastPadBefore = 0;
+};
 
 enum MenuKey : uint8_t {
   MENU_KEY_ENTER = 13,
