@@ -35,6 +35,7 @@
 #include "game/app/Game.h"
 #include "game/app/GameState.h"
 #include "game/characters/Character.h"
+#include "game/characters/Player.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUIInGame.h"
 #include "game/menus/GUIMainMenu.h"
@@ -390,13 +391,38 @@ TEST(InGameScreensHost, ThePauseScreensSlidersEscapeNoAndYes) {
   EXPECT_TRUE(inMenu) << "EXIT and YES leave the mission for the menus";
 }
 
+// A key a player presses 0.3 s after Continue, while the pause panel still
+// plays its closing animation, and what it must do in play.
+struct KeyAfterContinue {
+  const char* name;
+  SDL_Scancode key;
+  // Whether the key has acted yet.
+  bool (*acted)(Game* game, GUIPause* pause);
+};
+
+Player* LocalPlayer(Game* game) { return dynamic_cast<Player*>(game->GetSlot(0).GetCharacter()); }
+
+const KeyAfterContinue kKeysAfterContinue[] = {
+    {"EscapePausesAgain", SDL_SCANCODE_ESCAPE,
+     [](Game* game, GUIPause* pause) { return game->IsPaused() && pause->IsShown() && !pause->IsClosing(); }},
+    {"RReloads", SDL_SCANCODE_R,
+     [](Game* game, GUIPause*) {
+       Player* player = LocalPlayer(game);
+       return player && !game->IsPaused() && player->GetRunner().IsRunning(Player::ACTION_RELOAD);
+     }},
+};
+
+class KeySoonAfterContinue : public ::testing::TestWithParam<KeyAfterContinue> {};
+
 // Keys through the program's window, as a player's: Escape pauses, Enter on
-// CONTINUE resumes, and Escape 0.3 s later (the program's clock), while the
-// panel still plays its closing animation, pauses again; the game runs in between.
-TEST(InGameScreensHost, EscapeSoonAfterContinuePausesAgain) {
+// CONTINUE resumes, and a key 0.3 s later (the program's clock), while the
+// panel still plays its closing animation, acts in play; the game runs in
+// between. The player's clip is short a round, so that R has one to reload.
+TEST_P(KeySoonAfterContinue, ActsInPlay) {
+  const KeyAfterContinue& key = GetParam();
   Keys keys;
   OverrideMenuInput(nullptr);  // the menus read the program's own input
-  enum Phase { PAUSE, OPENING, CONTINUE, CONTINUED, ESCAPE, DONE } phase = PAUSE;
+  enum Phase { PAUSE, OPENING, CONTINUE, CONTINUED, PRESSED, DONE } phase = PAUSE;
   SDL_Scancode down = SDL_SCANCODE_UNKNOWN;
   const auto tap = [&](SDL_Scancode code) {
     PushKey(code, true);
@@ -404,9 +430,9 @@ TEST(InGameScreensHost, EscapeSoonAfterContinuePausesAgain) {
   };
   const int64_t stepUs = HostOptions().frameStepUs;
   const uint64_t soon = uint64_t((300000 + stepUs - 1) / stepUs);
-  uint64_t continued = 0, escapedAfter = 0;
-  bool pausedByEscape = false, ranAfterContinue = false, closingWhenPressed = false, pausedAgain = false;
-  InPlay("Escape after Continue", keys, [&](Game* game, GameGUI* gui, uint64_t frame) {
+  uint64_t continued = 0, pressedAfter = 0;
+  bool pausedByEscape = false, ranAfterContinue = false, closingWhenPressed = false, acted = false;
+  InPlay(key.name, keys, [&](Game* game, GameGUI* gui, uint64_t frame) {
     if (down != SDL_SCANCODE_UNKNOWN) {
       PushKey(down, false);  // a tap: let go on the next frame
       down = SDL_SCANCODE_UNKNOWN;
@@ -414,10 +440,16 @@ TEST(InGameScreensHost, EscapeSoonAfterContinuePausesAgain) {
     }
     GUIPause* pause = gui->GetPauseScreen();
     switch (phase) {
-      case PAUSE:
+      case PAUSE: {
+        Player* player = LocalPlayer(game);
+        auto* weapon = player ? dynamic_cast<WeaponInstance*>(player->GetWeapon()) : nullptr;
+        AmmoStock* ammo = weapon ? weapon->GetAmmoStock() : nullptr;
+        if (!ammo || ammo->iClipSize < 2) return true;
+        ammo->iClip = ammo->iClipSize - 1;
         tap(SDL_SCANCODE_ESCAPE);
         phase = OPENING;
         return true;
+      }
       case OPENING:
         if (!PauseOpenAndSettled(gui)) return true;
         pausedByEscape = game->IsPaused();
@@ -433,14 +465,14 @@ TEST(InGameScreensHost, EscapeSoonAfterContinuePausesAgain) {
         if (frame < continued + soon) return true;
         ranAfterContinue = !game->IsPaused();
         closingWhenPressed = pause->IsClosing();
-        escapedAfter = frame - continued;
-        tap(SDL_SCANCODE_ESCAPE);
-        phase = ESCAPE;
+        pressedAfter = frame - continued;
+        tap(key.key);
+        phase = PRESSED;
         return true;
-      case ESCAPE:
-        // Bounded by the run's clock: the key either pauses or is lost.
-        if (!game->IsPaused() || !pause->IsShown() || pause->IsClosing()) return true;
-        pausedAgain = true;
+      case PRESSED:
+        // Bounded by the run's clock: the key either acts or is lost.
+        if (!key.acted(game, pause)) return true;
+        acted = true;
         phase = DONE;
         return false;
       default:
@@ -449,9 +481,12 @@ TEST(InGameScreensHost, EscapeSoonAfterContinuePausesAgain) {
   });
   EXPECT_TRUE(pausedByEscape);
   EXPECT_TRUE(ranAfterContinue) << "Continue resumes the game at once";
-  EXPECT_TRUE(closingWhenPressed) << "the second Escape came while the panel closed, " << escapedAfter << " frames after";
-  EXPECT_TRUE(pausedAgain) << "Escape 0.3 s after Continue pauses";
+  EXPECT_TRUE(closingWhenPressed) << "the key came while the panel closed, " << pressedAfter << " frames after";
+  EXPECT_TRUE(acted) << key.name << " 0.3 s after Continue";
 }
+
+INSTANTIATE_TEST_SUITE_P(InGameScreensHost, KeySoonAfterContinue, ::testing::ValuesIn(kKeysAfterContinue),
+                         [](const ::testing::TestParamInfo<KeyAfterContinue>& info) { return info.param.name; });
 
 // The pause screen's Controls panel drawn over the mission: each action's
 // name stands on one row with its own keys, left of them; the rows are apart
