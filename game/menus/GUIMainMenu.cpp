@@ -312,26 +312,15 @@ void GUIMainMenu::Update() {
 
 void GUIMainMenu::RunStateLogicKeepingInput(uint32_t dt) {
   // A key, click or pad button given while the screen opened (or the one
-  // before it closed) acts once it takes input: the presses in its first
-  // frame, the releases in the next.
-  const MenuInputState raw = CurrentMenuInput();
-  const MenuInputState* before = MenuInputOverride();
-  const bool replay = !m_KeptInput.Empty();
-  const bool releases = replay && m_bKeptReleasesDue;
-  MenuInputState kept;
-  if (replay) {
-    kept = releases ? m_KeptInput.Releases(raw) : m_KeptInput.Presses(raw);
-    OverrideMenuInput(&kept);
-  }
-  const MainMenuState requested = m_eRequested;
-  m_bInputWaits = false;
-  RunStateLogic(dt);
-  if (replay) OverrideMenuInput(before);
-  m_KeptInput.Frame(raw, m_bInputWaits);
-  if (m_bInputWaits || !replay) return;
-  // Taken: the releases follow the presses unless the presses changed the screen.
-  m_bKeptReleasesDue = !releases && m_eRequested == requested && m_KeptInput.HasReleases();
-  if (!m_bKeptReleasesDue) m_KeptInput.Clear();
+  // before it closed) acts once it takes input.
+  m_KeptInput.Run([&] {
+    const MainMenuState requested = m_eRequested;
+    m_bInputWaits = false;
+    RunStateLogic(dt);
+    return m_bInputWaits              ? KeptMenuInput::WAITED
+           : m_eRequested != requested ? KeptMenuInput::MOVED_ON
+                                       : KeptMenuInput::TAKEN;
+  });
 }
 
 void GUIMainMenu::RunStateLogic(uint32_t dt) {
@@ -458,6 +447,7 @@ void GUIMainMenu::ShowPopup(const char* textKey, uint8_t layout, Callback confir
   m_sPopupKey = textKey ? textKey : "";
   m_bPopupReadyLogged = false;
   m_bPopupFresh = true;
+  m_PopupKeptInput.Clear();
   m_pConfirm = confirm;
   m_pCancel = cancel;
   FitPopupText();
@@ -509,18 +499,24 @@ void GUIMainMenu::UpdatePopups(uint32_t dt) {
   if (no) list.push_back(no);
   const bool fresh = m_bPopupFresh;
   m_bPopupFresh = false;
-  // While the box opens the pointer's press already focuses its button: a
-  // click begun then is accepted on its release once the box has opened.
-  if (IsIntroPlaying(popup)) {
-    if (!fresh) NavigateList(this, list);
-    return;
-  }
+  // What is given while the box opens (not the input that opened it) acts
+  // once it has: the pointer's press already focuses its button meanwhile.
+  bool accept = false, back = false;
+  m_PopupKeptInput.Run([&] {
+    if (fresh) return KeptMenuInput::FRESH;
+    if (IsIntroPlaying(popup)) {
+      NavigateList(this, list);
+      return KeptMenuInput::WAITED;
+    }
+    NavigateList(this, list);
+    accept = MenuInputAccept(m_pFocused), back = MenuInputBack();
+    return accept || back ? KeptMenuInput::MOVED_ON : KeptMenuInput::TAKEN;
+  });
+  if (fresh || IsIntroPlaying(popup)) return;
   if (!m_bPopupReadyLogged) {
     m_bPopupReadyLogged = true;
     CV_LOG(LOG_INFO, "Info: %s", "|Zenvik pop-up %s ready", m_sPopupKey.c_str());
   }
-  NavigateList(this, list);
-  const bool accept = MenuInputAccept(m_pFocused), back = MenuInputBack();
   if (!accept && !back) return;
   Callback run = nullptr;
   if (m_uPopupMode == 1) {

@@ -330,8 +330,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   // handed to the screen once it takes input.
   bool m_bInputWaits = false;
   KeptMenuInput m_KeptInput;
-  // The kept releases are due in this frame (the presses went the frame before).
-  bool m_bKeptReleasesDue = false;
+  // What is given while a pop-up opens.
+  KeptMenuInput m_PopupKeptInput;
   std::string m_sPopupKey;
   // The text sizes of the one-button and the two-button pop-up in the sprite.
   int32_t m_aPopupTextSize[2] = {0, 0};

@@ -82,6 +82,7 @@ void KeptMenuInput::Clear() {
   m_uLeftPressed = m_uLeftReleased = 0;
   m_uPadDown = m_uPadUp = 0;
   m_bAny = false;
+  m_bReleasesDue = false;
 }
 
 void KeptMenuInput::Frame(const MenuInputState& in, bool keep) {

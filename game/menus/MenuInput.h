@@ -41,6 +41,19 @@ const MenuInputState* MenuInputOverride();
 // first and the releases after, as a click or a pad's tap comes.
 class KeptMenuInput {
  public:
+  // How a frame's logic used its input.
+  enum Use : uint8_t {
+    WAITED,     // took none (still opening): it is kept
+    TAKEN,      // took it
+    MOVED_ON,   // took it and went elsewhere: kept releases are dropped
+    FRESH,      // the frame's input opened what runs: neither taken nor kept
+  };
+  // One frame of logic over what was kept for it: the logic reads the frame's
+  // input with the kept presses added (the frame after they were taken, the
+  // kept releases) and answers how it used it.
+  template <class Logic>
+  void Run(Logic&& logic);
+
   bool Empty() const { return !m_bAny; }
   bool HasReleases() const { return m_uLeftReleased != 0 || m_uPadUp != 0; }
   // Forgets what was kept (the frame before is still known).
@@ -63,7 +76,28 @@ class KeptMenuInput {
   uint8_t m_aLastKeys[256] = {};
   uint8_t m_uLastLeft = 0;
   uint32_t m_uLastPadNow = 0, m_uLastPadBefore = 0;
+  // The presses were taken last frame: the releases are due.
+  bool m_bReleasesDue = false;
 };
+
+template <class Logic>
+void KeptMenuInput::Run(Logic&& logic) {
+  const MenuInputState raw = CurrentMenuInput();
+  const MenuInputState* before = MenuInputOverride();
+  const bool replay = !Empty();
+  const bool releases = replay && m_bReleasesDue;
+  MenuInputState kept;
+  if (replay) {
+    kept = releases ? Releases(raw) : Presses(raw);
+    OverrideMenuInput(&kept);
+  }
+  const Use use = logic();
+  if (replay) OverrideMenuInput(before);
+  Frame(raw, use == WAITED);
+  if (use == WAITED || use == FRESH || !replay) return;
+  m_bReleasesDue = !releases && use == TAKEN && HasReleases();
+  if (!m_bReleasesDue) Clear();
+}
 
 enum MenuKey : uint8_t {
   MENU_KEY_ENTER = 13,
