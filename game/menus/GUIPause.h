@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/ui/GUIRect.h"
+#include "game/menus/MenuInput.h"
 
 namespace FennickFramework {
 class FlashItem;
@@ -48,6 +49,8 @@ class GUIPause : public GUIFullscreenRect {
 
  private:
   void RunPanelLogic(GUIMainMenu* menu);
+  // The main panel's logic once open; how it used the frame's input.
+  KeptMenuInput::Use RunOpenPanel(GUIMainMenu* menu);
   // The controls panel's BACK clicked, or Enter, Space, pad A or START given.
   bool ControlsBackChosen() const;
 
@@ -55,8 +58,8 @@ class GUIPause : public GUIFullscreenRect {
   std::vector<FennickFramework::FlashItem*> m_aNavigation;
   // Logged once per showing, when the panel first takes input.
   bool m_bReadyLogged = false;
-  // Escape pressed while the panel still opened: it resumes once it has.
-  bool m_bEscapeKept = false;
+  // What is given while the panel opens.
+  KeptMenuInput m_KeptInput;
   // Until the panel's first logic: the Escape that paused is not kept.
   bool m_bFreshlyShown = false;
   static bool s_bControls;

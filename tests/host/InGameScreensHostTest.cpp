@@ -488,6 +488,55 @@ TEST_P(KeySoonAfterContinue, ActsInPlay) {
 INSTANTIATE_TEST_SUITE_P(InGameScreensHost, KeySoonAfterContinue, ::testing::ValuesIn(kKeysAfterContinue),
                          [](const ::testing::TestParamInfo<KeyAfterContinue>& info) { return info.param.name; });
 
+// Enter given through the program's window while the pause panel still
+// opens (CONTINUE focused) resumes the game once the panel has opened.
+TEST(InGameScreensHost, EnterWhileThePausePanelOpensContinuesOnceItHasOpened) {
+  Keys keys;
+  OverrideMenuInput(nullptr);  // the menus read the program's own input
+  enum Phase { PAUSE, SHOWN, OPENING, PRESSED, DONE } phase = PAUSE;
+  SDL_Scancode down = SDL_SCANCODE_UNKNOWN;
+  const auto tap = [&](SDL_Scancode code) {
+    PushKey(code, true);
+    down = code;
+  };
+  bool openingWhenPressed = false, pausedMeanwhile = false, resumed = false;
+  InPlay("Enter while the pause panel opens", keys, [&](Game* game, GameGUI* gui, uint64_t) {
+    if (down != SDL_SCANCODE_UNKNOWN) {
+      PushKey(down, false);
+      down = SDL_SCANCODE_UNKNOWN;
+      return true;
+    }
+    GUIPause* pause = gui->GetPauseScreen();
+    switch (phase) {
+      case PAUSE:
+        tap(SDL_SCANCODE_ESCAPE);
+        phase = SHOWN;
+        return true;
+      case SHOWN:
+        if (!game->IsPaused() || !pause->IsShown()) return true;
+        phase = OPENING;
+        return true;
+      case OPENING:
+        openingWhenPressed = !PauseOpenAndSettled(gui);
+        tap(SDL_SCANCODE_RETURN);
+        phase = PRESSED;
+        return true;
+      case PRESSED:
+        // Bounded by the run's clock: the key either continues or is lost.
+        pausedMeanwhile = pausedMeanwhile || game->IsPaused();
+        if (game->IsPaused()) return true;
+        resumed = true;
+        phase = DONE;
+        return false;
+      default:
+        return false;
+    }
+  });
+  EXPECT_TRUE(openingWhenPressed) << "Enter came while the panel opened";
+  EXPECT_TRUE(pausedMeanwhile);
+  EXPECT_TRUE(resumed) << "Enter on CONTINUE given while the panel opened resumes the game once it has";
+}
+
 // The pause screen's Controls panel drawn over the mission: each action's
 // name stands on one row with its own keys, left of them; the rows are apart
 // and the panel covers the pause panel under it.
@@ -541,7 +590,9 @@ TEST(InGameScreensHost, TheControlsPanelsNamesStandBesideTheirKeys) {
     ASSERT_GT(key.height, 0.0f);
     EXPECT_NEAR(name.y + name.height / 2, key.y + key.height / 2, 1.0f) << "the name and its keys on one row";
     EXPECT_LE(name.x + name.width, key.x + 1.0f) << "the name left of its keys";
-    if (i > 0) EXPECT_GT(name.y, drawn[i - 1].first.y + drawn[i - 1].first.height / 2) << "rows apart, in order";
+    if (i > 0) {
+      EXPECT_GT(name.y, drawn[i - 1].first.y + drawn[i - 1].first.height / 2) << "rows apart, in order";
+    }
   }
   EXPECT_LE(panel.x, pausePanel.x);
   EXPECT_LE(panel.y, pausePanel.y);
