@@ -216,6 +216,8 @@ KeptMenuInput::Use GUIPause::RunOpenPanel(GUIMainMenu* menu) {
     }
     if (focused == m_aNavigation[1]) {
       s_bControls = true;
+      m_bControlsFresh = true;
+      m_ControlsKeptInput.Clear();
       Play(m_pControls.get(), 0);
       LocaliseLabels(m_pControls.get());
       return KeptMenuInput::MOVED_ON;
@@ -233,11 +235,13 @@ KeptMenuInput::Use GUIPause::RunOpenPanel(GUIMainMenu* menu) {
   return KeptMenuInput::TAKEN;
 }
 
-bool GUIPause::ControlsBackChosen() const {
-  // Once the panel has opened, so that the press that opened it does not close it.
+bool GUIPause::ControlsOpened() const {
   FlashItem* controls = m_pControls.get();
-  if (!controls || AnimationOf(controls) != 0 || !Finished(controls)) return false;
-  FlashItem* back = Child(controls, "BACK");
+  return controls && AnimationOf(controls) == 0 && Finished(controls);
+}
+
+bool GUIPause::ControlsBackChosen() const {
+  FlashItem* back = ControlsOpened() ? Child(m_pControls.get(), "BACK") : nullptr;
   return back && MenuInputAccept(back, CurrentMenuInput());
 }
 
@@ -251,8 +255,19 @@ void GUIPause::Render() {
   LocaliseLabels(m_pMain.get());
   if (menu) menu->Update();
   RunPanelLogic(menu);
-  if (s_bControls && AnimationOf(m_pControls.get()) != 2 && (MenuInputBack() || ControlsBackChosen()))
-    Play(m_pControls.get(), 2);
+  if (s_bControls && AnimationOf(m_pControls.get()) != 2) {
+    // Back closes the controls panel at once; BACK's accept waits until it
+    // has opened (not the press that opened it), kept for it meanwhile.
+    const bool fresh = m_bControlsFresh;
+    m_bControlsFresh = false;
+    bool close = false;
+    m_ControlsKeptInput.Run([&] {
+      if (fresh) return KeptMenuInput::FRESH;
+      close = MenuInputBack() || ControlsBackChosen();
+      return close ? KeptMenuInput::MOVED_ON : ControlsOpened() ? KeptMenuInput::TAKEN : KeptMenuInput::WAITED;
+    });
+    if (close) Play(m_pControls.get(), 2);
+  }
   GUIFullscreenRect::Render();
   GetScreenDraw()->SelectShader(true);
   GUIMainMenu::DrawScreen(m_pMain.get());

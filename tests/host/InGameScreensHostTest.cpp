@@ -537,6 +537,58 @@ TEST(InGameScreensHost, EnterWhileThePausePanelOpensContinuesOnceItHasOpened) {
   EXPECT_TRUE(resumed) << "Enter on CONTINUE given while the panel opened resumes the game once it has";
 }
 
+// Pauses, and once the pause panel has opened presses Enter on CONTROLS:
+// true in the frame it was pressed. step starts at 0.
+bool ControlsAsked(GameGUI* gui, Keys& keys, int& step) {
+  if (step == 0) {
+    GameGUI::SetPaused(true);
+    step = 1;
+    return false;
+  }
+  if (!PauseOpenAndSettled(gui)) return false;
+  MenuFocusHolder::SetFocus(PauseItem(gui, "CONTROLS"), gui->GetMainMenu());
+  keys.Press(MENU_KEY_ENTER);
+  return true;
+}
+
+// Enter given while the pause screen's Controls panel opens (not the Enter
+// that opened it) closes it once it has opened, as its BACK's accept.
+TEST(InGameScreensHost, EnterWhileTheControlsPanelOpensClosesItOnceItHasOpened) {
+  Keys keys;
+  enum Phase { ASK, OPENING, PRESS, CLOSING, DONE } phase = ASK;
+  int asking = 0;
+  bool openingWhenPressed = false, closed = false;
+  InPlay("Enter while the Controls panel opens", keys, [&](Game*, GameGUI* gui, uint64_t) {
+    auto* controls = dynamic_cast<FlashContainer*>(gui->GetPauseScreen()->GetControlsPanel());
+    switch (phase) {
+      case ASK:
+        if (ControlsAsked(gui, keys, asking)) phase = OPENING;
+        return true;
+      case OPENING:
+        // A frame after the one that opened it: a press in the next frame
+        // would be the same, held.
+        if (!GUIPause::IsControlsOpen() || !controls) return true;
+        phase = PRESS;
+        return true;
+      case PRESS:
+        openingWhenPressed = controls->GetAnimationIndex() == 0 && !controls->IsAnimationFinished();
+        keys.Press(MENU_KEY_ENTER);
+        phase = CLOSING;
+        return true;
+      case CLOSING:
+        // Bounded by the run's clock: the key either closes the panel or is lost.
+        if (GUIPause::IsControlsOpen()) return true;
+        closed = true;
+        phase = DONE;
+        return false;
+      default:
+        return false;
+    }
+  });
+  EXPECT_TRUE(openingWhenPressed) << "the second Enter came while the panel opened";
+  EXPECT_TRUE(closed) << "it closed the Controls panel once open";
+}
+
 // The pause screen's Controls panel drawn over the mission: each action's
 // name stands on one row with its own keys, left of them; the rows are apart
 // and the panel covers the pause panel under it.
@@ -547,21 +599,15 @@ TEST(InGameScreensHost, TheControlsPanelsNamesStandBesideTheirKeys) {
                                  {"RELOAD_TXT", "RELOAD_TXT_3"},   {"CHWEAPON_TXT", "CHWEAPON_TXT_3"},
                                  {"GRENADE_TXT", "GRENADE_TXT_2"}, {"ROLL_TXT", "ROLL_TXT_3"},
                                  {"UPOWER_TXT", "UPOWER_TXT_2"}};
-  enum Phase { OPEN, CONTROLS, SHOWN, DONE } phase = OPEN;
+  enum Phase { ASK, SHOWN, DONE } phase = ASK;
+  int asking = 0;
   std::vector<std::pair<Rect, Rect>> drawn;
   Rect panel{}, pausePanel{};
   InPlay("the Controls panel", keys, [&](Game*, GameGUI* gui, uint64_t) {
     GUIPause* pause = gui->GetPauseScreen();
     switch (phase) {
-      case OPEN:
-        GameGUI::SetPaused(true);
-        phase = CONTROLS;
-        return true;
-      case CONTROLS:
-        if (!PauseOpenAndSettled(gui)) return true;
-        MenuFocusHolder::SetFocus(PauseItem(gui, "CONTROLS"), gui->GetMainMenu());
-        keys.Press(MENU_KEY_ENTER);
-        phase = SHOWN;
+      case ASK:
+        if (ControlsAsked(gui, keys, asking)) phase = SHOWN;
         return true;
       case SHOWN: {
         auto* controls = dynamic_cast<FlashInstancer*>(pause->GetControlsPanel());
