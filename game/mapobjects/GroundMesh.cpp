@@ -11,6 +11,7 @@
 #include "engine/foundation/Math.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Variant.h"
+#include "engine/models/MeshResource.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/Material.h"
@@ -482,9 +483,9 @@ void GroundMesh::onAddToScene() {
   SetActivationType(ACTIVATION_ALWAYS_ACTIVE);
   m_uLightMask = 1;
   m_bAttach = true;
-  Renderer* renderer = Renderer::Get();
-  if (RenderScene* scene = renderer ? renderer->GetCurrentRenderScene() : nullptr)
-    if (!m_pRenderScene) scene->AddRenderable(this);
+  // A mark the scene's load adds on a loader thread joins the world's render
+  // scene, not the preview the main thread may be drawing through.
+  JoinRenderScene(this, true, nullptr);
   // Without a map the mark still joins its scene; it lies at its own height.
   if (Map::GetCurrent() && m_bAttach) m_vPos.y = TerrainHeight(m_vPos.x, m_vPos.z);
   Enlist(true);

@@ -301,16 +301,36 @@ void GUIMainMenu::Update() {
         m_eActive != MMS_START_GAME)
       LoadBackgroundScene();
     if (m_eActive != m_eRequested) Transition();
-    if (m_uPopupMode == 0)
-      RunStateLogic(dt);
-    else
+    if (m_uPopupMode == 0) {
+      RunStateLogicKeepingInput(dt);
+    } else {
+      // A pop-up takes its own input.
+      m_KeptInput.Clear();
+      m_KeptInput.Frame(CurrentMenuInput(), false);
       ShowUnderPopup(dt);
+    }
+  } else {
+    m_KeptInput.Clear();
+    m_KeptInput.Frame(CurrentMenuInput(), false);
   }
   // The Enter that sent a chat line has had its frame.
   if ((CurrentMenuInput().keys[MENU_KEY_ENTER] & 1) != 0) m_bChatTookEnter = false;
   SetIntroBudget(m_eActive == MMS_INTRO_VIDEO && m_uIntroPhase > 0 && m_uIntroPhase < 4);
   UpdatePopups(dt);
   GUIBase::Update();
+}
+
+void GUIMainMenu::RunStateLogicKeepingInput(uint32_t dt) {
+  // A key, click or pad button given while the screen opened (or the one
+  // before it closed) acts once it takes input.
+  m_KeptInput.Run([&] {
+    const MainMenuState requested = m_eRequested;
+    m_bInputWaits = false;
+    RunStateLogic(dt);
+    return m_bInputWaits              ? KeptMenuInput::WAITED
+           : m_eRequested != requested ? KeptMenuInput::MOVED_ON
+                                       : KeptMenuInput::TAKEN;
+  });
 }
 
 void GUIMainMenu::RunStateLogic(uint32_t dt) {
@@ -443,6 +463,7 @@ void GUIMainMenu::ShowPopup(const char* textKey, uint8_t layout, Callback confir
   m_sPopupKey = textKey ? textKey : "";
   m_bPopupReadyLogged = false;
   m_bPopupFresh = true;
+  m_PopupKeptInput.Clear();
   m_pConfirm = confirm;
   m_pCancel = cancel;
   FitPopupText();
@@ -494,18 +515,24 @@ void GUIMainMenu::UpdatePopups(uint32_t dt) {
   if (no) list.push_back(no);
   const bool fresh = m_bPopupFresh;
   m_bPopupFresh = false;
-  // While the box opens the pointer's press already focuses its button: a
-  // click begun then is accepted on its release once the box has opened.
-  if (IsIntroPlaying(popup)) {
-    if (!fresh) NavigateList(this, list);
-    return;
-  }
+  // What is given while the box opens (not the input that opened it) acts
+  // once it has: the pointer's press already focuses its button meanwhile.
+  bool accept = false, back = false;
+  m_PopupKeptInput.Run([&] {
+    if (fresh) return KeptMenuInput::FRESH;
+    if (IsIntroPlaying(popup)) {
+      NavigateList(this, list);
+      return KeptMenuInput::WAITED;
+    }
+    NavigateList(this, list);
+    accept = MenuInputAccept(m_pFocused), back = MenuInputBack();
+    return accept || back ? KeptMenuInput::MOVED_ON : KeptMenuInput::TAKEN;
+  });
+  if (fresh || IsIntroPlaying(popup)) return;
   if (!m_bPopupReadyLogged) {
     m_bPopupReadyLogged = true;
     CV_LOG(LOG_INFO, "Info: %s", "|Zenvik pop-up %s ready", m_sPopupKey.c_str());
   }
-  NavigateList(this, list);
-  const bool accept = MenuInputAccept(m_pFocused), back = MenuInputBack();
   if (!accept && !back) return;
   Callback run = nullptr;
   if (m_uPopupMode == 1) {

@@ -234,6 +234,8 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   bool EnterPressed() const { return (CurrentMenuInput().keys[MENU_KEY_ENTER] & 1) != 0 && !m_bChatTookEnter; }
   void EnterState(MainMenuState state);
   void RunStateLogic(uint32_t dt);
+  // RunStateLogic with the input kept while the screen could not take it.
+  void RunStateLogicKeepingInput(uint32_t dt);
   // While a pop-up is open: the screens go on animating (and the lobby on
   // showing its rows) without taking input.
   void ShowUnderPopup(uint32_t dt);
@@ -340,8 +342,13 @@ class GUIMainMenu : public GUIBase, public MenuFocusHolder {
   bool m_bPopupReadyLogged = false;
   // The frame the box opened in: its input opened it, the box takes none of it.
   bool m_bPopupFresh = false;
-  // Back given while the options screen slid in.
-  bool m_bOptionsKeptBack = false;
+  // Set by a screen's update that took no input this frame: it still opens,
+  // or the screen before it still closes. What comes meanwhile is kept and
+  // handed to the screen once it takes input.
+  bool m_bInputWaits = false;
+  KeptMenuInput m_KeptInput;
+  // What is given while a pop-up opens.
+  KeptMenuInput m_PopupKeptInput;
   std::string m_sPopupKey;
   // The text sizes of the one-button and the two-button pop-up in the sprite.
   int32_t m_aPopupTextSize[2] = {0, 0};

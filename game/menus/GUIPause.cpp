@@ -132,8 +132,8 @@ void GUIPause::Show() {
   if (GUIMainMenu* menu = gui ? gui->GetMainMenu() : nullptr) MenuFocusHolder::SetFocus(m_aNavigation[0], menu);
   Play(m_pMain.get(), 0);
   m_bReadyLogged = false;
-  m_bEscapeKept = false;
   m_bFreshlyShown = true;
+  m_KeptInput.Clear();
   SetUserValue(PackUserValue(1, 0));
 }
 
@@ -166,6 +166,17 @@ void GUIPause::OnExitConfirmed() {
 }
 
 void GUIPause::RunPanelLogic(GUIMainMenu* menu) {
+  const bool fresh = m_bFreshlyShown;
+  m_bFreshlyShown = false;
+  // What is given while the panel opens (not the Escape that paused) acts
+  // once it has: no key or click is lost to the animation.
+  m_KeptInput.Run([&] { return fresh ? KeptMenuInput::FRESH : RunOpenPanel(menu); });
+  FlashItem* main = m_pMain.get();
+  if (FlashSlider* sfx = SliderOf(main, "SFX_VOLUME_SLIDER")) sfx->m_fValue = GetSoundVolume(0);
+  if (FlashSlider* music = SliderOf(main, "MUSIC_VOLUME_SLIDER")) music->m_fValue = GetSoundVolume(1);
+}
+
+KeptMenuInput::Use GUIPause::RunOpenPanel(GUIMainMenu* menu) {
   const MenuInputState& in = CurrentMenuInput();
   FlashItem* main = m_pMain.get();
   FlashSlider* sfx = SliderOf(main, "SFX_VOLUME_SLIDER");
@@ -173,62 +184,64 @@ void GUIPause::RunPanelLogic(GUIMainMenu* menu) {
   const bool leftHeld = (in.leftButton & (Input::STATE_DOWN | Input::STATE_PRESSED)) != 0;
   if (!leftHeld) s_pDragged = nullptr;
   const bool popupOpen = menu && menu->GetPopupMode() != 0;
-  const bool escape = (in.keys[MENU_KEY_ESCAPE] & Input::STATE_PRESSED) && !m_bFreshlyShown;
-  m_bFreshlyShown = false;
-  if (AnimationOf(main) != 0 || popupOpen || s_bControls) return;
+  // Closing, or a pop-up or the controls panel over it: the input is not the panel's.
+  if (AnimationOf(main) != 0 || popupOpen || s_bControls) return KeptMenuInput::MOVED_ON;
   if (s_pDragged) {
     SetFromMouse(s_pDragged, s_pDragged == sfx ? 0 : 1, in);
-  } else {
-    if (menu) MenuFocusHolder::NavigateList(menu, m_aNavigation, in);
-    const bool ready = Finished(main);
-    if (ready && !m_bReadyLogged) {
-      m_bReadyLogged = true;
-      CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik pause panel ready");
-    }
-    // Escape while the panel opens is kept for it: no key is lost to the animation.
-    if (escape) m_bEscapeKept = true;
-    if (m_bEscapeKept && ready) {
-      m_bEscapeKept = false;
+    return KeptMenuInput::TAKEN;
+  }
+  if (!Finished(main)) return KeptMenuInput::WAITED;
+  if (!m_bReadyLogged) {
+    m_bReadyLogged = true;
+    CV_LOG(LOG_INFO, "Info: %s", "%s", "|Zenvik pause panel ready");
+  }
+  if (menu) MenuFocusHolder::NavigateList(menu, m_aNavigation, in);
+  if (in.keys[MENU_KEY_ESCAPE] & Input::STATE_PRESSED) {
+    Resume();
+    return KeptMenuInput::MOVED_ON;
+  }
+  if (in.leftButton & Input::STATE_PRESSED) {
+    for (FlashSlider* slider : {sfx, music})
+      if (SliderHit(slider, in)) {
+        s_pDragged = slider;
+        SetFromMouse(slider, slider == sfx ? 0 : 1, in);
+        break;
+      }
+  }
+  FlashItem* focused = menu ? menu->GetFocused() : nullptr;
+  if (focused && MenuInputAccept(focused, in)) {
+    if (focused == m_aNavigation[0]) {
       Resume();
-      return;
+      return KeptMenuInput::MOVED_ON;
     }
-    if (in.leftButton & Input::STATE_PRESSED) {
-      for (FlashSlider* slider : {sfx, music})
-        if (SliderHit(slider, in)) {
-          s_pDragged = slider;
-          SetFromMouse(slider, slider == sfx ? 0 : 1, in);
-          break;
-        }
+    if (focused == m_aNavigation[1]) {
+      s_bControls = true;
+      m_bControlsFresh = true;
+      m_ControlsKeptInput.Clear();
+      Play(m_pControls.get(), 0);
+      LocaliseLabels(m_pControls.get());
+      return KeptMenuInput::MOVED_ON;
     }
-    FlashItem* focused = menu ? menu->GetFocused() : nullptr;
-    if (focused && ready && MenuInputAccept(focused, in)) {
-      if (focused == m_aNavigation[0]) {
-        Resume();
-        return;
-      }
-      if (focused == m_aNavigation[1]) {
-        s_bControls = true;
-        Play(m_pControls.get(), 0);
-        LocaliseLabels(m_pControls.get());
-      } else if (focused == m_aNavigation[4] && menu) {
-        menu->ShowPopup("Exit_Ask", 3, &GUIPause::OnExitConfirmed, nullptr);
-      }
-    }
-    if (focused && (focused == m_aNavigation[2] || focused == m_aNavigation[3])) {
-      const uint32_t volume = focused == m_aNavigation[2] ? 0 : 1;
-      if (MenuInputLeft(true, in)) StepVolume(volume, -0.01f);
-      if (MenuInputRight(true, in)) StepVolume(volume, 0.01f);
+    if (focused == m_aNavigation[4] && menu) {
+      menu->ShowPopup("Exit_Ask", 3, &GUIPause::OnExitConfirmed, nullptr);
+      return KeptMenuInput::MOVED_ON;
     }
   }
-  if (sfx) sfx->m_fValue = GetSoundVolume(0);
-  if (music) music->m_fValue = GetSoundVolume(1);
+  if (focused && (focused == m_aNavigation[2] || focused == m_aNavigation[3])) {
+    const uint32_t volume = focused == m_aNavigation[2] ? 0 : 1;
+    if (MenuInputLeft(true, in)) StepVolume(volume, -0.01f);
+    if (MenuInputRight(true, in)) StepVolume(volume, 0.01f);
+  }
+  return KeptMenuInput::TAKEN;
+}
+
+bool GUIPause::ControlsOpened() const {
+  FlashItem* controls = m_pControls.get();
+  return controls && AnimationOf(controls) == 0 && Finished(controls);
 }
 
 bool GUIPause::ControlsBackChosen() const {
-  // Once the panel has opened, so that the press that opened it does not close it.
-  FlashItem* controls = m_pControls.get();
-  if (!controls || AnimationOf(controls) != 0 || !Finished(controls)) return false;
-  FlashItem* back = Child(controls, "BACK");
+  FlashItem* back = ControlsOpened() ? Child(m_pControls.get(), "BACK") : nullptr;
   return back && MenuInputAccept(back, CurrentMenuInput());
 }
 
@@ -242,8 +255,19 @@ void GUIPause::Render() {
   LocaliseLabels(m_pMain.get());
   if (menu) menu->Update();
   RunPanelLogic(menu);
-  if (s_bControls && AnimationOf(m_pControls.get()) != 2 && (MenuInputBack() || ControlsBackChosen()))
-    Play(m_pControls.get(), 2);
+  if (s_bControls && AnimationOf(m_pControls.get()) != 2) {
+    // Back closes the controls panel at once; BACK's accept waits until it
+    // has opened (not the press that opened it), kept for it meanwhile.
+    const bool fresh = m_bControlsFresh;
+    m_bControlsFresh = false;
+    bool close = false;
+    m_ControlsKeptInput.Run([&] {
+      if (fresh) return KeptMenuInput::FRESH;
+      close = MenuInputBack() || ControlsBackChosen();
+      return close ? KeptMenuInput::MOVED_ON : ControlsOpened() ? KeptMenuInput::TAKEN : KeptMenuInput::WAITED;
+    });
+    if (close) Play(m_pControls.get(), 2);
+  }
   GUIFullscreenRect::Render();
   GetScreenDraw()->SelectShader(true);
   GUIMainMenu::DrawScreen(m_pMain.get());

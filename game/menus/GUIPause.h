@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/ui/GUIRect.h"
+#include "game/menus/MenuInput.h"
 
 namespace FennickFramework {
 class FlashItem;
@@ -48,15 +49,21 @@ class GUIPause : public GUIFullscreenRect {
 
  private:
   void RunPanelLogic(GUIMainMenu* menu);
-  // The controls panel's BACK clicked, or Enter, Space, pad A or START given.
+  // The main panel's logic once open; how it used the frame's input.
+  KeptMenuInput::Use RunOpenPanel(GUIMainMenu* menu);
+  // The controls panel has played its in-animation.
+  bool ControlsOpened() const;
+  // Once it has: its BACK clicked, or Enter, Space, pad A or START given.
   bool ControlsBackChosen() const;
 
   std::unique_ptr<FennickFramework::FlashItem> m_pMain, m_pControls;
   std::vector<FennickFramework::FlashItem*> m_aNavigation;
   // Logged once per showing, when the panel first takes input.
   bool m_bReadyLogged = false;
-  // Escape pressed while the panel still opened: it resumes once it has.
-  bool m_bEscapeKept = false;
+  // What is given while the panel opens, and while the controls panel opens.
+  KeptMenuInput m_KeptInput, m_ControlsKeptInput;
+  // The frame the controls panel opened in: its input opened it.
+  bool m_bControlsFresh = false;
   // Until the panel's first logic: the Escape that paused is not kept.
   bool m_bFreshlyShown = false;
   static bool s_bControls;

@@ -40,6 +40,7 @@ void GUIMainMenu::UpdateCampaign(uint32_t dt) {
   LocaliseChildren(screen);
   UpdateItem(screen, dt);
   Game* game = Game::Get();
+  m_bInputWaits = IsIntroPlaying(screen) || m_eActive != m_eRequested;
   if (IsIntroPlaying(screen)) {
     // Every visit starts on the first campaign, first episode, public.
     m_uCampaign = m_uEpisode = m_uPermission = 0;

@@ -67,6 +67,7 @@ void GUIMainMenu::UpdateMainScreen(uint32_t dt) {
   SetButtonEnabled(false, FindItem(ITEM_LEVEL2, "QUICK_MATCH"));
   TellNameRefusal();
   UpdateItem(GetScreen(ITEM_LEVEL0), dt);
+  m_bInputWaits = IsIntroPlaying(GetScreen(ITEM_LEVEL0)) || m_eActive != m_eRequested;
   if (IsIntroPlaying(GetScreen(ITEM_LEVEL0))) return;
   UpdateItem(GetScreen(ITEM_LEVEL1), dt);
   UpdateItem(GetScreen(ITEM_LEVEL2), dt);

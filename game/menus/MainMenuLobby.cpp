@@ -114,7 +114,8 @@ void GUIMainMenu::UpdateLobby(uint32_t dt) {
     SetText(label, FitTextToWidth(LabelFont(label), FontText(slot.name), LabelWidth(label)), false);
   }
   // Under a pop-up the lobby shows who comes and goes but takes no input.
-  if (IsIntroPlaying(screen) || m_eActive != m_eRequested || m_uPopupMode != 0) return;
+  m_bInputWaits = IsIntroPlaying(screen) || m_eActive != m_eRequested;
+  if (m_bInputWaits || m_uPopupMode != 0) return;
   FlashItem* back = item("BACK_BTN");
   // Enter (when no chat line is typed) presses the focused button.
   const bool enter = EnterPressed();

@@ -69,7 +69,8 @@ void GUIMainMenu::UpdateMissionEnd(uint32_t dt) {
     SetText(player("P%i_SCORE", i), row.shown ? std::to_string(row.score) : "", false);
     SetText(player("P%i_KILLS", i), row.shown ? std::to_string(row.kills) : "", false);
   }
-  if (IsIntroPlaying(screen) || m_eActive != m_eRequested) return;
+  m_bInputWaits = IsIntroPlaying(screen) || m_eActive != m_eRequested;
+  if (m_bInputWaits) return;
   std::vector<FlashItem*> list;
   for (FlashItem* item : {next, again, main})
     if (item && item->m_bVisible) list.push_back(item);

@@ -201,23 +201,13 @@ void GUIMainMenu::UpdateOptions(uint32_t dt) {
   FlashContainer* screen = GetScreen(ITEM_OPTIONS);
   LocaliseChildren(screen);
   if (screen) screen->Update(dt);
-  if (m_eActive != m_eRequested) {
-    m_bOptionsKeptBack = false;
-    return;
-  }
-  // While the screen slides in the pointer's press already focuses what it is
-  // over and Back is kept: a click or key that comes meanwhile is not lost.
-  if (IsIntroPlaying(screen)) {
-    NavigateList(this, m_aOptionList);
-    m_bOptionsKeptBack = m_bOptionsKeptBack || MenuInputBack();
-    return;
-  }
+  // What comes while the screen slides in is kept for it (RunStateLogicKeepingInput).
+  m_bInputWaits = m_eActive != m_eRequested || IsIntroPlaying(screen);
+  if (m_bInputWaits) return;
   NavigateList(this, m_aOptionList);
   for (OptionSelector& option : m_aOptions) UpdateOptionSelector(option);
   TakeLanguageChoice();
-  const bool back = m_bOptionsKeptBack || MenuInputBack();
-  m_bOptionsKeptBack = false;
-  if (back) {
+  if (MenuInputBack()) {
     PressButton(false, FindItem(ITEM_OPTIONS, "BACK"));
     SetScreen(MMS_MAIN_MENU);
     return;

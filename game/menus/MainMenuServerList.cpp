@@ -37,6 +37,7 @@ void GUIMainMenu::UpdateServerList(uint32_t dt) {
   FlashContainer* screen = GetScreen(ITEM_SERVERS);
   LocaliseChildren(screen);
   UpdateItem(screen, dt);
+  m_bInputWaits = IsIntroPlaying(screen) || m_eActive != m_eRequested;
   if (IsIntroPlaying(screen)) return;
   IMenuNetwork* network = MenuNetwork();
   const std::vector<OnlineScreens::ServerEntry> list =

@@ -75,6 +75,74 @@ const MenuInputState& CurrentMenuInput() {
 
 void OverrideMenuInput(const MenuInputState* state) { g_pOverride = state; }
 
+const MenuInputState* MenuInputOverride() { return g_pOverride; }
+
+void KeptMenuInput::Clear() {
+  std::memset(m_aKeys, 0, sizeof(m_aKeys));
+  m_uLeftPressed = m_uLeftReleased = 0;
+  m_uPadDown = m_uPadUp = 0;
+  m_bAny = false;
+  m_bReleasesDue = false;
+}
+
+void KeptMenuInput::Frame(const MenuInputState& in, bool keep) {
+  const uint32_t padNow = in.padConnected ? in.padNow : 0, padBefore = in.padConnected ? in.padBefore : 0;
+  if (keep) {
+    for (size_t k = 0; k < sizeof(m_aKeys); ++k)
+      if ((in.keys[k] & Input::STATE_PRESSED) && !(m_aLastKeys[k] & Input::STATE_PRESSED))
+        m_aKeys[k] = Input::STATE_PRESSED | Input::STATE_DOWN, m_bAny = true;
+    const uint8_t edges = Input::STATE_PRESSED | Input::STATE_DOUBLE_CLICK;
+    const uint8_t press = uint8_t(in.leftButton & edges & ~(m_uLastLeft & edges));
+    if (press) {
+      m_uLeftPressed |= press;
+      m_fPressX = in.mouseX, m_fPressY = in.mouseY;
+      m_bAny = true;
+    }
+    if ((in.leftButton & Input::STATE_RELEASED) && !(m_uLastLeft & Input::STATE_RELEASED)) {
+      m_uLeftReleased = Input::STATE_RELEASED;
+      m_fReleaseX = in.mouseX, m_fReleaseY = in.mouseY;
+      m_bAny = true;
+    }
+    const uint32_t down = padNow & ~padBefore & ~(m_uLastPadNow & ~m_uLastPadBefore);
+    const uint32_t up = padBefore & ~padNow & ~(m_uLastPadBefore & ~m_uLastPadNow);
+    m_uPadDown |= down;
+    m_uPadUp |= up;
+    m_bAny = m_bAny || down != 0 || up != 0;
+  }
+  std::memcpy(m_aLastKeys, in.keys, sizeof(m_aLastKeys));
+  m_uLastLeft = in.leftButton;
+  m_uLastPadNow = padNow, m_uLastPadBefore = padBefore;
+}
+
+MenuInputState KeptMenuInput::Presses(const MenuInputState& in) const {
+  MenuInputState out = in;
+  for (size_t k = 0; k < sizeof(m_aKeys); ++k) out.keys[k] |= m_aKeys[k];
+  if (m_uLeftPressed) {
+    out.leftButton |= m_uLeftPressed | Input::STATE_DOWN;
+    out.mouseX = m_fPressX, out.mouseY = m_fPressY;
+  }
+  if (m_uPadDown) {
+    out.padConnected = true;
+    out.padNow |= m_uPadDown;
+    out.padBefore &= ~m_uPadDown;
+  }
+  return out;
+}
+
+MenuInputState KeptMenuInput::Releases(const MenuInputState& in) const {
+  MenuInputState out = in;
+  if (m_uLeftReleased) {
+    out.leftButton = uint8_t((out.leftButton & ~Input::STATE_DOWN) | m_uLeftReleased);
+    out.mouseX = m_fReleaseX, out.mouseY = m_fReleaseY;
+  }
+  if (m_uPadUp) {
+    out.padConnected = true;
+    out.padBefore |= m_uPadUp;
+    out.padNow &= ~m_uPadUp;
+  }
+  return out;
+}
+
 bool MenuInputLeft(bool held, const MenuInputState& in) {
   if (held) return Held(in, MENU_KEY_LEFT) || (in.padConnected && (in.padNow & Platform::PAD_DPAD_LEFT));
   return Pressed(in, MENU_KEY_LEFT) || PadNewlyDown(in, Platform::PAD_DPAD_LEFT);

@@ -31,6 +31,73 @@ struct MenuInputState {
 const MenuInputState& CurrentMenuInput();
 // Tests drive the menus with a state of their own; null goes back to the input plug-in.
 void OverrideMenuInput(const MenuInputState* state);
+// The state a test has put in place, or null.
+const MenuInputState* MenuInputOverride();
+
+// What was pressed while a screen could not take it (its opening, the old
+// screen's closing), handed to it once it can: the keys' presses, the left
+// button's press and release with the cursor's place at each, and pad 0's
+// buttons newly down and released. Handed over in two frames, the presses
+// first and the releases after, as a click or a pad's tap comes.
+class KeptMenuInput {
+ public:
+  // How a frame's logic used its input.
+  enum Use : uint8_t {
+    WAITED,     // took none (still opening): it is kept
+    TAKEN,      // took it
+    MOVED_ON,   // took it and went elsewhere: kept releases are dropped
+    FRESH,      // the frame's input opened what runs: neither taken nor kept
+  };
+  // One frame of logic over what was kept for it: the logic reads the frame's
+  // input with the kept presses added (the frame after they were taken, the
+  // kept releases) and answers how it used it.
+  template <class Logic>
+  void Run(Logic&& logic);
+
+  bool Empty() const { return !m_bAny; }
+  bool HasReleases() const { return m_uLeftReleased != 0 || m_uPadUp != 0; }
+  // Forgets what was kept (the frame before is still known).
+  void Clear();
+  // Once a frame: with keep, adds the frame's presses and releases. A press
+  // the frame before already showed is the same press: not kept again.
+  void Frame(const MenuInputState& in, bool keep);
+  // in with the kept presses (and the cursor where the button went down), or
+  // with the kept releases (the cursor where it came up).
+  MenuInputState Presses(const MenuInputState& in) const;
+  MenuInputState Releases(const MenuInputState& in) const;
+
+ private:
+  uint8_t m_aKeys[256] = {};
+  uint8_t m_uLeftPressed = 0, m_uLeftReleased = 0;
+  float m_fPressX = 0.0f, m_fPressY = 0.0f, m_fReleaseX = 0.0f, m_fReleaseY = 0.0f;
+  uint32_t m_uPadDown = 0, m_uPadUp = 0;
+  bool m_bAny = false;
+  // The frame before: its keys' and the left button's bytes, the pad's buttons.
+  uint8_t m_aLastKeys[256] = {};
+  uint8_t m_uLastLeft = 0;
+  uint32_t m_uLastPadNow = 0, m_uLastPadBefore = 0;
+  // The presses were taken last frame: the releases are due.
+  bool m_bReleasesDue = false;
+};
+
+template <class Logic>
+void KeptMenuInput::Run(Logic&& logic) {
+  const MenuInputState raw = CurrentMenuInput();
+  const MenuInputState* before = MenuInputOverride();
+  const bool replay = !Empty();
+  const bool releases = replay && m_bReleasesDue;
+  MenuInputState kept;
+  if (replay) {
+    kept = releases ? Releases(raw) : Presses(raw);
+    OverrideMenuInput(&kept);
+  }
+  const Use use = logic();
+  if (replay) OverrideMenuInput(before);
+  Frame(raw, use == WAITED);
+  if (use == WAITED || use == FRESH || !replay) return;
+  m_bReleasesDue = !releases && use == TAKEN && HasReleases();
+  if (!m_bReleasesDue) Clear();
+}
 
 enum MenuKey : uint8_t {
   MENU_KEY_ENTER = 13,

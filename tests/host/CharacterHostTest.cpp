@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/Application.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
@@ -115,14 +116,20 @@ struct DrawnWhereItStands {
 };
 
 // The demo mission started from the menus (the lobby draws its character
-// preview through a render scene of its own while the mission loads): the
-// hold-ground creature by the court's north wall and the player are in the
-// world's render scene, in view and drawn where they stand.
-TEST(EngineHostCharacters, TheGuardAndThePlayerAreDrawnAfterAStartFromTheMenus) {
+// preview through a render scene of its own while the mission loads), then
+// again with "Restart mission" after a win: both times the hold-ground
+// creature by the court's north wall and the player are in the world's
+// render scene, in view and drawn where they stand, and the scene's ground
+// mark is in the world's render scene too.
+TEST(EngineHostCharacters, TheGuardAndThePlayerAreDrawnAfterAStartFromTheMenusAndARestart) {
   if (!OpenGLAvailable()) GTEST_SKIP() << "no EGL display for an OpenGL device";
   KeyDriver keys;
   const auto press = [&keys](uint8_t key) { return [&keys, key] { keys.Press(key); }; };
-  DrawnWhereItStands guardDrawn, playerDrawn;
+  struct Run {
+    DrawnWhereItStands guard, player;
+    bool markInWorld = false;
+  };
+  Run runs[2];
   int32_t settled = 0;
   Player* warped = nullptr;
   const auto inPlay = [] {
@@ -134,8 +141,12 @@ TEST(EngineHostCharacters, TheGuardAndThePlayerAreDrawnAfterAStartFromTheMenus) 
     Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
     return scene ? dynamic_cast<Character*>(scene->Find("guard")) : nullptr;
   };
-  // The player taken beside the guard, three metres south of it, and settled there.
+  // The player taken beside the guard, three metres south of it, and settled
+  // there; the creatures stand still meanwhile (a guard that has seen the
+  // player charges, and the player, waiting, would lose the run's lives).
   std::string why;
+  int warps = 0;
+  bool warpTaken = false;
   const auto besideTheGuard = [&] {
     Game* game = Game::Get();
     Player* player = SettledPlayer(game, &settled);
@@ -147,27 +158,58 @@ TEST(EngineHostCharacters, TheGuardAndThePlayerAreDrawnAfterAStartFromTheMenus) 
           (slot && slot->GetPhysicBody() ? " with a body" : "") + (g ? ", a guard" : ", no guard") +
           ", settled " + std::to_string(settled) + ", state " + std::to_string(game->GetState()) + ", scene " +
           (scene ? scene->GetSceneName().c_str() : "none") + ", menu " +
-          std::to_string(Menu() ? int(Menu()->GetActiveState()) : -1);
+          std::to_string(Menu() ? int(Menu()->GetActiveState()) : -1) + ", warped " + std::to_string(warps) +
+          (warpTaken ? " (taken)" : " (refused)") +
+          (slot && g ? ", player at " + std::to_string(slot->GetPos().x) + " " + std::to_string(slot->GetPos().z) +
+                           ", guard at " + std::to_string(g->GetPos().x) + " " + std::to_string(g->GetPos().z)
+                     : std::string()) +
+          ", time factor " + std::to_string(Corvane::Application::Get()->GetTimeFactor()) + ", paused " +
+          std::to_string(game->IsPaused());
     if (!player || !g) return false;
+    if (Corvane::PluginNode* ai = Corvane::GetPluginNodeByName("AIManager"))
+      Corvane::SetProperty(Corvane::Variant(false), ai, "Enabled");
     if (warped != player) {
       warped = player;
-      player->CombatWarpTo(g->GetPos().x, g->GetPos().z - 3.0f);
+      warpTaken = player->CombatWarpTo(g->GetPos().x, g->GetPos().z - 3.0f);
+      ++warps;
       settled = 0;
       return false;
     }
     return std::hypot(player->GetPos().x - g->GetPos().x, player->GetPos().z - g->GetPos().z + 3.0f) < 0.5f;
   };
   const auto localPlayer = [] { return dynamic_cast<Character*>(Game::Get()->GetSlot(0).GetCharacter()); };
+  // The demo scene's ground mark joined a render scene while the scene loaded.
+  const auto markInWorld = [] {
+    Corvane::SceneManager* scenes = Corvane::SceneManager::Get();
+    Corvane::Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
+    auto* mark = scene ? dynamic_cast<Corvane::IRenderable*>(scene->Find("scorchMark")) : nullptr;
+    Corvane::Renderer* renderer = Corvane::Renderer::Get();
+    return mark && renderer && mark->m_pRenderScene == renderer->GetDefaultRenderScene();
+  };
   std::vector<Step> steps = {
       {"the main screen", [] { return Settled(Menu(), Corvane::MMS_MAIN_MENU, 0); }, press(MENU_KEY_ENTER)},
       {"the campaign screen", [] { return Settled(Menu(), Corvane::MMS_CAMPAIGN, 3); }, press(MENU_KEY_DOWN)},
       {"the episode focused", [] { return Focused("EP_BTN"); }, press(MENU_KEY_ENTER)},
       {"NEXT_BTN focused", [] { return Focused("NEXT_BTN"); }, press(MENU_KEY_ENTER)},
       {"the lobby", [] { return Settled(Menu(), Corvane::MMS_LOBBY, 4) && Focused("READY"); }, press(MENU_KEY_ENTER)},
-      {"the mission in play", inPlay, nullptr},
+      {"the mission in play", inPlay, [&] { runs[0].markInWorld = markInWorld(); }},
       {"the player beside the guard", besideTheGuard, nullptr},
-      {"the guard measured", [&] { return guardDrawn.Step(guard()); }, nullptr},
-      {"the player measured", [&] { return playerDrawn.Step(localPlayer()); }, nullptr},
+      {"the guard measured", [&] { return runs[0].guard.Step(guard()); }, nullptr},
+      {"the player measured", [&] { return runs[0].player.Step(localPlayer()); }, nullptr},
+      {"the mission won", [] { return WinTheMission(); }, nullptr},
+      {"the results", [] { return Settled(Menu(), Corvane::MMS_MISSION_END, 6) && Game::Get()->GetState() == GS_MENU; },
+       press(MENU_KEY_UP)},
+      {"Restart mission focused", [] { return Focused("BACK_TO_LOBBY"); }, press(MENU_KEY_ENTER)},
+      // The new player settles before it is taken to the guard, as in the
+      // first run: the creatures' minds have had their first steps then.
+      {"the mission in play again", inPlay, [&] {
+         runs[1].markInWorld = markInWorld();
+         warped = nullptr;
+         settled = 0;
+       }},
+      {"the player beside the guard again", besideTheGuard, nullptr},
+      {"the guard measured again", [&] { return runs[1].guard.Step(guard()); }, nullptr},
+      {"the player measured again", [&] { return runs[1].player.Step(localPlayer()); }, nullptr},
   };
   size_t reached = 0;
   RunSteps("", steps, keys, reached,
@@ -179,12 +221,15 @@ TEST(EngineHostCharacters, TheGuardAndThePlayerAreDrawnAfterAStartFromTheMenus) 
            240);
   ASSERT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "")
                                    << " (" << why << ")";
-  for (const auto& [name, drawn] : {std::pair<const char*, const DrawnWhereItStands*>{"the guard", &guardDrawn},
-                                    {"the player", &playerDrawn}}) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(drawn->inWorld) << "in the world's render scene";
-    EXPECT_TRUE(drawn->inView);
-    EXPECT_GT(drawn->changed, 150u) << drawn->Text();
+  for (int r = 0; r < 2; ++r) {
+    EXPECT_TRUE(runs[r].markInWorld) << "the ground mark in the world's render scene" << (r ? " after the restart" : "");
+    for (const auto& [name, drawn] : {std::pair<const char*, const DrawnWhereItStands*>{"the guard", &runs[r].guard},
+                                      {"the player", &runs[r].player}}) {
+      SCOPED_TRACE(std::string(name) + (r ? " after the restart" : " at the first start"));
+      EXPECT_TRUE(drawn->inWorld) << "in the world's render scene";
+      EXPECT_TRUE(drawn->inView);
+      EXPECT_GT(drawn->changed, 150u) << drawn->Text();
+    }
   }
 }
 

@@ -153,6 +153,49 @@ TEST(FrontEndHost, TheMenusWalkThroughTheirStatesToTheMissionAndBack) {
   EXPECT_TRUE(singleRoot) << "the menu's background is one child however often it is asked for";
 }
 
+// A key given while a screen or a pop-up opens acts once it has: Escape
+// while the campaign screen opens leads back to the main screen, Enter while
+// the main screen opens (PLAY_OFFLINE focused) to the campaign again, and
+// Escape while the exit question opens answers it NO.
+TEST(FrontEndHost, AKeyWhileAScreenOpensActsOnceItHasOpened) {
+  KeyDriver keys;
+  const auto opening = [](MainMenuState state, int32_t screen) {
+    return [=] {
+      GUIMainMenu* menu = Menu();
+      if (!menu || menu->GetActiveState() != state || menu->GetRequestedState() != state) return false;
+      FlashContainer* container = menu->GetScreen(screen);
+      return container && container->GetAnimationIndex() == 0 && !container->IsAnimationFinished();
+    };
+  };
+  const auto press = [&](uint8_t key) { return [&keys, key] { keys.Press(key); }; };
+  bool quitting = true;
+  std::vector<Step> steps = {
+      {"the main screen, PLAY_OFFLINE focused",
+       [] { return Settled(Menu(), MMS_MAIN_MENU, 0) && Focused("PLAY_OFFLINE"); }, press(MENU_KEY_ENTER)},
+      {"the campaign screen opening", opening(MMS_CAMPAIGN, 3), press(MENU_KEY_ESCAPE)},
+      {"the main screen opening after Escape", opening(MMS_MAIN_MENU, 0), press(MENU_KEY_ENTER)},
+      {"the campaign screen opening after Enter", opening(MMS_CAMPAIGN, 3), nullptr},
+      {"the campaign screen", [] { return Settled(Menu(), MMS_CAMPAIGN, 3); }, press(MENU_KEY_ESCAPE)},
+      {"the main screen", [] { return Settled(Menu(), MMS_MAIN_MENU, 0); }, press(MENU_KEY_DOWN)},
+      {"OPTIONS focused", [] { return Focused("OPTIONS"); }, press(MENU_KEY_DOWN)},
+      {"EXIT focused", [] { return Focused("EXIT"); }, press(MENU_KEY_ENTER)},
+      {"the exit question opening",
+       [] {
+         GUIMainMenu* menu = Menu();
+         auto* popup = menu ? dynamic_cast<FlashContainer*>(menu->GetPopup(2)) : nullptr;
+         return menu && menu->GetPopupMode() == 2 && popup && popup->GetAnimationIndex() == 0 &&
+                !popup->IsAnimationFinished();
+       },
+       press(MENU_KEY_ESCAPE)},
+      {"the exit question answered", [] { return Menu()->GetPopupMode() == 0; },
+       [&] { quitting = Application::Get()->IsQuitting(); }},
+  };
+  size_t reached = 0;
+  RunSteps("", steps, keys, reached, nullptr, 60);
+  EXPECT_EQ(reached, steps.size()) << "stopped before: " << (reached < steps.size() ? steps[reached].state : "");
+  EXPECT_FALSE(quitting) << "Escape answers the exit question NO";
+}
+
 // Behind a mission's end the menu loads its background scene; a mission asked
 // for while that load runs is the scene played, with its objectives.
 TEST(FrontEndHost, AMissionAskedForWhileTheMenusBackgroundLoadsIsTheScenePlayed) {

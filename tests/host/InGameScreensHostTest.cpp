@@ -35,6 +35,7 @@
 #include "game/app/Game.h"
 #include "game/app/GameState.h"
 #include "game/characters/Character.h"
+#include "game/characters/Player.h"
 #include "game/menus/GUIHelpers.h"
 #include "game/menus/GUIInGame.h"
 #include "game/menus/GUIMainMenu.h"
@@ -390,13 +391,38 @@ TEST(InGameScreensHost, ThePauseScreensSlidersEscapeNoAndYes) {
   EXPECT_TRUE(inMenu) << "EXIT and YES leave the mission for the menus";
 }
 
+// A key a player presses 0.3 s after Continue, while the pause panel still
+// plays its closing animation, and what it must do in play.
+struct KeyAfterContinue {
+  const char* name;
+  SDL_Scancode key;
+  // Whether the key has acted yet.
+  bool (*acted)(Game* game, GUIPause* pause);
+};
+
+Player* LocalPlayer(Game* game) { return dynamic_cast<Player*>(game->GetSlot(0).GetCharacter()); }
+
+const KeyAfterContinue kKeysAfterContinue[] = {
+    {"EscapePausesAgain", SDL_SCANCODE_ESCAPE,
+     [](Game* game, GUIPause* pause) { return game->IsPaused() && pause->IsShown() && !pause->IsClosing(); }},
+    {"RReloads", SDL_SCANCODE_R,
+     [](Game* game, GUIPause*) {
+       Player* player = LocalPlayer(game);
+       return player && !game->IsPaused() && player->GetRunner().IsRunning(Player::ACTION_RELOAD);
+     }},
+};
+
+class KeySoonAfterContinue : public ::testing::TestWithParam<KeyAfterContinue> {};
+
 // Keys through the program's window, as a player's: Escape pauses, Enter on
-// CONTINUE resumes, and Escape 0.3 s later (the program's clock), while the
-// panel still plays its closing animation, pauses again; the game runs in between.
-TEST(InGameScreensHost, EscapeSoonAfterContinuePausesAgain) {
+// CONTINUE resumes, and a key 0.3 s later (the program's clock), while the
+// panel still plays its closing animation, acts in play; the game runs in
+// between. The player's clip is short a round, so that R has one to reload.
+TEST_P(KeySoonAfterContinue, ActsInPlay) {
+  const KeyAfterContinue& key = GetParam();
   Keys keys;
   OverrideMenuInput(nullptr);  // the menus read the program's own input
-  enum Phase { PAUSE, OPENING, CONTINUE, CONTINUED, ESCAPE, DONE } phase = PAUSE;
+  enum Phase { PAUSE, OPENING, CONTINUE, CONTINUED, PRESSED, DONE } phase = PAUSE;
   SDL_Scancode down = SDL_SCANCODE_UNKNOWN;
   const auto tap = [&](SDL_Scancode code) {
     PushKey(code, true);
@@ -404,9 +430,9 @@ TEST(InGameScreensHost, EscapeSoonAfterContinuePausesAgain) {
   };
   const int64_t stepUs = HostOptions().frameStepUs;
   const uint64_t soon = uint64_t((300000 + stepUs - 1) / stepUs);
-  uint64_t continued = 0, escapedAfter = 0;
-  bool pausedByEscape = false, ranAfterContinue = false, closingWhenPressed = false, pausedAgain = false;
-  InPlay("Escape after Continue", keys, [&](Game* game, GameGUI* gui, uint64_t frame) {
+  uint64_t continued = 0, pressedAfter = 0;
+  bool pausedByEscape = false, ranAfterContinue = false, closingWhenPressed = false, acted = false;
+  InPlay(key.name, keys, [&](Game* game, GameGUI* gui, uint64_t frame) {
     if (down != SDL_SCANCODE_UNKNOWN) {
       PushKey(down, false);  // a tap: let go on the next frame
       down = SDL_SCANCODE_UNKNOWN;
@@ -414,10 +440,16 @@ TEST(InGameScreensHost, EscapeSoonAfterContinuePausesAgain) {
     }
     GUIPause* pause = gui->GetPauseScreen();
     switch (phase) {
-      case PAUSE:
+      case PAUSE: {
+        Player* player = LocalPlayer(game);
+        auto* weapon = player ? dynamic_cast<WeaponInstance*>(player->GetWeapon()) : nullptr;
+        AmmoStock* ammo = weapon ? weapon->GetAmmoStock() : nullptr;
+        if (!ammo || ammo->iClipSize < 2) return true;
+        ammo->iClip = ammo->iClipSize - 1;
         tap(SDL_SCANCODE_ESCAPE);
         phase = OPENING;
         return true;
+      }
       case OPENING:
         if (!PauseOpenAndSettled(gui)) return true;
         pausedByEscape = game->IsPaused();
@@ -433,14 +465,14 @@ TEST(InGameScreensHost, EscapeSoonAfterContinuePausesAgain) {
         if (frame < continued + soon) return true;
         ranAfterContinue = !game->IsPaused();
         closingWhenPressed = pause->IsClosing();
-        escapedAfter = frame - continued;
-        tap(SDL_SCANCODE_ESCAPE);
-        phase = ESCAPE;
+        pressedAfter = frame - continued;
+        tap(key.key);
+        phase = PRESSED;
         return true;
-      case ESCAPE:
-        // Bounded by the run's clock: the key either pauses or is lost.
-        if (!game->IsPaused() || !pause->IsShown() || pause->IsClosing()) return true;
-        pausedAgain = true;
+      case PRESSED:
+        // Bounded by the run's clock: the key either acts or is lost.
+        if (!key.acted(game, pause)) return true;
+        acted = true;
         phase = DONE;
         return false;
       default:
@@ -449,8 +481,112 @@ TEST(InGameScreensHost, EscapeSoonAfterContinuePausesAgain) {
   });
   EXPECT_TRUE(pausedByEscape);
   EXPECT_TRUE(ranAfterContinue) << "Continue resumes the game at once";
-  EXPECT_TRUE(closingWhenPressed) << "the second Escape came while the panel closed, " << escapedAfter << " frames after";
-  EXPECT_TRUE(pausedAgain) << "Escape 0.3 s after Continue pauses";
+  EXPECT_TRUE(closingWhenPressed) << "the key came while the panel closed, " << pressedAfter << " frames after";
+  EXPECT_TRUE(acted) << key.name << " 0.3 s after Continue";
+}
+
+INSTANTIATE_TEST_SUITE_P(InGameScreensHost, KeySoonAfterContinue, ::testing::ValuesIn(kKeysAfterContinue),
+                         [](const ::testing::TestParamInfo<KeyAfterContinue>& info) { return info.param.name; });
+
+// Enter given through the program's window while the pause panel still
+// opens (CONTINUE focused) resumes the game once the panel has opened.
+TEST(InGameScreensHost, EnterWhileThePausePanelOpensContinuesOnceItHasOpened) {
+  Keys keys;
+  OverrideMenuInput(nullptr);  // the menus read the program's own input
+  enum Phase { PAUSE, SHOWN, OPENING, PRESSED, DONE } phase = PAUSE;
+  SDL_Scancode down = SDL_SCANCODE_UNKNOWN;
+  const auto tap = [&](SDL_Scancode code) {
+    PushKey(code, true);
+    down = code;
+  };
+  bool openingWhenPressed = false, pausedMeanwhile = false, resumed = false;
+  InPlay("Enter while the pause panel opens", keys, [&](Game* game, GameGUI* gui, uint64_t) {
+    if (down != SDL_SCANCODE_UNKNOWN) {
+      PushKey(down, false);
+      down = SDL_SCANCODE_UNKNOWN;
+      return true;
+    }
+    GUIPause* pause = gui->GetPauseScreen();
+    switch (phase) {
+      case PAUSE:
+        tap(SDL_SCANCODE_ESCAPE);
+        phase = SHOWN;
+        return true;
+      case SHOWN:
+        if (!game->IsPaused() || !pause->IsShown()) return true;
+        phase = OPENING;
+        return true;
+      case OPENING:
+        openingWhenPressed = !PauseOpenAndSettled(gui);
+        tap(SDL_SCANCODE_RETURN);
+        phase = PRESSED;
+        return true;
+      case PRESSED:
+        // Bounded by the run's clock: the key either continues or is lost.
+        pausedMeanwhile = pausedMeanwhile || game->IsPaused();
+        if (game->IsPaused()) return true;
+        resumed = true;
+        phase = DONE;
+        return false;
+      default:
+        return false;
+    }
+  });
+  EXPECT_TRUE(openingWhenPressed) << "Enter came while the panel opened";
+  EXPECT_TRUE(pausedMeanwhile);
+  EXPECT_TRUE(resumed) << "Enter on CONTINUE given while the panel opened resumes the game once it has";
+}
+
+// Pauses, and once the pause panel has opened presses Enter on CONTROLS:
+// true in the frame it was pressed. step starts at 0.
+bool ControlsAsked(GameGUI* gui, Keys& keys, int& step) {
+  if (step == 0) {
+    GameGUI::SetPaused(true);
+    step = 1;
+    return false;
+  }
+  if (!PauseOpenAndSettled(gui)) return false;
+  MenuFocusHolder::SetFocus(PauseItem(gui, "CONTROLS"), gui->GetMainMenu());
+  keys.Press(MENU_KEY_ENTER);
+  return true;
+}
+
+// Enter given while the pause screen's Controls panel opens (not the Enter
+// that opened it) closes it once it has opened, as its BACK's accept.
+TEST(InGameScreensHost, EnterWhileTheControlsPanelOpensClosesItOnceItHasOpened) {
+  Keys keys;
+  enum Phase { ASK, OPENING, PRESS, CLOSING, DONE } phase = ASK;
+  int asking = 0;
+  bool openingWhenPressed = false, closed = false;
+  InPlay("Enter while the Controls panel opens", keys, [&](Game*, GameGUI* gui, uint64_t) {
+    auto* controls = dynamic_cast<FlashContainer*>(gui->GetPauseScreen()->GetControlsPanel());
+    switch (phase) {
+      case ASK:
+        if (ControlsAsked(gui, keys, asking)) phase = OPENING;
+        return true;
+      case OPENING:
+        // A frame after the one that opened it: a press in the next frame
+        // would be the same, held.
+        if (!GUIPause::IsControlsOpen() || !controls) return true;
+        phase = PRESS;
+        return true;
+      case PRESS:
+        openingWhenPressed = controls->GetAnimationIndex() == 0 && !controls->IsAnimationFinished();
+        keys.Press(MENU_KEY_ENTER);
+        phase = CLOSING;
+        return true;
+      case CLOSING:
+        // Bounded by the run's clock: the key either closes the panel or is lost.
+        if (GUIPause::IsControlsOpen()) return true;
+        closed = true;
+        phase = DONE;
+        return false;
+      default:
+        return false;
+    }
+  });
+  EXPECT_TRUE(openingWhenPressed) << "the second Enter came while the panel opened";
+  EXPECT_TRUE(closed) << "it closed the Controls panel once open";
 }
 
 // The pause screen's Controls panel drawn over the mission: each action's
@@ -463,21 +599,15 @@ TEST(InGameScreensHost, TheControlsPanelsNamesStandBesideTheirKeys) {
                                  {"RELOAD_TXT", "RELOAD_TXT_3"},   {"CHWEAPON_TXT", "CHWEAPON_TXT_3"},
                                  {"GRENADE_TXT", "GRENADE_TXT_2"}, {"ROLL_TXT", "ROLL_TXT_3"},
                                  {"UPOWER_TXT", "UPOWER_TXT_2"}};
-  enum Phase { OPEN, CONTROLS, SHOWN, DONE } phase = OPEN;
+  enum Phase { ASK, SHOWN, DONE } phase = ASK;
+  int asking = 0;
   std::vector<std::pair<Rect, Rect>> drawn;
   Rect panel{}, pausePanel{};
   InPlay("the Controls panel", keys, [&](Game*, GameGUI* gui, uint64_t) {
     GUIPause* pause = gui->GetPauseScreen();
     switch (phase) {
-      case OPEN:
-        GameGUI::SetPaused(true);
-        phase = CONTROLS;
-        return true;
-      case CONTROLS:
-        if (!PauseOpenAndSettled(gui)) return true;
-        MenuFocusHolder::SetFocus(PauseItem(gui, "CONTROLS"), gui->GetMainMenu());
-        keys.Press(MENU_KEY_ENTER);
-        phase = SHOWN;
+      case ASK:
+        if (ControlsAsked(gui, keys, asking)) phase = SHOWN;
         return true;
       case SHOWN: {
         auto* controls = dynamic_cast<FlashInstancer*>(pause->GetControlsPanel());
@@ -506,7 +636,9 @@ TEST(InGameScreensHost, TheControlsPanelsNamesStandBesideTheirKeys) {
     ASSERT_GT(key.height, 0.0f);
     EXPECT_NEAR(name.y + name.height / 2, key.y + key.height / 2, 1.0f) << "the name and its keys on one row";
     EXPECT_LE(name.x + name.width, key.x + 1.0f) << "the name left of its keys";
-    if (i > 0) EXPECT_GT(name.y, drawn[i - 1].first.y + drawn[i - 1].first.height / 2) << "rows apart, in order";
+    if (i > 0) {
+      EXPECT_GT(name.y, drawn[i - 1].first.y + drawn[i - 1].first.height / 2) << "rows apart, in order";
+    }
   }
   EXPECT_LE(panel.x, pausePanel.x);
   EXPECT_LE(panel.y, pausePanel.y);

@@ -116,12 +116,13 @@ void ExpectTheIntroTone(const std::string& wav) {
 
 TEST_F(FrontEndRun, TheMenusLeadFromTheIntroToThePausedMission) {
   ProgramWithConsole program;
-  // The pointer waits in the middle of the screen, where the window opens, and does not move.
+  // The pointer waits off the screen's middle, where the window first opens
+  // at another size, and does not move.
   XScreen screen(m_Display.Name());
   ASSERT_TRUE(screen.Open());
   const ScreenShot whole = screen.Shot();
-  ASSERT_TRUE(Xdotool(m_Display.Name(), "mousemove " + std::to_string(whole.width / 2) + " " +
-                                            std::to_string(whole.height / 2)));
+  const int pointerX = whole.width / 2 + 97, pointerY = whole.height / 2 + 61;
+  ASSERT_TRUE(Xdotool(m_Display.Name(), "mousemove " + std::to_string(pointerX) + " " + std::to_string(pointerY)));
   ASSERT_TRUE(Start(program));
   WaitLimit limit(std::chrono::seconds(100));
   // Screenshots while the intro plays, until the main screen: its fields among them. The
@@ -160,14 +161,19 @@ TEST_F(FrontEndRun, TheMenusLeadFromTheIntroToThePausedMission) {
   ASSERT_TRUE(program.AskUntil("error('game state ' .. gGame.State)", "game state 1", limit, "the game in MENU"))
       << program.Errors();
   EXPECT_EQ(Count(program.Errors(), "main menu MMS_INTRO_VIDEO"), 1u) << "the intro came first";
-  // The game knows where the pointer is before it first moves: in the middle
-  // of its back buffer (the settings' size), as the window opens in the middle
-  // of the screen and is read again once it took its configured size.
+  // The game knows where the pointer is before it first moves, read again
+  // once the window took its configured size: where it stands in the window,
+  // in the back buffer's pixels (the settings' size).
   std::vector<double> pointer;
   ASSERT_TRUE(AskNumbers(program, limit, "", {"gInput.MouseX", "gInput.MouseY", "gConfig.Width", "gConfig.Height"},
                          &pointer, "the pointer's place"));
-  EXPECT_NEAR(pointer[0], pointer[2] / 2.0, 1.0);
-  EXPECT_NEAR(pointer[1], pointer[3] / 2.0, 1.0);
+  int windowX = 0, windowY = 0, windowWidth = 0, windowHeight = 0;
+  ASSERT_TRUE(screen.FindWindow(&windowX, &windowY, &windowWidth, &windowHeight));
+  ASSERT_GT(windowWidth, 0);
+  ASSERT_GT(windowHeight, 0);
+  EXPECT_NEAR(pointer[0], double(pointerX - windowX) * pointer[2] / windowWidth, 1.0)
+      << "window at " << windowX << ", " << windowY << ", " << windowWidth << " x " << windowHeight;
+  EXPECT_NEAR(pointer[1], double(pointerY - windowY) * pointer[3] / windowHeight, 1.0);
 
   ASSERT_TRUE(TypeKeysInTurn(program, m_Display.Name(), "Down Return", limit)) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_OPTIONS ready", 1, limit, "the options screen")) << program.Errors();

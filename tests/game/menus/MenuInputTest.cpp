@@ -1,5 +1,6 @@
 // The menus' input tests over keyboard, mouse and pad 0, the focus and list
-// navigation over buttons and sliders, and the items' hit tests.
+// navigation over buttons and sliders, the items' hit tests, and the input
+// kept while what takes it still opens.
 #include "game/menus/MenuInput.h"
 
 #include <gtest/gtest.h>
@@ -257,3 +258,78 @@ TEST(PlainMenu, KeysAndTheMouseFocusAndChooseItsRows) {
   EXPECT_LE(last.y + 2.0f * last.height, PlainMenu::PAGE_HEIGHT);
   EXPECT_GE(last.height, PlainMenu::TEXT_SIZE);
 }
+
+namespace {
+
+// Runs logic over kept input frame by frame: each frame's raw input as the
+// menus would read it, the logic told what it reads through CurrentMenuInput.
+struct KeptRun {
+  KeptMenuInput kept;
+  MenuInputState raw;
+  std::vector<MenuInputState> seen;
+  KeptRun() { OverrideMenuInput(&raw); }
+  ~KeptRun() { OverrideMenuInput(nullptr); }
+  void Frame(const MenuInputState& in, KeptMenuInput::Use use) {
+    raw = in;
+    kept.Run([&] {
+      seen.push_back(CurrentMenuInput());
+      return use;
+    });
+  }
+};
+
+TEST(KeptMenuInput, WhatComesWhileWaitingIsHandedOverOnceTaken) {
+  KeptRun run;
+  MenuInputState click;
+  click.leftButton = PRESSED | HELD;
+  click.mouseX = 10.0f, click.mouseY = 20.0f;
+  MenuInputState release;
+  release.leftButton = RELEASED;
+  release.mouseX = 12.0f, release.mouseY = 22.0f;
+  run.Frame(Keys({{MENU_KEY_ESCAPE, PRESSED | HELD}}), KeptMenuInput::WAITED);
+  run.Frame(click, KeptMenuInput::WAITED);
+  run.Frame(release, KeptMenuInput::WAITED);
+  run.Frame(MenuInputState(), KeptMenuInput::TAKEN);  // the presses
+  run.Frame(MenuInputState(), KeptMenuInput::TAKEN);  // the releases
+  run.Frame(MenuInputState(), KeptMenuInput::TAKEN);  // nothing left
+  ASSERT_EQ(run.seen.size(), 6u);
+  EXPECT_TRUE(MenuInputBack(run.seen[3])) << "Escape kept";
+  EXPECT_TRUE(run.seen[3].leftButton & PRESSED);
+  EXPECT_FLOAT_EQ(run.seen[3].mouseX, 10.0f) << "the cursor where the button went down";
+  EXPECT_FALSE(MenuInputBack(run.seen[4]));
+  EXPECT_TRUE(run.seen[4].leftButton & RELEASED);
+  EXPECT_FLOAT_EQ(run.seen[4].mouseX, 12.0f) << "the cursor where it came up";
+  EXPECT_FALSE(MenuInputBack(run.seen[5]));
+  EXPECT_EQ(run.seen[5].leftButton, 0);
+}
+
+// A press the frame before already showed (a driver may show one press in two
+// frames running) is the press that frame used: not kept again.
+TEST(KeptMenuInput, APressTheFrameBeforeAlreadyShowedIsNotKept) {
+  const MenuInputState enter = Keys({{MENU_KEY_ENTER, PRESSED | HELD}});
+  for (const KeptMenuInput::Use before : {KeptMenuInput::FRESH, KeptMenuInput::MOVED_ON}) {
+    SCOPED_TRACE(int(before));
+    KeptRun run;
+    run.Frame(enter, before);
+    run.Frame(enter, KeptMenuInput::WAITED);
+    run.Frame(MenuInputState(), KeptMenuInput::TAKEN);
+    EXPECT_FALSE(MenuInputAccept(nullptr, run.seen[2])) << "nothing was kept";
+    // A new press while waiting is.
+    run.Frame(enter, KeptMenuInput::WAITED);
+    run.Frame(MenuInputState(), KeptMenuInput::TAKEN);
+    EXPECT_TRUE(MenuInputAccept(nullptr, run.seen[4]));
+  }
+}
+
+TEST(KeptMenuInput, APadTapWhileWaitingComesDownThenUp) {
+  KeptRun run;
+  run.Frame(Pad(Platform::PAD_A, 0), KeptMenuInput::WAITED);
+  run.Frame(Pad(0, Platform::PAD_A), KeptMenuInput::WAITED);
+  run.Frame(Pad(0, 0), KeptMenuInput::TAKEN);
+  run.Frame(Pad(0, 0), KeptMenuInput::TAKEN);
+  EXPECT_FALSE(MenuInputAccept(nullptr, run.seen[2])) << "A down: accept comes on its release";
+  EXPECT_TRUE(run.seen[2].padNow & Platform::PAD_A);
+  EXPECT_TRUE(MenuInputAccept(nullptr, run.seen[3])) << "A released";
+}
+
+}  // namespace
