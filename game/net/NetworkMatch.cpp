@@ -552,6 +552,9 @@ bool NetworkManager::OnInitGame(const Msg::InitGame& message, const char** why) 
   if (message.map >= list.size()) return *why = "a map index past the map list", false;
   if (list[message.map].sName != message.scene) return *why = "a scene name that is not the map list's", false;
   DisconnectFromGameServer();
+  // The game has begun: its lobby is left, as the host left it (the service
+  // keeps the voices of players who shared it).
+  LobbyLogout();
   UseLoadingTimeouts(true);
   game->SetGameType(1);
   CV_LOG(LOG_INFO, "|Zenvik %s", "InitGameReceive -> %s [map = %d]", message.scene.c_str(),
