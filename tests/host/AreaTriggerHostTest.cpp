@@ -15,6 +15,7 @@
 #include "engine/resources/Map.h"
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
+#include "engine/ui/GUIRect.h"
 #include "game/app/Game.h"
 #include "game/characters/Character.h"
 #include "game/logic/AreaTrigger.h"

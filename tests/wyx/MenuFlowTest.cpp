@@ -7,14 +7,19 @@
 // characters under the turning preview, rifle in hand, two more join from
 // their command lines at once; the four play the demo mission as one: the
 // host's objectives on every panel, its broadcast notice on every screen, its
-// win on every results screen and every player's results in the service's
-// database; they play it again and the client in slot 1 leaves. Offscreen: two players started at the same
+// win on every results screen, a chat line typed on the results under the
+// player's online name, and every player's results in the service's
+// database; they play it again and the client in slot 1 leaves, with no
+// voice packet refused. Offscreen: two players started at the same
 // moment join from their command lines and keep the service through their starts.
 // A client whose host dies is on the server list under the pop-up and joins
 // the next game from there; its lobby chat reaches the host under its name.
+// Two players through the service: a remote hit bleeds and pushes alike on
+// both; the host dies on the results and the client is on a fresh main screen.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -653,11 +658,13 @@ TEST(MenuFlowOnline, AClientOfADeadHostJoinsTheNextGameFromTheServerList) {
   [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
-// A host that dies while its client shows the results of a won mission
-// leaves the client on a fresh main screen, not over the old results, under
-// the pop-up that says the host left. Voice the client still sent to the
-// dead host is refused quietly, once: its session with the host ends on it.
-// (The host dying in play: WyxMatch.FourPlayersStartPlayChatAndLoseTheHost.)
+// In play, a hit the host's player deals the client's pushes it and draws
+// its blood alike on both machines. A host that dies while its client shows
+// the results of a won mission leaves the client on a fresh main screen, not
+// over the old results, under the pop-up that says the host left. Voice the
+// client still sent to the dead host is refused quietly, once: its session
+// with the host ends on it. (The host dying in play:
+// WyxMatch.FourPlayersStartPlayChatAndLoseTheHost.)
 TEST(MenuFlowOnline, AHostDeadOnTheResultsLeavesTheClientOnAFreshMainScreenUnderThePopUp) {
   char folder[] = "/tmp/wyx-hostloss-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
@@ -679,6 +686,60 @@ TEST(MenuFlowOnline, AHostDeadOnTheResultsLeavesTheClientOnAFreshMainScreenUnder
   const std::string inPlay = "error('play state ' .. gGame.State .. ' ' .. gGame.Scene)";
   for (WyxChild* run : {&ana, &bo})
     ASSERT_TRUE(AskMatch(*run, inPlay, "play state 5 demo", limit, "both in the demo mission")) << Tail(*run);
+
+  // A remote hit: the host's player strikes bo's with the shotgun; bo's
+  // machine takes it as message 121. Both show the same blood and, once the
+  // push has played, the player in the same place, pushed away from where it
+  // stood.
+  std::string id;
+  ASSERT_TRUE(AskMatch(bo, "local p = gGame.GetLocalPlayer() if p then error('bo is ' .. p.NetworkID) end",
+                       "bo is ([0-9]+)", limit, "bo's player", &id))
+      << Tail(bo);
+  int asked = 0;
+  // Where bo's player stands on each machine and the blood each scene shows.
+  const auto where = [&](double* x, double* z, int* blood, const char* state) {
+    for (const bool host : {true, false}) {
+      const std::string tag = "at" + std::to_string(++asked) + " ";
+      const std::string say = "error(string.format('" + tag + "%.3f %.3f', p.Pos.x, p.Pos.z) .. ' ' .. "
+                              "gNetworkManager.GetMatchView())";
+      if (host)
+        ana.Line("local t = gGame.GetPlayers() for k = 1, 4 do local p = t[tostring(k)] if p and p.NetworkID == " + id +
+                 " then " + say + " end end");
+      else
+        bo.Line("local p = gGame.GetLocalPlayer() if p then " + say + " end");
+      std::string seen;
+      WyxChild& run = host ? ana : bo;
+      if (!AskMatch(run, "", tag + "(-?[0-9.]+ -?[0-9.]+ [^\n]*)", limit, state, &seen)) return false;
+      std::smatch m;
+      if (!std::regex_search(seen, m, std::regex("^(-?[0-9.]+) (-?[0-9.]+) .*\\|blood=([0-9]+)"))) return false;
+      x[host ? 0 : 1] = std::stod(m[1]), z[host ? 0 : 1] = std::stod(m[2]), blood[host ? 0 : 1] = std::stoi(m[3]);
+    }
+    return true;
+  };
+  double x0[2], z0[2], x[2], z[2];
+  int blood[2];
+  // Both scenes without blood first (the mission's own fights leave some a while).
+  do ASSERT_TRUE(where(x0, z0, blood, "where bo stands")) << Tail(bo);
+  while ((blood[0] != 0 || blood[1] != 0) && limit.Waiting("both scenes without blood"));
+  EXPECT_NEAR(x0[0], x0[1], 0.3);
+  EXPECT_NEAR(z0[0], z0[1], 0.3);
+  ana.Line("error('dealt ' .. gNetworkManager.HitCharacter(" + id + ", gWeaponManager.Find('Demo/Shotgun'), 45))");
+  ASSERT_TRUE(AskMatch(ana, "", "dealt [0-9.]*[1-9]", limit, "the host's hit")) << Tail(ana);
+  // The first blood each scene shows, and bo's player pushed on both until
+  // the host's copy stands within the half metre copies are left alone in.
+  int first[2] = {0, 0};
+  bool alike = false, pushed = false;
+  while (!(alike && pushed && first[0] > 0 && first[1] > 0) && limit.Waiting("the hit's blood and push on both")) {
+    ASSERT_TRUE(where(x, z, blood, "where bo stands after the hit")) << Tail(bo);
+    for (int i : {0, 1}) first[i] = first[i] > 0 ? first[i] : blood[i];
+    alike = std::hypot(x[0] - x[1], z[0] - z[1]) < 0.5;
+    // Pushed by the weapon's push (45 degrees: along x and z alike) on both.
+    pushed = x[0] - x0[0] > 0.2 && z[0] - z0[0] > 0.2 && x[1] - x0[1] > 0.2 && z[1] - z0[1] > 0.2;
+  }
+  EXPECT_TRUE(alike && pushed) << "bo's player pushed alike on both: " << x[0] << " " << z[0] << " on the host, "
+                               << x[1] << " " << z[1] << " on bo's machine, from " << x0[1] << " " << z0[1];
+  EXPECT_GT(first[0], 0) << "blood on the striker's machine";
+  EXPECT_EQ(first[1], first[0]) << "the same blood on bo's machine";
 
   ASSERT_TRUE(AskMatch(ana, kWin, "main menu MMS_MISSION_END ready", limit, "the host's results")) << Tail(ana);
   ASSERT_TRUE(AskMatch(bo, "", "main menu MMS_MISSION_END ready", limit, "the client's results")) << Tail(bo);
