@@ -531,7 +531,11 @@ void GUIMainMenu::UpdatePopups(uint32_t dt) {
   if (fresh || IsIntroPlaying(popup)) return;
   if (!m_bPopupReadyLogged) {
     m_bPopupReadyLogged = true;
-    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik pop-up %s ready", m_sPopupKey.c_str());
+    // What the box says, as the player reads it.
+    FlashItem* title = Child(popup, "TITLE_TXT");
+    auto* label = title && title->m_iKind == KIND_LABEL ? static_cast<FlashLabel*>(title) : nullptr;
+    const std::string shown = !label ? "" : label->m_bLocalised ? LookUpMenuText(label->m_sText) : label->m_sText;
+    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik pop-up %s ready: %s", m_sPopupKey.c_str(), shown.c_str());
   }
   if (!accept && !back) return;
   Callback run = nullptr;

@@ -243,6 +243,7 @@ void NetworkManager::RegisterProperties(const char* typeName) {
   method("(STRING)", "Chat", "VOID", 1, MakeHandler(&NetworkManager::ChatFN));
   method("()", "GetNetStat", "STRING", 0, MakeHandler(&NetworkManager::GetNetStatFN));
   method("()", "GetMatchView", "STRING", 0, MakeHandler(&NetworkManager::GetMatchViewFN));
+  method("(INT, OBJECT, FLOAT)", "HitCharacter", "FLOAT", 3, MakeHandler(&NetworkManager::HitCharacterFN));
   RegisterLobbyMethods(typeName);
   // Push-to-talk from the console, and the voice talkers as "id:state" words.
   method("(BOOL)", "SetVoiceRecording", "VOID", 1, MakeHandler(&NetworkManager::SetVoiceRecordingFN));

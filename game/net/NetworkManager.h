@@ -454,6 +454,8 @@ class NetworkManager : public Corvane::PluginNode,
   // What this machine shows of the match: the objectives panel's line, the
   // local slot, whether its own HUD panel shows, the players in the scene.
   Corvane::Variant* GetMatchViewFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
+  // A weapon's hit on a character as this machine's player deals it, from the console.
+  Corvane::Variant* HitCharacterFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
   Corvane::Variant* SetSettingFN(Corvane::Variant* result, uint32_t argc, Corvane::Variant* argv);
 
   std::unique_ptr<struct LobbyState> m_pLobbies;

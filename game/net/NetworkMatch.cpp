@@ -12,6 +12,8 @@
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
 #include "engine/resources/MapRegistry.h"
+#include "engine/resources/Scene.h"
+#include "engine/resources/SceneManager.h"
 #include "engine/ui/GUIRect.h"
 #include "platform/services/ServiceProtocol.h"
 #include "game/app/Game.h"
@@ -32,6 +34,7 @@
 #include "game/menus/MatchNetwork.h"
 #include "game/net/FloatBits.h"
 #include "game/net/NetworkManager.h"
+#include "game/weapons/Weapon.h"
 
 using namespace Corvane;
 namespace Net = Platform::Peer;
@@ -552,6 +555,9 @@ bool NetworkManager::OnInitGame(const Msg::InitGame& message, const char** why) 
   if (message.map >= list.size()) return *why = "a map index past the map list", false;
   if (list[message.map].sName != message.scene) return *why = "a scene name that is not the map list's", false;
   DisconnectFromGameServer();
+  // The game has begun: its lobby is left, as the host left it (the service
+  // keeps the voices of players who shared it).
+  LobbyLogout();
   UseLoadingTimeouts(true);
   game->SetGameType(1);
   CV_LOG(LOG_INFO, "|Zenvik %s", "InitGameReceive -> %s [map = %d]", message.scene.c_str(),
@@ -932,9 +938,25 @@ Variant* NetworkManager::GetNetStatFN(Variant* result, uint32_t, Variant*) {
   return result;
 }
 
+Variant* NetworkManager::HitCharacterFN(Variant* result, uint32_t argc, Variant* argv) {
+  // A hit of weapon on the character of network id, from the direction of
+  // angle degrees on the ground, as this machine's player deals it: the damage dealt.
+  *result = Variant(0.0f);
+  Game* game = Game::Get();
+  if (argc < 3 || argv[1].GetType() != PT_OBJECT) return result;
+  auto* character = dynamic_cast<Character*>(MapRegistry::FindGameActor(argv[0].ToInt()));
+  auto* weapon = dynamic_cast<Weapon*>(argv[1].ToObject());
+  if (!character || !weapon || !game) return result;
+  const float radians = argv[2].ToFloat() * 0.017453292f;
+  const DamageWeapon values = weapon->GetDamageValues();
+  *result = Variant(character->ApplyWeaponDamage(1.0f, &values, Vector3(std::cos(radians), 0.0f, std::sin(radians)),
+                                                     game->GetLocalPlayerId()));
+  return result;
+}
+
 Variant* NetworkManager::GetMatchViewFN(Variant* result, uint32_t, Variant*) {
   // What this machine shows of the match, for the console:
-  // "objectives=<panel's last line>|now=<objective system's line>|local=<slot>|ownhud=<0/1>|players=<n>".
+  // "objectives=<panel's last line>|now=<objective system's line>|local=<slot>|ownhud=<0/1>|players=<n>|blood=<n>".
   GameGUI* gui = GameGUI::Get();
   Game* game = Game::Get();
   GUIObjectives* panel = gui ? gui->GetObjectivesPanel() : nullptr;
@@ -952,6 +974,16 @@ Variant* NetworkManager::GetMatchViewFN(Variant* result, uint32_t, Variant*) {
         ++players;
   }
   text += "|local=" + std::to_string(local) + "|ownhud=" + (ownHud ? "1" : "0") + "|players=" + std::to_string(players);
+  // The blood the scene shows: blood effects and their splats on the ground.
+  int32_t blood = 0;
+  SceneManager* scenes = SceneManager::Get();
+  if (Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr)
+    for (const std::vector<Entity*>& list : {scene->GetObjects(), scene->GetVolatileObjects()})
+      for (Entity* object : list) {
+        const std::string name = object ? object->GetName().c_str() : "";
+        blood += name.rfind("FX/Blood", 0) == 0 || name.rfind("FX/groundblood", 0) == 0 ? 1 : 0;
+      }
+  text += "|blood=" + std::to_string(blood);
   std::replace(text.begin(), text.end(), '\n', ' ');
   *result = Variant(text.c_str());
   return result;

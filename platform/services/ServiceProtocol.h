@@ -20,6 +20,14 @@ constexpr uint32_t MAX_LOBBY_MEMBERS = 4;
 constexpr size_t MAX_LIST = 1000;
 constexpr size_t MAX_STATS = 512;
 constexpr size_t TICKET_SIZE = 16;
+// A peer packet's refusals; the session error each gives the sender
+// (P2PSessionConnectFail_t): the target is offline, or shares no game.
+constexpr const char* P2P_OFFLINE = "the target is not online";
+constexpr const char* P2P_NO_LOBBY = "no lobby shared with the target";
+constexpr uint8_t P2P_ERROR_NO_RIGHTS = 2;
+constexpr uint8_t P2P_ERROR_OFFLINE = 3;
+// Sent peer packets a client remembers the target of (for a refusal).
+constexpr size_t P2P_SENDS_KEPT = 256;
 // A player's secret: issued by the service at the nickname's first hello,
 // kept by the game and shown with every later hello (256 random bits).
 constexpr size_t SECRET_SIZE = 32;

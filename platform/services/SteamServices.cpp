@@ -120,6 +120,9 @@ struct Client {
   std::map<uint32_t, uint8_t> pending;  // request number -> operation
   // Ticket requests and checks: request number -> lobby and tag asked for.
   std::map<uint32_t, std::pair<uint64_t, uint64_t>> ticketCalls;
+  // Peer packets sent: request number -> target. The service answers only a
+  // refusal, so only the newest are kept.
+  std::map<uint32_t, uint64_t> p2pSends;
   std::map<uint64_t, std::string> friends;
   std::map<uint64_t, std::string> names;  // every name seen
   std::map<uint64_t, PS::LobbySnapshot> memberLobbies;
@@ -314,13 +317,24 @@ void HandleReply(const uint8_t* data, size_t size) {
   if (!r.Head(&head) || head.kind != PS::KIND_REPLY) return Drop(head.op, "malformed");
   // Answers must match a request of the same operation still waiting.
   uint8_t asked = 0;
+  uint64_t p2pTarget = 0;
   if (head.seq != 0) {
     auto found = c->pending.find(head.seq);
-    if (found == c->pending.end()) return Drop(head.op, "no such request");
-    asked = found->second;
+    auto sent = c->p2pSends.find(head.seq);
+    if (sent != c->p2pSends.end()) {
+      asked = PS::OP_P2P_SEND;
+      p2pTarget = sent->second;
+    } else if (found != c->pending.end()) {
+      asked = found->second;
+    } else {
+      return Drop(head.op, "no such request");
+    }
     if (head.op != PS::OP_ERROR && head.op != asked) return Drop(head.op, "the answer of another request");
   }
-  auto done = [&]() { c->pending.erase(head.seq); };
+  auto done = [&]() {
+    c->pending.erase(head.seq);
+    c->p2pSends.erase(head.seq);
+  };
   switch (head.op) {
     case PS::OP_HELLO: {
       uint8_t result = 0, count = 0;
@@ -543,8 +557,10 @@ void HandleReply(const uint8_t* data, size_t size) {
       std::string why;
       if (!r.U8(&op) || !r.Str(&why) || !r.AtEnd()) return Drop(head.op, "malformed");
       if (head.seq) done();
-      // Voice on its way to a player who has just left the lobby is expected to be refused.
-      const bool expected = op == PS::OP_P2P_SEND && why == "no lobby shared with the target";
+      // A peer packet to a player who has just gone offline, or who shares no
+      // game with this user any more, is refused as expected: the refusal
+      // below ends the session, so the sender stops.
+      const bool expected = op == PS::OP_P2P_SEND && (why == PS::P2P_NO_LOBBY || why == PS::P2P_OFFLINE);
       Log(expected ? 10 : 50, "the service refused request %u: %s", static_cast<unsigned>(op), why.c_str());
       if (head.seq && asked == PS::OP_HELLO) {
         c->helloRefusal = why;
@@ -572,7 +588,10 @@ void HandleReply(const uint8_t* data, size_t size) {
         c->ticketCalls.erase(head.seq);
         Post(LobbyTicketChecked_t{call.first, call.second, PS::RESULT_FAIL, 0});
       } else if (head.seq && asked == PS::OP_P2P_SEND) {
-        Post(P2PSessionConnectFail_t{0, 1});
+        // The session with the target fails: its talker gets no more packets.
+        c->accepted.erase(p2pTarget);
+        const uint8_t error = why == PS::P2P_OFFLINE ? PS::P2P_ERROR_OFFLINE : PS::P2P_ERROR_NO_RIGHTS;
+        Post(P2PSessionConnectFail_t{p2pTarget, error});
       }
       return;
     }
@@ -943,11 +962,19 @@ bool ISteamMatchmaking::CheckJoinTicket(uint64_t lobby, uint64_t tag, const uint
 bool ISteamNetworking::SendP2PPacket(uint64_t remote, const void* data, uint32_t size, int, int channel) {
   if (!data || size > PS::MAX_P2P || remote == 0 || channel < 0 || channel > 255) return false;
   if (g_pClient) g_pClient->accepted.insert(remote);  // sending opens the session from this side
-  return Request(std::move(NewRequest(PS::OP_P2P_SEND)
-                               .U64(remote)
-                               .U8(static_cast<uint8_t>(channel))
-                               .Bytes(static_cast<const uint8_t*>(data), size)),
-                 PS::OP_P2P_SEND) != 0;
+  Client* c = g_pClient;
+  if (!c) return false;
+  PS::Writer request = NewRequest(PS::OP_P2P_SEND);
+  request.U64(remote).U8(static_cast<uint8_t>(channel)).Bytes(static_cast<const uint8_t*>(data), size);
+  // A sent packet waits for no answer: only its target is kept, for a refusal,
+  // and only for the newest packets.
+  const uint32_t seq = c->seq;
+  c->p2pSends[seq] = remote;
+  if (c->p2pSends.size() > PS::P2P_SENDS_KEPT) c->p2pSends.erase(c->p2pSends.begin());
+  const bool sent = Request(std::move(request), PS::OP_P2P_SEND) != 0;
+  c->pending.erase(seq);
+  if (!sent) c->p2pSends.erase(seq);
+  return sent;
 }
 
 bool ISteamNetworking::IsP2PPacketAvailable(uint32_t* size, int channel) {

@@ -468,10 +468,13 @@ void Core::Handle(uint64_t connection, Connection& c, const PS::Header& head, Re
       std::vector<uint8_t> bytes;
       if (!r.U64(&target) || !r.U8(&channel) || !r.Bytes(&bytes, PS::MAX_P2P) || !r.AtEnd())
         return (void)Reject(connection, head, "malformed", out);
-      // Voice still on its way when a game restarts or a player leaves is
-      // expected: refused without a warning.
-      if (target == c.user || !ShareLobby(c.user, target) || !m_UserConnection.count(target))
-        return (void)Reject(connection, head, "no lobby shared with the target", out, LOG_INFO);
+      // Voice still on its way when a player has just gone offline, or the
+      // last keep-alive to one who left the game, is expected: refused without
+      // a warning (the sender's session with the target ends on it).
+      if (target != c.user && !m_UserConnection.count(target))
+        return (void)Reject(connection, head, PS::P2P_OFFLINE, out, LOG_INFO);
+      if (target == c.user || !ShareLobby(c.user, target))
+        return (void)Reject(connection, head, PS::P2P_NO_LOBBY, out, LOG_INFO);
       // The sender is the connection's user, whatever the packet says inside.
       Writer w = Reply(PS::OP_P2P_PACKET, 0);
       w.U64(c.user).U8(channel).Bytes(bytes.data(), bytes.size());

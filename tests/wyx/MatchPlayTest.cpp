@@ -183,14 +183,23 @@ TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
   for (MatchRun* run : {&host, &c1, &c2, &c3})
     EXPECT_EQ(run->Output().find("ApplyCreatureAIState->Warning"), std::string::npos) << run->Tail();
 
-  // The host goes: the clients are back on the main screen with the pop-up.
+  // The host goes: the clients are back on a fresh main screen, not over the
+  // mission, under the pop-up with its own text.
   host.Kill();
   for (MatchRun* c : clients) {
-    ASSERT_TRUE(c->Ask("", "pop-up HostDisconnected", wait, "HostDisconnected on a client")) << c->Tail();
-    ASSERT_TRUE(c->Ask("error(\"after state \" .. gGame.State)", "after state 1", wait, "a client in the menus"))
+    const std::string lost = "HostDisconnected\\(\\)[\\s\\S]*";
+    ASSERT_TRUE(c->Ask("", lost + "pop-up HostDisconnected ready: The host left the game\\.", wait,
+                       "HostDisconnected on a client"))
         << c->Tail();
-    EXPECT_NE(c->Output().find("BACK TO MENU!"), std::string::npos);
-    EXPECT_NE(c->Output().find("Network: menu screen 2"), std::string::npos);
+    ASSERT_TRUE(c->Ask("error(\"after state \" .. gGame.State)", lost + "after state 1", wait, "a client in the menus"))
+        << c->Tail();
+    ASSERT_TRUE(c->Ask("", lost + "main menu MMS_MAIN_MENU\\b", wait, "a fresh main screen")) << c->Tail();
+    const std::string out = c->Output();
+    const std::string after = out.substr(out.rfind("HostDisconnected()"));
+    EXPECT_NE(after.find("BACK TO MENU!"), std::string::npos);
+    EXPECT_NE(after.find("Network: menu screen 2"), std::string::npos);
+    for (const char* stale : {"MMS_MISSION_END", "MMS_LOBBY", "OnEnterState( GAME )", "pop-up HostDisconnected closed"})
+      EXPECT_EQ(after.find(stale), std::string::npos) << stale << "\n" << c->Tail();
     EXPECT_TRUE(c->Running());
   }
   for (MatchRun* c : clients) c->Kill();

@@ -7,14 +7,19 @@
 // characters under the turning preview, rifle in hand, two more join from
 // their command lines at once; the four play the demo mission as one: the
 // host's objectives on every panel, its broadcast notice on every screen, its
-// win on every results screen and every player's results in the service's
-// database; they play it again and the client in slot 1 leaves. Offscreen: two players started at the same
+// win on every results screen, a chat line typed on the results under the
+// player's online name, and every player's results in the service's
+// database; they play it again and the client in slot 1 leaves, with no
+// voice packet refused. Offscreen: two players started at the same
 // moment join from their command lines and keep the service through their starts.
 // A client whose host dies is on the server list under the pop-up and joins
 // the next game from there; its lobby chat reaches the host under its name.
+// Two players through the service: a remote hit bleeds and pushes alike on
+// both; the host dies on the results and the client is on a fresh main screen.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -172,6 +177,11 @@ bool WaitForMatch(ProgramWithConsole& program, const std::string& pattern, WaitL
 }
 
 std::string Tail(const std::string& text) { return text.size() > 6000 ? text.substr(text.size() - 6000) : text; }
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 template <class Run>
 std::string Tail(const Run& run) {
   return Tail(Text(run));
@@ -187,6 +197,40 @@ std::string NetSettings(uint16_t port) {
   return "gNetworkManager.SetSetting(\"FacilitatorPort\", \"" + std::to_string(port) +
          "\") gNetworkManager.SetSetting(\"BindAddress\", \"127.0.0.1\") "
          "gNetworkManager.SetSetting(\"HostPort\", \"0\") gNetworkManager.SetSetting(\"ConnectAttempts\", \"40\")";
+}
+
+// A player hosting from its console through the service: its main screen,
+// then its public lobby, whose id (16 digits) comes back.
+bool HostFromConsole(WyxChild& host, uint16_t port, const char* name, bool demoData, WaitLimit& limit,
+                     std::string* lobby) {
+  WyxStart start = ConsoleStart(demoData, demoData);
+  start.env = ServiceEnv(port, name);
+  if (!host.Start(start) || !AskMatch(host, "", "main menu MMS_MAIN_MENU", limit, "the host's main screen"))
+    return false;
+  host.Line(NetSettings(port) + " gNetworkManager.StartServer(false)");
+  if (!AskMatch(host, "error('lobby id ' .. gNetworkManager.GetLobbyId())", "lobby id (0*[1-9a-f][0-9a-f]*)", limit,
+                "the host's lobby", lobby))
+    return false;
+  while (lobby->size() < 16) *lobby = "0" + *lobby;
+  return true;
+}
+
+// A player started with "+connect_lobby" on the demo data.
+bool StartJoiner(WyxChild& joiner, uint16_t port, const char* name, const std::string& lobby) {
+  WyxStart start = ConsoleStart(true, true);
+  start.env = ServiceEnv(port, name);
+  start.arguments = {"+connect_lobby", lobby};
+  return joiner.Start(start);
+}
+
+// A joiner's main screen, then its yes to the question naming the host.
+bool ConfirmJoin(WyxChild& joiner, uint16_t port, WaitLimit& limit) {
+  if (!AskMatch(joiner, "", "main menu MMS_MAIN_MENU", limit, "a joiner's main screen")) return false;
+  joiner.Line(NetSettings(port));
+  if (!AskMatch(joiner, "", "join the game of ana\\? \\(ConfirmJoin\\)", limit, "the question naming the host"))
+    return false;
+  joiner.Line("gNetworkManager.ConfirmJoin(true)");
+  return true;
 }
 
 // A player run in a window of a display of its own, its HOME and XDG folders in its folder.
@@ -361,19 +405,12 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
   // Both start at once: their starts load the machine together.
   std::vector<std::unique_ptr<WyxChild>> joiners;
   for (const char* name : {"cy", "di"}) {
-    WyxStart start = ConsoleStart(true, true);
-    start.env = ServiceEnv(port, name);
-    start.arguments = {"+connect_lobby", lobby};
     joiners.push_back(std::make_unique<WyxChild>("wyx-menuflow"));
-    ASSERT_TRUE(joiners.back()->Start(start));
+    ASSERT_TRUE(StartJoiner(*joiners.back(), port, name, lobby));
   }
   for (auto& joiner : joiners) {
     WyxChild& j = *joiner;
-    ASSERT_TRUE(AskMatch(j, "", "main menu MMS_MAIN_MENU", limit, "a joiner's main screen")) << Tail(j);
-    j.Line(NetSettings(port));
-    ASSERT_TRUE(AskMatch(j, "", "join the game of ana\\? \\(ConfirmJoin\\)", limit, "the question naming the host"))
-        << Tail(j);
-    j.Line("gNetworkManager.ConfirmJoin(true)");
+    ASSERT_TRUE(ConfirmJoin(j, port, limit)) << Tail(j);
     ASSERT_TRUE(AskMatch(j, "", "the command line's join confirmed", limit, "the join confirmed")) << Tail(j);
   }
   for (auto& j : joiners)
@@ -456,6 +493,15 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
   }
 
 
+  // A chat line typed on the results: every other screen shows it under the
+  // client's online name, and the host takes it as it came.
+  ASSERT_TRUE(TypeKeysInTurn(client.program, client.display.Name(), "g g Return", limit)) << Tail(client.program);
+  ASSERT_TRUE(WaitForMatch(host.program, "Lobby chat: bo: gg", limit, "the results' line on the host"))
+      << Tail(host.program);
+  for (auto& j : joiners)
+    ASSERT_TRUE(AskMatch(*j, "", "Lobby chat: bo: gg", limit, "the results' line on a joiner")) << Tail(*j);
+  EXPECT_EQ(Text(host.program).find("its name replaced"), std::string::npos) << Tail(host.program);
+
   // BACK_TO_LOBBY plays the same mission again on all four.
   ASSERT_TRUE(ClickButton(host.program, host.display.Name(), "mission end", "BACK_TO_LOBBY", limit)) << Tail(host.program);
   ASSERT_TRUE(WaitForMatch(host.program, "-- RestartMission --", limit, "the same mission again")) << Tail(host.program);
@@ -493,6 +539,11 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
     EXPECT_TRUE(view.ownHud) << clients[i].first << " in slot " << view.local;
   }
   ASSERT_TRUE(WaitForMatch(host.program, "Notice: " + left, limit, "the host told who left")) << Tail(host.program);
+  // The restart and the leaver (still online) cost no voice packet: the
+  // service refused none, on any machine.
+  EXPECT_EQ(Text(host.program).find("the service refused request"), std::string::npos) << Tail(host.program);
+  EXPECT_EQ(Text(client.program).find("the service refused request"), std::string::npos) << Tail(client.program);
+  for (auto& j : joiners) EXPECT_EQ(Text(*j).find("the service refused request"), std::string::npos) << Tail(*j);
 
 
   for (auto& j : joiners) j->Kill();
@@ -513,31 +564,14 @@ TEST(MenuFlowOnline, TwoCommandLineJoinersStartedTogetherKeepTheServiceAndReachT
   const uint16_t port = service.Port();
   WaitLimit limit(std::chrono::seconds(300));
   WyxChild host("wyx-joiners");
-  WyxStart hostStart = ConsoleStart(false);
-  hostStart.env = ServiceEnv(port, "ana");
-  ASSERT_TRUE(host.Start(hostStart));
-  ASSERT_TRUE(AskMatch(host, "", "main menu MMS_MAIN_MENU", limit, "the host's main screen")) << Tail(host);
-  host.Line(NetSettings(port) + " gNetworkManager.StartServer(false)");
   std::string lobby;
-  ASSERT_TRUE(AskMatch(host, "error('lobby id ' .. gNetworkManager.GetLobbyId())", "lobby id (0*[1-9a-f][0-9a-f]*)",
-                       limit, "the host's lobby", &lobby))
-      << Tail(host);
-  while (lobby.size() < 16) lobby = "0" + lobby;
+  ASSERT_TRUE(HostFromConsole(host, port, "ana", false, limit, &lobby)) << Tail(host);
   std::vector<std::unique_ptr<WyxChild>> joiners;
   for (const char* name : {"cy", "di"}) {
-    WyxStart start = ConsoleStart(true, true);
-    start.env = ServiceEnv(port, name);
-    start.arguments = {"+connect_lobby", lobby};
     joiners.push_back(std::make_unique<WyxChild>("wyx-joiners"));
-    ASSERT_TRUE(joiners.back()->Start(start));
+    ASSERT_TRUE(StartJoiner(*joiners.back(), port, name, lobby));
   }
-  for (auto& j : joiners) {
-    ASSERT_TRUE(AskMatch(*j, "", "main menu MMS_MAIN_MENU", limit, "a joiner's main screen")) << Tail(*j);
-    j->Line(NetSettings(port));
-    ASSERT_TRUE(AskMatch(*j, "", "join the game of ana\\? \\(ConfirmJoin\\)", limit, "the question naming the host"))
-        << Tail(*j);
-    j->Line("gNetworkManager.ConfirmJoin(true)");
-  }
+  for (auto& j : joiners) ASSERT_TRUE(ConfirmJoin(*j, port, limit)) << Tail(*j);
   for (auto& j : joiners)
     ASSERT_TRUE(AskMatch(*j, "", "main menu MMS_LOBBY ready", limit, "a joiner in the lobby")) << Tail(*j);
   ASSERT_TRUE(AskMatch(host, "error('board ' .. gNetworkManager.GetBoardSize())", "board 3", limit,
@@ -620,6 +654,113 @@ TEST(MenuFlowOnline, AClientOfADeadHostJoinsTheNextGameFromTheServerList) {
   EXPECT_EQ(Text(bo.program).find("no facilitator connection"), std::string::npos) << Tail(bo.program);
   cy.Kill();
   bo.program.Stop(30000);
+  EXPECT_EQ(service.Stop(), 0);
+  [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+// In play, a hit the host's player deals the client's pushes it and draws
+// its blood alike on both machines. A host that dies while its client shows
+// the results of a won mission leaves the client on a fresh main screen, not
+// over the old results, under the pop-up that says the host left. Voice the
+// client still sent to the dead host is refused quietly, once: its session
+// with the host ends on it. (The host dying in play:
+// WyxMatch.FourPlayersStartPlayChatAndLoseTheHost.)
+TEST(MenuFlowOnline, AHostDeadOnTheResultsLeavesTheClientOnAFreshMainScreenUnderThePopUp) {
+  char folder[] = "/tmp/wyx-hostloss-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  FacilitatorProcess service;
+  ASSERT_TRUE(service.StartService(SERVICE_BINARY, folder));
+  const uint16_t port = service.Port();
+  WaitLimit limit(std::chrono::seconds(240));
+  WyxChild ana("wyx-hostloss"), bo("wyx-hostloss");
+  std::string lobby;
+  ASSERT_TRUE(HostFromConsole(ana, port, "ana", true, limit, &lobby)) << Tail(ana);
+  ASSERT_TRUE(StartJoiner(bo, port, "bo", lobby));
+  ASSERT_TRUE(ConfirmJoin(bo, port, limit)) << Tail(bo);
+  ASSERT_TRUE(AskMatch(bo, "", "main menu MMS_LOBBY ready", limit, "the client in the lobby")) << Tail(bo);
+  bo.Line("gNetworkManager.SetReady(true)");
+  ASSERT_TRUE(AskMatch(ana, "error('states [' .. gNetworkManager.GetBoardStates() .. ']')", "states \\[22\\]", limit,
+                       "both ready"))
+      << Tail(ana);
+  ana.Line("gNetworkManager.StartGame()");
+  const std::string inPlay = "error('play state ' .. gGame.State .. ' ' .. gGame.Scene)";
+  for (WyxChild* run : {&ana, &bo})
+    ASSERT_TRUE(AskMatch(*run, inPlay, "play state 5 demo", limit, "both in the demo mission")) << Tail(*run);
+
+  // A remote hit: the host's player strikes bo's with the shotgun; bo's
+  // machine takes it as message 121. Both show the same blood and, once the
+  // push has played, the player in the same place, pushed away from where it
+  // stood.
+  std::string id;
+  ASSERT_TRUE(AskMatch(bo, "local p = gGame.GetLocalPlayer() if p then error('bo is ' .. p.NetworkID) end",
+                       "bo is ([0-9]+)", limit, "bo's player", &id))
+      << Tail(bo);
+  int asked = 0;
+  // Where bo's player stands on each machine and the blood each scene shows.
+  const auto where = [&](double* x, double* z, int* blood, const char* state) {
+    for (const bool host : {true, false}) {
+      const std::string tag = "at" + std::to_string(++asked) + " ";
+      const std::string say = "error(string.format('" + tag + "%.3f %.3f', p.Pos.x, p.Pos.z) .. ' ' .. "
+                              "gNetworkManager.GetMatchView())";
+      if (host)
+        ana.Line("local t = gGame.GetPlayers() for k = 1, 4 do local p = t[tostring(k)] if p and p.NetworkID == " + id +
+                 " then " + say + " end end");
+      else
+        bo.Line("local p = gGame.GetLocalPlayer() if p then " + say + " end");
+      std::string seen;
+      WyxChild& run = host ? ana : bo;
+      if (!AskMatch(run, "", tag + "(-?[0-9.]+ -?[0-9.]+ [^\n]*)", limit, state, &seen)) return false;
+      std::smatch m;
+      if (!std::regex_search(seen, m, std::regex("^(-?[0-9.]+) (-?[0-9.]+) .*\\|blood=([0-9]+)"))) return false;
+      x[host ? 0 : 1] = std::stod(m[1]), z[host ? 0 : 1] = std::stod(m[2]), blood[host ? 0 : 1] = std::stoi(m[3]);
+    }
+    return true;
+  };
+  double x0[2], z0[2], x[2], z[2];
+  int blood[2];
+  // Both scenes without blood first (the mission's own fights leave some a while).
+  do ASSERT_TRUE(where(x0, z0, blood, "where bo stands")) << Tail(bo);
+  while ((blood[0] != 0 || blood[1] != 0) && limit.Waiting("both scenes without blood"));
+  EXPECT_NEAR(x0[0], x0[1], 0.3);
+  EXPECT_NEAR(z0[0], z0[1], 0.3);
+  ana.Line("error('dealt ' .. gNetworkManager.HitCharacter(" + id + ", gWeaponManager.Find('Demo/Shotgun'), 45))");
+  ASSERT_TRUE(AskMatch(ana, "", "dealt [0-9.]*[1-9]", limit, "the host's hit")) << Tail(ana);
+  // The first blood each scene shows, and bo's player pushed on both until
+  // the host's copy stands within the half metre copies are left alone in.
+  int first[2] = {0, 0};
+  bool alike = false, pushed = false;
+  while (!(alike && pushed && first[0] > 0 && first[1] > 0) && limit.Waiting("the hit's blood and push on both")) {
+    ASSERT_TRUE(where(x, z, blood, "where bo stands after the hit")) << Tail(bo);
+    for (int i : {0, 1}) first[i] = first[i] > 0 ? first[i] : blood[i];
+    alike = std::hypot(x[0] - x[1], z[0] - z[1]) < 0.5;
+    // Pushed by the weapon's push (45 degrees: along x and z alike) on both.
+    pushed = x[0] - x0[0] > 0.2 && z[0] - z0[0] > 0.2 && x[1] - x0[1] > 0.2 && z[1] - z0[1] > 0.2;
+  }
+  EXPECT_TRUE(alike && pushed) << "bo's player pushed alike on both: " << x[0] << " " << z[0] << " on the host, "
+                               << x[1] << " " << z[1] << " on bo's machine, from " << x0[1] << " " << z0[1];
+  EXPECT_GT(first[0], 0) << "blood on the striker's machine";
+  EXPECT_EQ(first[1], first[0]) << "the same blood on bo's machine";
+
+  ASSERT_TRUE(AskMatch(ana, kWin, "main menu MMS_MISSION_END ready", limit, "the host's results")) << Tail(ana);
+  ASSERT_TRUE(AskMatch(bo, "", "main menu MMS_MISSION_END ready", limit, "the client's results")) << Tail(bo);
+
+  ana.Kill();
+  const std::string lost = "HostDisconnected\\(\\)[\\s\\S]*";
+  ASSERT_TRUE(AskMatch(bo, "", lost + "pop-up HostDisconnected ready: The host left the game\\.", limit,
+                       "the pop-up with its text"))
+      << Tail(bo);
+  ASSERT_TRUE(AskMatch(bo, "error('after state ' .. gGame.State)", lost + "after state 1", limit, "the menus"))
+      << Tail(bo);
+  ASSERT_TRUE(AskMatch(bo, "", lost + "main menu MMS_MAIN_MENU\\b", limit, "a fresh main screen")) << Tail(bo);
+  // Nothing older came back over it, and the pop-up is still open.
+  const std::string text = Text(bo);
+  const std::string after = text.substr(text.rfind("HostDisconnected()"));
+  for (const char* stale : {"MMS_MISSION_END", "MMS_LOBBY", "MMS_SERVER_LIST", "pop-up HostDisconnected closed"})
+    EXPECT_EQ(after.find(stale), std::string::npos) << stale << "\n" << Tail(bo);
+  EXPECT_LE(Count(text, "the service refused request 10: the target is not online"), 1u) << Tail(bo);
+  for (const char* never : {"Warning: Online service", "no lobby shared with the target"})
+    EXPECT_EQ(text.find(never), std::string::npos) << never << "\n" << Tail(bo);
+  bo.Kill();
   EXPECT_EQ(service.Stop(), 0);
   [[maybe_unused]] const int removed = std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }

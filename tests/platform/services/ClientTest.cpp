@@ -208,6 +208,30 @@ TEST_F(InProcessFixture, PeerPacketsNeedAnAcceptedSessionAndCarryTheStampedSende
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + size), std::vector<uint8_t>(voice, voice + sizeof voice));
 }
 
+// A peer packet to a user who shares no game is refused: the failed session
+// names that user, so its talker is sent no more.
+TEST_F(InProcessFixture, ARefusedPeerPacketFailsTheSessionWithItsTarget) {
+  struct Failures {
+    std::vector<P2PSessionConnectFail_t> seen;
+    void On(P2PSessionConnectFail_t* f) { seen.push_back(*f); }
+  } failures;
+  CCallback<Failures, P2PSessionConnectFail_t> failed;
+  failed.Register(&failures, &Failures::On);
+  const uint8_t keepAlive[] = {189, 2, 0, 0};
+  const uint32_t dropped = PS::GetDroppedReplies();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(SteamNetworking()->SendP2PPacket(otherUser, keepAlive, sizeof keepAlive, 2, 0));
+  SteamAPI_RunCallbacks();
+  for (const std::vector<uint8_t>& bytes : other)
+    EXPECT_FALSE(bytes.size() > 1 && bytes[1] == PS::OP_P2P_PACKET) << "nothing relayed";
+  ASSERT_EQ(failures.seen.size(), 2u);
+  for (const P2PSessionConnectFail_t& f : failures.seen) {
+    EXPECT_EQ(f.m_steamIDRemote, otherUser);
+    EXPECT_EQ(f.m_eP2PSessionError, PS::P2P_ERROR_NO_RIGHTS);
+  }
+  EXPECT_EQ(PS::GetDroppedReplies(), dropped) << "each refusal matched its packet";
+}
+
 TEST_F(InProcessFixture, StatsAreWrittenOnlyAfterTheyArrived) {
   EXPECT_FALSE(SteamUserStats()->SetStat("Stat/Reloads", 5)) << "before the values arrived";
   ASSERT_TRUE(SteamUserStats()->RequestCurrentStats());

@@ -395,9 +395,16 @@ TEST_F(CoreFixture, TheVoiceRelayStampsTheSender) {
   for (const Send& c : {Send{"b to a in their game", 2, 1, true}, Send{"a to b in their game", 1, 2, true},
                         Send{"c to a, never in their lobby", 3, 1, false}})
     check(c);
-  // a goes offline and comes back: the game is over for it.
+  // a goes offline: voice to it is refused as to a player gone, no warning.
   std::vector<Core::Outgoing> out;
   core->OnDisconnect(1, out);
+  g_Lines.clear();
+  g_Levels.clear();
+  check(Send{"b to a gone offline", 2, 1, false});
+  ASSERT_EQ(g_Lines.size(), 1u);
+  EXPECT_NE(g_Lines[0].find("(b) refused: the target is not online"), std::string::npos) << g_Lines[0];
+  EXPECT_EQ(g_Levels[0], Service::LOG_INFO);
+  // It comes back: the game is over for it.
   ASSERT_EQ(Connect(1, "a"), users[1]);
   check(Send{"b to a after a came back", 2, 1, false});
 }
