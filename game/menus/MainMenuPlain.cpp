@@ -43,11 +43,10 @@ std::string OptionText(const GUIMainMenu::OptionSelector& option) {
 }  // namespace
 
 bool GUIMainMenu::HasPlainScreen(MainMenuState state) {
+  // The other screens run without showing anything, so a join (the command
+  // line's, or the network's move to the lobby) still goes its way.
   switch (state) {
     case MMS_MAIN_MENU:
-    case MMS_CAMPAIGN:
-    case MMS_LOBBY:
-    case MMS_SERVER_LIST:
     case MMS_OPTIONS:
     case MMS_MISSION_END: return true;
     default: return false;
@@ -82,10 +81,7 @@ void GUIMainMenu::ShowPlainScreen(MainMenuState state) {
       m_Plain.Show(GetMenuText(won ? "MissionComplete" : "MissionFailed"), std::move(rows));
       break;
     }
-    default:
-      // The screens that are nothing without the sprite lead back to the main screen.
-      SetScreen(MMS_MAIN_MENU);
-      break;
+    default: break;
   }
 }
 
