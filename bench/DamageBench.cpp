@@ -30,6 +30,7 @@
 #include "engine/resources/GameCamera.h"
 #include "engine/script/ScriptManager.h"
 #include "game/characters/Character.h"
+#include "game/characters/Damage.h"
 #include "game/characters/Player.h"
 #include "game/weapons/ShotRecords.h"
 #include "game/weapons/Weapon.h"
@@ -234,6 +235,25 @@ class NoBlood : public IBloodEffects {
   Entity* CreateBloodParticle(const Vector3&, const Quaternion&, Entity*) override { return nullptr; }
 };
 
+// Nor the weapon's damage effect and impact sound: thousands of hits would
+// hold every voice, and each further one would ask each voice in turn whether
+// it still plays (an output the reference, damage alone, does not make). The
+// hit is read by the game's own service.
+class SilentHits : public IWeaponHits {
+ public:
+  explicit SilentHits(IWeaponHits* hits) : m_pHits(hits) {}
+  bool DescribeHit(int32_t kind, void* record, WeaponHit* out) override {
+    return m_pHits && m_pHits->DescribeHit(kind, record, out);
+  }
+  Entity* SpawnDamageFX(PluginNode*, const Vector3&, const Quaternion&) override { return nullptr; }
+  void AddBeamHitEffect(void* beam, GameActor* actor, Entity* effect) override {
+    if (m_pHits) m_pHits->AddBeamHitEffect(beam, actor, effect);
+  }
+
+ private:
+  IWeaponHits* m_pHits;
+};
+
 void MakeCharacters(Game* game) {
   for (int i = 0; i < kCharacters; ++i) {
     auto* c = new Character();
@@ -301,7 +321,10 @@ int main(int argc, char** argv) {
     MakeCharacters(game);
     if (!MakeAimingPlayer(game)) std::fprintf(stderr, "the aiming player could not be made\n");
     IBloodEffects* blood = ServiceSlot<IBloodEffects>::Exchange(&noBlood);
+    SilentHits silentHits(GetWeaponHits());
+    IWeaponHits* hits = ServiceSlot<IWeaponHits>::Exchange(&silentHits);
     benchmark::RunSpecifiedBenchmarks();
+    ServiceSlot<IWeaponHits>::Set(hits);
     ServiceSlot<IBloodEffects>::Set(blood);
     if (g_pPlayer) g_pPlayer->Delete();
     for (Character* c : g_aCharacters) {

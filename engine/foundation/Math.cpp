@@ -260,6 +260,9 @@ Quaternion QuaternionFromRows(const M& m) {
 }  // namespace
 
 Quaternion QuaternionFromEulerDegrees(float pitch, float yaw, float roll) {
+  // A heading alone (the common case) is its own axis turn: the products with
+  // the identity below leave it as it is.
+  if (pitch == 0.0f && roll == 0.0f) return AxisQuaternion(yaw * DEGREES_TO_RADIANS, 0.0f, 1.0f, 0.0f);
   Quaternion qPitch = AxisQuaternion(pitch * DEGREES_TO_RADIANS, 1.0f, 0.0f, 0.0f);
   Quaternion qYaw = AxisQuaternion(yaw * DEGREES_TO_RADIANS, 0.0f, 1.0f, 0.0f);
   Quaternion qRoll = AxisQuaternion(roll * DEGREES_TO_RADIANS, 0.0f, 0.0f, 1.0f);

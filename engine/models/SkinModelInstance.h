@@ -56,7 +56,7 @@ class SkinModelInstance : public RenderableEntityResourceInstance {
 
   float GetTimeFactor() const { return m_fTimeFactor; }
   uint32_t GetMeshRenderFlags() const { return m_uMeshRenderFlags; }
-  SkinModel* GetSkinModel() const { return dynamic_cast<SkinModel*>(GetMaster()); }
+  SkinModel* GetSkinModel() const { return ptr_cast<SkinModel>(GetMaster()); }
   // The instance's own material instance (null: the model's).
   MaterialInstance* GetMaterialInstance() const { return m_pMaterial; }
   void SetMaterialCB(const Variant* value, uint32_t element);

@@ -13,7 +13,7 @@ namespace Corvane {
 // ---------------------------------------------------------------------------
 // PhysicCharacterInstance
 
-PhysicCharacter* PhysicCharacterInstance::GetCharacter() const { return dynamic_cast<PhysicCharacter*>(GetMaster()); }
+PhysicCharacter* PhysicCharacterInstance::GetCharacter() const { return ptr_cast<PhysicCharacter>(GetMaster()); }
 
 void PhysicCharacterInstance::GetResourceDefaults(Vector3& size, int32_t& group, int32_t& mask) const {
   PhysicCharacter* character = GetCharacter();

@@ -18,6 +18,21 @@ namespace {
 // The rotation of heading degrees about the vertical axis.
 Quaternion Heading(float degrees) { return QuaternionFromEulerDegrees(0.0f, degrees, 0.0f); }
 
+// The same rotation for the heading of the ground direction (x, z), taken from
+// the direction's half angle without trigonometry; none for no direction.
+Quaternion HeadingOfDirection(float x, float z) {
+  const float length = std::sqrt(x * x + z * z);
+  if (!(length > 0.0f)) return Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
+  if (z >= 0.0f) {
+    // h is 2 |v| cos(heading / 2).
+    const float h = std::sqrt(2.0f * length * (length + z));
+    return Quaternion(0.0f, x / h, 0.0f, h / (2.0f * length));
+  }
+  // Behind: h is 2 |v| |sin(heading / 2)|, and the sign is the side of x.
+  const float h = std::sqrt(2.0f * length * (length - z));
+  return Quaternion(0.0f, std::copysign(h / (2.0f * length), x), 0.0f, std::fabs(x) / h);
+}
+
 }  // namespace
 
 Character::DieRequest Character::ChooseDeath(bool forced) {
@@ -88,8 +103,7 @@ void Character::OnDie() {
 
 void Character::SpawnBlood(const Vector3& direction) {
   if (!std::isfinite(direction.x) || !std::isfinite(direction.z)) return;
-  const float heading = std::atan2(direction.x, direction.z) * 57.29578f;
-  const Quaternion rotation = Heading(heading);
+  const Quaternion rotation = HeadingOfDirection(direction.x, direction.z);
   const Vector3 middle(0.0f, m_vCharSize.y * 0.5f, 0.0f);
   IGameEffects* effects = GetGameEffects();
   Entity* blood = m_pBloodFX && effects ? effects->CreateFromTemplate(m_pBloodFX, "FX/BloodFX") : nullptr;

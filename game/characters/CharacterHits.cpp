@@ -152,10 +152,13 @@ Entity* Character::SpawnDamageEffect(const DamageWeapon& weapon, const Vector3& 
   if (weapon.pDamageFX && !weapon.bAccumDamageFX && HasEffectFromTemplate(weapon.pDamageFX)) return nullptr;
   const Vector3 up(0.0f, 1.0f, 0.0f);
   Quaternion rotation;
-  if (weapon.iDamageOrientation == DO_KEEP)
-    rotation = QuaternionFromAxes(direction, up);
-  else if (weapon.iDamageOrientation == DO_HIT_NORMAL)
-    rotation = QuaternionFromAxes(-direction, up);
+  // Only the effect is turned: a weapon without one plays its sound alone.
+  if (weapon.pDamageFX) {
+    if (weapon.iDamageOrientation == DO_KEEP)
+      rotation = QuaternionFromAxes(direction, up);
+    else if (weapon.iDamageOrientation == DO_HIT_NORMAL)
+      rotation = QuaternionFromAxes(-direction, up);
+  }
   Entity* effect = hits->SpawnDamageFX(weapon.pSource, at, rotation);
   if (!effect) return nullptr;
   IGameEffects* effects = GetGameEffects();

@@ -199,7 +199,7 @@ void Character::RequestActions(uint64_t bits) {
 
 void Character::PlaceOnGround(const Vector3& position) {
   // Where the 2D world put the physics character is no move by code.
-  if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_pPhysicBody))
+  if (auto* body = ptr_cast<PhysicCharacterInstance>(m_pPhysicBody))
     body->WriteOwnerPosition(position);
   else
     SetPos(position);
@@ -212,12 +212,12 @@ Vector3 Character::MoveOverGround(Map* map, float vx, float vz) {
   // Whatever carried it there (a walk, a dash, a push, a warp), it stands at the edge.
   CV_LOG(LOG_DEBUG, "Character::MoveOverGround->DEBUG: %s", "%s put back inside the level from (%.2f, %.2f) to (%.2f, %.2f)",
          GetName().c_str(), after.x, after.z, x, z);
-  if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_pPhysicBody)) body->SetPosition2D(Vector2(x, z));
+  if (auto* body = ptr_cast<PhysicCharacterInstance>(m_pPhysicBody)) body->SetPosition2D(Vector2(x, z));
   return Vector3(x, TerrainHeight(map, x, z) + m_vModelOffset.y, z);
 }
 
 bool Character::MoveOnPhysics(float vx, float vz, Vector3* out) {
-  auto* body = dynamic_cast<PhysicCharacterInstance*>(m_pPhysicBody);
+  auto* body = ptr_cast<PhysicCharacterInstance>(m_pPhysicBody);
   if (!body || !out) return false;
   if (!body->SetVelocity2D(Vector2(vx, vz))) return false;
   const Vector2* position = body->GetPosition2D();
@@ -340,7 +340,7 @@ bool Character::UpdateMovement(float dt, Vector2* motion) {
     const Vector2 difference(m_vNetworkPosition.x - m_vPos.x, m_vNetworkPosition.y - m_vPos.z);
     const float distance = std::sqrt(LengthSq(difference));
     if (distance > 8.0f || (distance > 4.0f && !m_bVisible)) {
-      if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_pPhysicBody)) body->SetPosition2D(m_vNetworkPosition);
+      if (auto* body = ptr_cast<PhysicCharacterInstance>(m_pPhysicBody)) body->SetPosition2D(m_vNetworkPosition);
     } else if (!m_Runner.IsRunning(3)) {
       if (distance > 0.5f) {
         velocity = velocity + difference * 0.7f;

@@ -61,7 +61,7 @@ void CharacterHelpers::SetMeshRenderFlags(SkinModelInstance* model, int32_t flag
   model->SetMeshRenderFlagsFN(&result, 1, &value);
 }
 
-SkinModelInstance* Character::GetSkinModel() const { return dynamic_cast<SkinModelInstance*>(m_pModel); }
+SkinModelInstance* Character::GetSkinModel() const { return ptr_cast<SkinModelInstance>(m_pModel); }
 
 void Character::PlaceModel() {
   if (auto* model = dynamic_cast<TransformableEntityResourceInstance*>(m_pModel))

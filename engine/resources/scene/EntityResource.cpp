@@ -23,22 +23,25 @@ EntityResourceInstance::EntityResourceInstance() {
 
 EntityResourceInstance::~EntityResourceInstance() = default;
 
+// The node flags tell the kinds without a cast: each class's constructor sets
+// its flag on its own base object (single, non-virtual inheritance from
+// ILoadable), so a flagged base is that class's.
 Entity* EntityResourceInstance::GetOwnerEntity() const {
   ILoadable* owner = GetOwner();
   if (!owner || !owner->HasNodeFlag(NODE_FLAG_ENTITY)) return nullptr;
-  return dynamic_cast<Entity*>(owner);
+  return static_cast<Entity*>(owner);
 }
 
 EntityResourceInstance* EntityResourceInstance::GetOwnerInstance() const {
   ILoadable* owner = GetOwner();
   if (!owner || !owner->HasNodeFlag(NODE_FLAG_ENTITY_RESOURCE) || owner->HasNodeFlag(NODE_FLAG_MASTER)) return nullptr;
-  return dynamic_cast<EntityResourceInstance*>(owner);
+  return static_cast<EntityResourceInstance*>(owner);
 }
 
 EntityResource* EntityResourceInstance::GetEntityMaster() const {
   Resource* master = GetMaster();
   if (!master || !master->HasNodeFlag(NODE_FLAG_ENTITY_RESOURCE)) return nullptr;
-  return dynamic_cast<EntityResource*>(master);
+  return static_cast<EntityResource*>(master);
 }
 
 void EntityResourceInstance::Update() {
