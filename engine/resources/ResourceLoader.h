@@ -10,7 +10,8 @@
 // with nothing to do ends, so an idle loader holds no threads. They keep the
 // default scheduling priority (raising it needs privileges on Linux). A
 // thread that goes on from one request to the next pauses the load delay
-// between the two.
+// between the two; without a delay it takes the next in the same hold of
+// m_lockLoad that finishes the one before.
 //
 // Locks: m_lockLoad guards the queue, the requests, the unload list and the
 // delete list; m_lockNotify the notification queue, always taken after
