@@ -9,7 +9,9 @@
 // "decals_vs_quads": 100 decals on a barrel drawn by FiredDecal::Render
 // (their indices through the shoot manager's ring) against 100 plain quads
 // of the same material in immediate batches, sharing the material's set-up
-// as the decals' run shares it (goal <= 1.3, the median of the rounds' ratios), main-thread time
+// as the decals' run shares it, each with what a decal needs of its own as
+// well (a world matrix, and its alpha, colours, colour mask and box in the
+// material's registers) (goal <= 1.3, the median of the rounds' ratios), main-thread time
 // of the calls, measured once both sides reach the device ("decal_draws" and
 // "quad_draws": the device's draws of a round's side, the fewest of any
 // round; "decal_key_choices": the most shader-key choices of the decals'
@@ -123,6 +125,8 @@ BENCHMARK(BM_GatherVsPlainLoop)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 // ---------------------------------------------------------------- in the program
 
 constexpr int kDecals = 100;
+// The decal material's per-object registers: vertex alpha and box, pixel colours, colour mask and box.
+constexpr int32_t kVsAlpha = 26, kVsBox = 29, kPsColours = 6, kPsColourMask = 17, kPsBox = 16;
 constexpr const char* kMaterial = "FX/Decals/Scorch";
 constexpr int kDrawRounds = 400;
 constexpr uint64_t kBlockFrames = 60;
@@ -204,15 +208,28 @@ RoundDraws DrawRound(Platform::D3D9::IDirect3DDevice9* device, bool measured) {
   // applied once for the run, or for each quad when the decals' runs are off.
   Resource::Touch(material);
   const bool shared = runs && material->Apply(nullptr);
+  const FiredMaterial::ColorBlock block = fired ? fired->GetColorBlock() : FiredMaterial::ColorBlock();
   for (FiredDecal* decal : g_aDecals) {
     if (!shared && (Resource::Touch(material), !material->Apply(nullptr))) continue;
     const Vector3 p = decal->GetPos();
+    // What any object drawn on its own needs, as each decal does: its world
+    // matrix, and its own values in the material's per-object registers
+    // (alpha, colours, colour mask, and its box, which differs from quad to quad).
+    renderer->SetMatrix(Renderer::MATRIX_WORLD, MatrixFromRotationTranslation(Quaternion(), p));
+    const float alpha[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const float mask[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const float box[4] = {p.x, p.y, p.z, 0.5f};
+    renderer->SetShaderConstants(0, kVsAlpha, alpha, 1);
+    renderer->SetShaderConstants(1, kPsColours, reinterpret_cast<const float*>(&block), 7);
+    renderer->SetShaderConstants(1, kPsColourMask, mask, 1);
+    renderer->SetShaderConstants(0, kVsBox, box, 1);
+    renderer->SetShaderConstants(1, kPsBox, box, 1);
     immediate->Begin(3);
     immediate->SetColor(1.0f, 1.0f, 1.0f, 1.0f);
     const float corners[6][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
     for (const auto& c : corners) {
       immediate->SetTexCoord(c[0] + 0.5f, c[1] + 0.5f);
-      immediate->AddVertex(p + Vector3(c[0], c[1], 0.0f));
+      immediate->AddVertex(Vector3(c[0], c[1], 0.0f));
     }
     immediate->End();
   }

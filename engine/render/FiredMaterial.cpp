@@ -654,69 +654,93 @@ bool FiredMaterial::ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired,
   }
   if (m_bNormalDislacement) v |= Bit(VS_NORMAL_WAVE);
   SendMovementConstants(renderer);
-  m_uChosenShadowVertex = m_uChosenShadowPixel = 0;
-  ShadowKeys(renderer, mask, colourPass, m_uChosenShadowVertex, m_uChosenShadowPixel);
+  const ShadowSends shadows = ShadowsNow(mask, colourPass);
+  SendShadows(renderer, shadows, false);
+  m_uChosenShadowVertex = shadows.uVertex;
+  m_uChosenShadowPixel = shadows.uPixel;
   v |= m_uChosenShadowVertex;
   p |= m_uChosenShadowPixel;
   return true;
 }
 
 void FiredMaterial::SendLights(Renderer* renderer, LightManager* lights, const KeptLights* chosen, uint64_t& v,
-                              uint64_t& p) const {
-  const RendererCaps* caps = renderer->GetCaps();
-  alignas(16) float sun[12] = {};
-  alignas(16) float points[MAX_POINT_LIGHTS * 12];
-  uint32_t pointCount = 0;
-  if (chosen) {
-    uint32_t i = 0;
-    if (chosen->bFirstIsSun) {
-      const LightRecord* light = chosen->aLights[i++];
-      v |= Bit(VS_LIGHT0_DIRECTIONAL);
-      p |= Bit(PS_LIGHT0_DIRECTIONAL);
-      std::memcpy(sun, light->vDir, 4 * sizeof(float));
-      std::memcpy(sun + 4, light->vColor, 3 * sizeof(float));
-      sun[7] = 0.0f;
-    }
-    for (; i < chosen->uCount; ++i) std::memcpy(points + 12 * pointCount++, chosen->aLights[i], 12 * sizeof(float));
+                              uint64_t& p, bool changesOnly) {
+  LightSends now;
+  uint32_t i = 0;
+  if (chosen && chosen->bFirstIsSun) {
+    const LightRecord* light = chosen->aLights[i++];
+    v |= Bit(VS_LIGHT0_DIRECTIONAL);
+    p |= Bit(PS_LIGHT0_DIRECTIONAL);
+    std::memcpy(now.aSun, light->vDir, 4 * sizeof(float));
+    std::memcpy(now.aSun + 4, light->vColor, 3 * sizeof(float));
+    now.aSun[7] = 0.0f;
   }
-  renderer->SetShaderConstants(0, VS_SUN, sun, 1);
+  if (chosen)
+    for (; i < chosen->uCount; ++i)
+      std::memcpy(now.aPoints + 12 * now.uPointCount++, chosen->aLights[i], 12 * sizeof(float));
   const Vector3 ambient = lights ? lights->GetAmbient() : Vector3(0.0f, 0.0f, 0.0f);
-  const float pixel[12] = {ambient.x, ambient.y, ambient.z, 0.0f, sun[0], sun[1], sun[2], sun[3],
-                           sun[4],    sun[5],    sun[6],    0.0f};
-  renderer->SetShaderConstants(1, PS_AMBIENT, pixel, 3);
+  const float pixel[12] = {ambient.x,  ambient.y,  ambient.z,  0.0f, now.aSun[0], now.aSun[1],
+                           now.aSun[2], now.aSun[3], now.aSun[4], now.aSun[5], now.aSun[6], 0.0f};
+  std::memcpy(now.aPixel, pixel, sizeof(pixel));
+  // In a run the registers still hold what this material sent last.
+  if (changesOnly && now == m_SentLights) return;
+  m_SentLights = now;
+  const RendererCaps* caps = renderer->GetCaps();
+  renderer->SetShaderConstants(0, VS_SUN, now.aSun, 1);
+  renderer->SetShaderConstants(1, PS_AMBIENT, now.aPixel, 3);
   if (caps && caps->IntegerConstants) {
-    const int32_t count[4] = {int32_t(pointCount), 0, 0, 0};
+    const int32_t count[4] = {int32_t(now.uPointCount), 0, 0, 0};
     renderer->SetShaderConstantsInt(0, 0, count, 1);
   } else {
-    const float count[4] = {float(pointCount), 0.0f, 0.0f, 0.0f};
+    const float count[4] = {float(now.uPointCount), 0.0f, 0.0f, 0.0f};
     renderer->SetShaderConstants(0, VS_POINT_COUNT, count, 1);
   }
-  if (pointCount > 0) renderer->SetShaderConstants(0, VS_POINTS, points, 3 * pointCount);
+  if (now.uPointCount > 0) renderer->SetShaderConstants(0, VS_POINTS, now.aPoints, 3 * now.uPointCount);
 }
 
-void FiredMaterial::ShadowKeys(Renderer* renderer, int32_t mask, bool colourPass, uint64_t& v, uint64_t& p) const {
+bool FiredMaterial::LightSends::operator==(const LightSends& o) const {
+  return uPointCount == o.uPointCount && std::memcmp(aSun, o.aSun, sizeof(aSun)) == 0 &&
+         std::memcmp(aPixel, o.aPixel, sizeof(aPixel)) == 0 &&
+         std::memcmp(aPoints, o.aPoints, 12 * sizeof(float) * uPointCount) == 0;
+}
+
+FiredMaterial::ShadowSends FiredMaterial::ShadowsNow(int32_t mask, bool colourPass) const {
+  ShadowSends now;
   IGameRenderHost* host = GetGameRenderHost();
   const uint8_t model = ActiveShaderModel();
-  if (mask != MASK_BLOOM && host && !host->InMenu() && Lit() && model >= 2 && colourPass && host->ShadowsEnabled()) {
-    BaseTexture* near = host->GetShadowmap(0);
-    Camera* nearCamera = GetShadowmapCamera(false);
-    if (model >= 3 && host->HighShadowsEnabled() && near && near->IsCreated() && nearCamera) {
-      const Matrix read = ShadowmapReadMatrix(host, 0, nearCamera->GetViewProjectionMatrix());
-      renderer->SetShaderConstants(0, VS_SHADOW0, read.Data(), 4);
-      v |= Bit(VS_SHADOWMAP);
-      p |= Bit(PS_SHADOWMAP) | Bit(PS_SHADOW_SPLITS);
-      renderer->SetTexture(12, near);
-    }
-    BaseTexture* far = host->GetShadowmap(1);
-    Camera* farCamera = GetShadowmapCamera(true);
-    if (far && far->IsCreated() && farCamera) {
-      const Matrix read = ShadowmapReadMatrix(host, 1, farCamera->GetViewProjectionMatrix());
-      renderer->SetShaderConstants(0, VS_SHADOW1, read.Data(), 4);
-      v |= Bit(VS_SHADOWMAP);
-      p |= Bit(PS_SHADOWMAP);
-      renderer->SetTexture(13, far);
-    }
+  if (mask == MASK_BLOOM || !host || host->InMenu() || !Lit() || model < 2 || !colourPass || !host->ShadowsEnabled())
+    return now;
+  BaseTexture* near = host->GetShadowmap(0);
+  Camera* nearCamera = GetShadowmapCamera(false);
+  if (model >= 3 && host->HighShadowsEnabled() && near && near->IsCreated() && nearCamera) {
+    now.aRead[0] = ShadowmapReadMatrix(host, 0, nearCamera->GetViewProjectionMatrix());
+    now.apMaps[0] = near;
+    now.uVertex |= Bit(VS_SHADOWMAP);
+    now.uPixel |= Bit(PS_SHADOWMAP) | Bit(PS_SHADOW_SPLITS);
   }
+  BaseTexture* far = host->GetShadowmap(1);
+  Camera* farCamera = GetShadowmapCamera(true);
+  if (far && far->IsCreated() && farCamera) {
+    now.aRead[1] = ShadowmapReadMatrix(host, 1, farCamera->GetViewProjectionMatrix());
+    now.apMaps[1] = far;
+    now.uVertex |= Bit(VS_SHADOWMAP);
+    now.uPixel |= Bit(PS_SHADOWMAP);
+  }
+  return now;
+}
+
+void FiredMaterial::SendShadows(Renderer* renderer, const ShadowSends& now, bool changesOnly) {
+  static const int32_t registers[2] = {VS_SHADOW0, VS_SHADOW1};
+  for (int i = 0; i < 2; ++i) {
+    if (!now.apMaps[i]) continue;
+    // In a run the registers and units still hold what this material sent last.
+    if (changesOnly && m_SentShadows.apMaps[i] == now.apMaps[i] &&
+        std::memcmp(&m_SentShadows.aRead[i], &now.aRead[i], sizeof(Matrix)) == 0)
+      continue;
+    renderer->SetShaderConstants(0, registers[i], now.aRead[i].Data(), 4);
+    renderer->SetTexture(12 + i, now.apMaps[i]);
+  }
+  m_SentShadows = now;
 }
 
 // ---- runs of decals ----
@@ -767,14 +791,15 @@ bool FiredMaterial::DrawDecalInRun(Renderer* renderer, FiredMaterialInstance* fi
     if (!chosen || chosen->uCount != run.uLightCount || chosen->bFirstIsSun != run.bFirstIsSun ||
         !std::equal(run.aLights, run.aLights + run.uLightCount, chosen->aLights))
       return false;
-    // The records themselves are read at every draw (a flicker notes no change).
+    // The records themselves are read at every draw (a flicker notes no
+    // change); what the run already sent is not sent again.
     uint64_t v = 0, p = 0;
-    SendLights(renderer, lights, chosen, v, p);
+    SendLights(renderer, lights, chosen, v, p, true);
   }
   const bool colourPass = IsColourPass(renderer);
-  uint64_t shadowVertex = 0, shadowPixel = 0;
-  ShadowKeys(renderer, mask, colourPass, shadowVertex, shadowPixel);
-  if (shadowVertex != run.uShadowVertex || shadowPixel != run.uShadowPixel) return false;
+  const ShadowSends shadows = ShadowsNow(mask, colourPass);
+  if (shadows.uVertex != run.uShadowVertex || shadows.uPixel != run.uShadowPixel) return false;
+  SendShadows(renderer, shadows, true);
 
   // What differs from decal to decal: alpha, tint, colour mask, box.
   const float factors[4] = {run.aHemiGround[0], run.aHemiGround[1], run.aHemiGround[2], alpha};

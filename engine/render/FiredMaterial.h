@@ -167,11 +167,19 @@ class FiredMaterial : public Material {
   bool ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired, MaterialInstance* instance,
                   IRenderable* renderable, bool colourPass, uint64_t& vertex, uint64_t& pixel);
   bool BindShaders(uint64_t vertex, uint64_t pixel);
-  // The chosen lights' constants (ambient and count always) and the sun's key bits.
+  // The chosen lights' constants (ambient and count always) and the sun's key
+  // bits; changesOnly (in a run): nothing goes out when they are as last sent.
   void SendLights(Renderer* renderer, LightManager* lights, const KeptLights* chosen, uint64_t& vertex,
-                  uint64_t& pixel) const;
-  // The shadow maps' keys, constants and textures of the colour pass.
-  void ShadowKeys(Renderer* renderer, int32_t mask, bool colourPass, uint64_t& vertex, uint64_t& pixel) const;
+                  uint64_t& pixel, bool changesOnly = false);
+  // The shadow maps' keys, read matrices and textures of the colour pass.
+  struct ShadowSends {
+    uint64_t uVertex = 0, uPixel = 0;
+    BaseTexture* apMaps[2] = {};  // null: that map is not read
+    Matrix aRead[2];
+  };
+  ShadowSends ShadowsNow(int32_t mask, bool colourPass) const;
+  // The maps' matrices and textures; changesOnly (in a run): only those that changed since last sent.
+  void SendShadows(Renderer* renderer, const ShadowSends& now, bool changesOnly);
   // The keys of a decal draw that vary from decal to decal.
   struct DecalFeeds {
     bool bSkin = false, bVanish = false, bColorMask = false, bModel = false;
@@ -254,6 +262,16 @@ class FiredMaterial : public Material {
   };
   DecalRun m_Run;
   uint64_t m_uKeyChoices = 0;
+  // The light constants as last sent.
+  struct LightSends {
+    float aSun[12] = {};
+    float aPixel[12] = {};
+    float aPoints[MAX_POINT_LIGHTS * 12];
+    uint32_t uPointCount = 0;
+    bool operator==(const LightSends& o) const;
+  };
+  LightSends m_SentLights;
+  ShadowSends m_SentShadows;
   // What the last colour-pass ChooseKeys found (lights and shadow keys).
   const KeptLights* m_pChosenLights = nullptr;
   uint64_t m_uChosenShadowVertex = 0, m_uChosenShadowPixel = 0;

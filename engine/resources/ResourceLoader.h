@@ -10,7 +10,8 @@
 // with nothing to do ends, so an idle loader holds no threads. They keep the
 // default scheduling priority (raising it needs privileges on Linux). A
 // thread that goes on from one request to the next pauses the load delay
-// between the two.
+// between the two; without a delay it takes the next in the same hold of
+// m_lockLoad that finishes the one before.
 //
 // Locks: m_lockLoad guards the queue, the requests, the unload list and the
 // delete list; m_lockNotify the notification queue, always taken after
@@ -177,7 +178,10 @@ class ResourceLoader : public PluginNode {
 
   void ThreadMain(ThreadRecord* record);
   // Runs a request taken out of the queue under takeHold (released here): onLoad, then its outcome.
-  void ServeRequest(std::unique_ptr<LoadRequest> request, ScopedLock& takeHold);
+  // A loading thread's record lets it take its next request in the hold that finishes one.
+  void ServeRequest(std::unique_ptr<LoadRequest> request, ScopedLock& takeHold, ThreadRecord* record);
+  // Caller holds m_lockLoad: the front request, for a running thread without a load delay.
+  std::unique_ptr<LoadRequest> TakeChained(ThreadRecord* record);
   // A running thread waits for a request, a paused one for its state to
   // change; either for at most the idle wait. True when the whole wait passed.
   // waiting runs once the thread counts as idle, before it sleeps.
@@ -186,8 +190,8 @@ class ResourceLoader : public PluginNode {
   bool Retire(ThreadRecord* record);
   // Caller holds m_lockLoad: a thread for requests no waiting thread will take.
   void StartThreadsForQueue();
-  // A thread is done with its request: no longer running, waiters told.
-  void EndLoad();
+  // A thread is done with count requests: no longer running, waiters told.
+  void EndLoads(int32_t count);
   // The load delay, ended early when the thread's state or the delay changes.
   void PauseBetweenRequests(ThreadRecord* record);
   // After a change of thread states or of the delay: every waiting thread looks again.

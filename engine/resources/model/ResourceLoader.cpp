@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "engine/foundation/Log.h"
@@ -212,11 +213,12 @@ bool ResourceLoader::WaitForWork(ThreadRecord* record, const std::function<void(
   return whole;
 }
 
-void ResourceLoader::EndLoad() {
-  m_iLoadsRunning.fetch_sub(1);
+void ResourceLoader::EndLoads(int32_t count) {
+  if (count <= 0) return;
+  m_iLoadsRunning.fetch_sub(count);
   {
     std::lock_guard<std::mutex> hold(m_WakeLock);
-    m_uLoadsEnded.fetch_add(1);
+    m_uLoadsEnded.fetch_add(uint64_t(count));
   }
   m_LoadEnded.notify_all();
 }
@@ -434,74 +436,94 @@ void ResourceLoader::ThreadMain(ThreadRecord* record) {
     m_aRequests.pop_front();
     started();
     served = true;
-    ServeRequest(std::move(request), takeHold);
+    ServeRequest(std::move(request), takeHold, record);
   }
   started();
   record->iState.store(THREAD_STOPPED);
 }
 
-void ResourceLoader::ServeRequest(std::unique_ptr<LoadRequest> request, ScopedLock& takeHold) {
-  // Running first: a caller waiting for both counts to reach 0 never sees a gap.
-  m_iLoadsRunning.fetch_add(1);
-  m_iRequestCount.fetch_sub(1);
-  ILoadable* loadable = request->m_pLoadable;
+std::unique_ptr<LoadRequest> ResourceLoader::TakeChained(ThreadRecord* record) {
+  // Only a running, unpaced loading thread goes on without a pause.
+  if (!record || record->iState.load() != THREAD_RUN || m_uLoadDelay.load() || m_aRequests.empty()) return nullptr;
+  std::unique_ptr<LoadRequest> next = std::move(m_aRequests.front());
+  m_aRequests.pop_front();
+  return next;
+}
 
-  if (request->m_bCancelled.load() || loadable->GetLoadingState() != LS_QUEUED) {
-    DropRequest(request.get());
-    // Released under the lock: the delete pass cannot take the object while
-    // its request exists, so this is never the last reference.
-    loadable->Release();
-    loadable->SetLoadableWork(nullptr);
-    request.reset();
-    takeHold.Release();
-    EndLoad();
-    return;
-  }
+void ResourceLoader::ServeRequest(std::unique_ptr<LoadRequest> request, ScopedLock& takeHold, ThreadRecord* record) {
+  ScopedLock* hold = &takeHold;
+  std::optional<ScopedLock> finishHold;
+  // Requests finished under the hold now held: told once it is left.
+  int32_t ended = 0;
+  while (request) {
+    // Running first: a caller waiting for both counts to reach 0 never sees a gap.
+    m_iLoadsRunning.fetch_add(1);
+    m_iRequestCount.fetch_sub(1);
+    ILoadable* loadable = request->m_pLoadable;
 
-  loadable->ExchangeState(LS_LOADING);
-  takeHold.Release();
-  const bool loaded = loadable->onLoad();
-  const bool abandoned = loadable->TakeAbandonedLoad() && !loaded;
-  ScopedLock finishHold(m_lockLoad);
-  // Taken under the lock: a reload asked from now on sees the load's end.
-  const bool reloadAfter = request->m_bReloadAfter.exchange(false) && !request->m_bCancelled.load();
-
-  // Not loaded, or given up with settings that have changed since: tried again.
-  if (!loaded && !request->m_bCancelled.load() && (!abandoned || reloadAfter)) {
-    Enqueue(std::move(request));
-    finishHold.Release();
-    EndLoad();
-    return;
-  }
-  if (!loaded) {
-    // Failed before LS_NONE: whoever sees the state sees the failure too.
-    if (abandoned) loadable->SetLoadFailed(true);
-    DropRequest(request.get());
-  } else if (!request->m_bCancelled.load()) {
-    if (request->m_pNotify) {
-      ScopedLock notifyHold(m_lockNotify);
-      m_aNotifications.push_back({std::move(request->m_pNotify), request->m_iParam});
+    if (request->m_bCancelled.load() || loadable->GetLoadingState() != LS_QUEUED) {
+      DropRequest(request.get());
+      // Released under the lock: the delete pass cannot take the object while
+      // its request exists, so this is never the last reference.
+      loadable->Release();
+      loadable->SetLoadableWork(nullptr);
+      request.reset();
+      ++ended;
+      request = TakeChained(record);
+      continue;
     }
-    if (reloadAfter && !m_aCancelledLoads.Contains(loadable)) {
-      // Loaded with settings changed since: the main thread unloads it and,
-      // the reload asked, loads it again.
-      loadable->SetReloadRequested(true);
+
+    loadable->ExchangeState(LS_LOADING);
+    hold->Release();
+    EndLoads(ended);
+    ended = 0;
+    const bool loaded = loadable->onLoad();
+    const bool abandoned = loadable->TakeAbandonedLoad() && !loaded;
+    finishHold.reset();
+    finishHold.emplace(m_lockLoad);
+    hold = &*finishHold;
+    ++ended;
+    // Taken under the lock: a reload asked from now on sees the load's end.
+    const bool reloadAfter = request->m_bReloadAfter.exchange(false) && !request->m_bCancelled.load();
+
+    // Not loaded, or given up with settings that have changed since: tried again.
+    if (!loaded && !request->m_bCancelled.load() && (!abandoned || reloadAfter)) {
+      Enqueue(std::move(request));
+      request = TakeChained(record);
+      continue;
+    }
+    if (!loaded) {
+      // Failed before LS_NONE: whoever sees the state sees the failure too.
+      if (abandoned) loadable->SetLoadFailed(true);
+      DropRequest(request.get());
+    } else if (!request->m_bCancelled.load()) {
+      if (request->m_pNotify) {
+        ScopedLock notifyHold(m_lockNotify);
+        m_aNotifications.push_back({std::move(request->m_pNotify), request->m_iParam});
+      }
+      if (reloadAfter && !m_aCancelledLoads.Contains(loadable)) {
+        // Loaded with settings changed since: the main thread unloads it and,
+        // the reload asked, loads it again.
+        loadable->SetReloadRequested(true);
+        loadable->AddRef();
+        loadable->ExchangeState(LS_UNLOADING);
+        m_aCancelledLoads.Append(loadable);
+      }
+    } else if (!m_aCancelledLoads.Contains(loadable)) {
+      // Loaded after an unload was asked for: it waits, LS_UNLOADING, for the
+      // main thread to run its Unload (a loading thread never calls Unload).
       loadable->AddRef();
       loadable->ExchangeState(LS_UNLOADING);
       m_aCancelledLoads.Append(loadable);
     }
-  } else if (!m_aCancelledLoads.Contains(loadable)) {
-    // Loaded after an unload was asked for: it waits, LS_UNLOADING, for the
-    // main thread to run its Unload (a loading thread never calls Unload).
-    loadable->AddRef();
-    loadable->ExchangeState(LS_UNLOADING);
-    m_aCancelledLoads.Append(loadable);
+    loadable->Release();
+    loadable->SetLoadableWork(nullptr);
+    request.reset();
+    // The next request is taken in the hold that finished this one.
+    request = TakeChained(record);
   }
-  loadable->Release();
-  loadable->SetLoadableWork(nullptr);
-  request.reset();
-  finishHold.Release();
-  EndLoad();
+  hold->Release();
+  EndLoads(ended);
 }
 
 bool ResourceLoader::LoadHere(ILoadable* loadable) {
@@ -514,7 +536,7 @@ bool ResourceLoader::LoadHere(ILoadable* loadable) {
   if (found == m_aRequests.end()) return false;
   std::unique_ptr<LoadRequest> request = std::move(*found);
   m_aRequests.erase(found);
-  ServeRequest(std::move(request), takeHold);
+  ServeRequest(std::move(request), takeHold, nullptr);
   return loadable->GetLoadingState() == LS_LOADED;
 }
 
