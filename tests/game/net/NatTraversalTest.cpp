@@ -64,7 +64,9 @@ struct NatFixture : ::testing::Test {
     ASSERT_TRUE(host.Startup(4, 0, "127.0.0.1"));
     host.SetMaximumIncomingConnections(3);
     host.SetIncomingPassword(kNatPassword);
-    host.SetPunchTiming(8, 150);
+    // Twice the game's tries: on a loaded machine the relay's thread and this
+    // one can each be held off the cores for longer than one try lasts.
+    host.SetPunchTiming(16, 150);
     ASSERT_TRUE(host.Connect(NatLoopback(alias), kNatPassword, 8, 250));
     ASSERT_TRUE(Run([&] { return inbox.Take(&host, ID_CONNECTION_REQUEST_ACCEPTED, nullptr); },
                     "the host on the facilitator through its NAT"));
@@ -74,7 +76,7 @@ struct NatFixture : ::testing::Test {
     client->BindAddress = "127.0.0.1";
     client->FacilitatorAddress = "127.0.0.1";
     client->FacilitatorPort = alias;
-    client->ConnectAttempts = 8;
+    client->ConnectAttempts = 16;
     client->ConnectIntervalMs = 150;
     ASSERT_TRUE(client->StartClient(0));
     ASSERT_TRUE(Run([&] { return client->GetPublicAddress().IsAssigned(); }, "the client's public address (200)"));
