@@ -184,11 +184,8 @@ std::list<PluginNode*> SnapshotLiveObjects();
 template <class T>
 T* ptr_cast(Scriptable* object) {
   if (!object) return nullptr;
-  const TypeId a = object->GetTypeIndex();
-  const TypeId b = T::s_iClassTypeId;
-  const int32_t n = GetTypeCount();
-  if (HasTypeMatrix() && a >= 0 && b >= 0 && a < n && b < n)
-    return GetTypeMatrixCell(a, b) ? static_cast<T*>(object) : nullptr;
+  const int32_t kind = TypeMatrixKindOf(object->GetTypeIndex(), T::s_iClassTypeId);
+  if (kind >= 0) return kind ? static_cast<T*>(object) : nullptr;
   // No matrix yet, or a type the matrix does not know: the language's test.
   return dynamic_cast<T*>(object);
 }

@@ -248,11 +248,26 @@ void SetTypeMatrix(std::vector<uint8_t> cells) {
 
 bool HasTypeMatrix() { return R().bHasMatrix; }
 
-uint8_t GetTypeMatrixCell(TypeId a, TypeId b) {
-  Registry& r = R();
+namespace {
+
+// Cell [a, b], or null when there is no matrix or either id is outside it.
+const uint8_t* MatrixCell(TypeId a, TypeId b) {
+  const Registry& r = R();
   const size_t n = r.types.size();
-  if (!r.bHasMatrix || a < 0 || b < 0 || static_cast<size_t>(a) >= n || static_cast<size_t>(b) >= n) return 0;
-  return r.matrix[static_cast<size_t>(b) + n * static_cast<size_t>(a)];
+  if (!r.bHasMatrix || a < 0 || b < 0 || static_cast<size_t>(a) >= n || static_cast<size_t>(b) >= n) return nullptr;
+  return &r.matrix[static_cast<size_t>(b) + n * static_cast<size_t>(a)];
+}
+
+}  // namespace
+
+uint8_t GetTypeMatrixCell(TypeId a, TypeId b) {
+  const uint8_t* cell = MatrixCell(a, b);
+  return cell ? *cell : 0;
+}
+
+int32_t TypeMatrixKindOf(TypeId a, TypeId b) {
+  const uint8_t* cell = MatrixCell(a, b);
+  return cell ? (*cell ? 1 : 0) : -1;
 }
 
 void ReleaseTypeMatrix() {

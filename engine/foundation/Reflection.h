@@ -130,6 +130,9 @@ void SetTypeMatrix(std::vector<uint8_t> cells);
 bool HasTypeMatrix();
 // Cell [a, b]: 255 when type a is a kind of type b.
 uint8_t GetTypeMatrixCell(TypeId a, TypeId b);
+// 1 when type a is a kind of type b, 0 when not, -1 when the matrix cannot
+// tell (none yet, or an id it does not know); one look for ptr_cast.
+int32_t TypeMatrixKindOf(TypeId a, TypeId b);
 void ReleaseTypeMatrix();
 
 // Forgets every type, record and the matrix and reopens registration; for

@@ -98,7 +98,7 @@ Character* Character::FindAttacker(int32_t networkId, int32_t* slot) {
   if (slot) *slot = -1;
   if (Game* game = Game::Get()) {
     for (int32_t s = 0; s < Game::SLOT_COUNT; ++s) {
-      Character* c = dynamic_cast<Character*>(game->GetSlot(s).GetCharacter());
+      Character* c = ptr_cast<Character>(game->GetSlot(s).GetCharacter());
       if (c && c->GetNetworkID() == networkId) {
         if (slot) *slot = s;
         return c;
@@ -106,7 +106,7 @@ Character* Character::FindAttacker(int32_t networkId, int32_t* slot) {
     }
   }
   if (networkId == -1) return nullptr;
-  return dynamic_cast<Character*>(MapRegistry::FindGameActor(networkId));
+  return ptr_cast<Character>(MapRegistry::FindGameActor(networkId));
 }
 
 float Character::GetDamageFactor(Character* attacker, Character* target, const DamageWeapon* weapon) {

@@ -142,6 +142,11 @@ TEST_F(Reflection, TheMatrixFollowsTheClassTree) {
   EXPECT_EQ(GetTypeMatrixCell(hero, creature), 255);
   EXPECT_EQ(GetTypeMatrixCell(creature, hero), 0);
   EXPECT_EQ(GetTypeMatrixCell(effect, creature), 0);
+  // The one look ptr_cast takes: kind of, not, and an id outside the matrix.
+  EXPECT_EQ(TypeMatrixKindOf(hero, creature), 1);
+  EXPECT_EQ(TypeMatrixKindOf(creature, hero), 0);
+  EXPECT_EQ(TypeMatrixKindOf(n, creature), -1);
+  EXPECT_EQ(TypeMatrixKindOf(hero, -1), -1);
 
   Hero* h = GetPlugin<Hero>();
   Creature* c = GetPlugin<Creature>();
@@ -156,6 +161,7 @@ TEST_F(Reflection, TheMatrixFollowsTheClassTree) {
 }
 
 TEST_F(Reflection, PtrCastFallsBackToTheLanguageTestWithoutAMatrix) {
+  EXPECT_EQ(TypeMatrixKindOf(0, 0), -1);
   Hero* h = new Hero();
   EXPECT_EQ(ptr_cast<Creature>(h), h);
   Creature* c = new Creature();
