@@ -58,10 +58,21 @@ void StepCircles() {
   if (b2World* world = World2D()) world->Step(1.0f / 30.0f, 1, 1);
 }
 
+// Each creature walks round a circle of its own: its way turns a little each
+// frame from an angle of its own.
+void SteerCreatures(uint64_t frame) {
+  for (size_t i = 0; i < g_aCreatures.size(); ++i) {
+    const float angle = float(i) * 0.7f + float(frame % 100000u) * 0.02f;
+    g_aCreatures[i]->GetRunner().MoveDirection = Vector2(std::sin(angle), std::cos(angle));
+  }
+}
+
 void BM_CreatureFrameVsCircleStep(benchmark::State& state) {
   CorvaneBench::SideBySide sides;
   uint64_t allocations = 0, frames = 0;
+  static uint64_t s_uSteps = 0;
   for (auto _ : state) {
+    SteerCreatures(++s_uSteps);
     double start = CorvaneBench::ThreadCpuMs();
     const uint64_t before = g_uThreadNewCount;
     for (Character* creature : g_aCreatures) creature->Update();
@@ -89,13 +100,6 @@ bool SpawnCreatures(Game* game) {
 }
 
 bool CreaturesReady() { return CorvaneBench::CreaturesIn(g_aCreatures); }
-
-void SetWalking() {
-  for (size_t i = 0; i < g_aCreatures.size(); ++i) {
-    const float angle = float(i) * 0.7f;
-    g_aCreatures[i]->GetRunner().MoveDirection = Vector2(std::sin(angle), std::cos(angle));
-  }
-}
 
 // ---------------------------------------------------------------- four players' power-ups
 
@@ -243,7 +247,7 @@ int main(int argc, char** argv) {
       if (!SpawnCreatures(game)) return false;
       return true;
     }
-    SetWalking();
+    SteerCreatures(frame);
     if (!CreaturesReady()) return true;
     if (!readyFrame) readyFrame = frame;
     if (frame < readyFrame + 10) return true;
