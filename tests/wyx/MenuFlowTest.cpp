@@ -2,8 +2,9 @@
 // menus driven by keys typed with xdotool and the missions won through the
 // console. Offline: the campaign's last mission won leads on to the ending,
 // then the credits, which scroll to their end and give back the results.
-// Online, with the service on loopback: one player hosts from the menus, a
-// second finds the game in its server list with its ping and joins, both pick
+// Online, with the service on loopback: one player hosts from the menus and
+// asks to start alone; a second finds the game in its server list with its
+// ping and joins, shown in the host's lobby under "Play alone?"; both pick
 // characters under the turning preview, rifle in hand, two more join from
 // their command lines at once; the four play the demo mission as one: the
 // host's objectives on every panel, its broadcast notice on every screen, its
@@ -354,6 +355,11 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
       << Tail(host.program);
   ASSERT_TRUE(TypeKeysInTurn(host.program, host.display.Name(), "Down Down Down Return", limit)) << Tail(host.program);
   ASSERT_TRUE(WaitForMatch(host.program, "main menu MMS_LOBBY ready", limit, "the host's lobby")) << Tail(host.program);
+  // The host starts with nobody else in the lobby: "Play alone?" stays open
+  // while the client joins.
+  ASSERT_TRUE(ClickButton(host.program, host.display.Name(), "lobby", "READY", limit)) << Tail(host.program);
+  ASSERT_TRUE(WaitForMatch(host.program, "pop-up PlayAlone ready", limit, "the host's Play alone pop-up"))
+      << Tail(host.program);
   // The client: PLAY_ONLINE, COOP, JOIN (below CREATE); its server list shows the game.
   ASSERT_TRUE(TypeKeysInTurn(client.program, client.display.Name(), "Up Return Return Down Return", limit))
       << Tail(client.program);
@@ -371,6 +377,13 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
   ASSERT_TRUE(host.program.AskUntil("error('board ' .. gNetworkManager.GetBoardSize())", "board 2", limit,
                                     "two rows on the host's board"))
       << Tail(host.program);
+  // The host's lobby shows the joiner under the open pop-up; its NO then closes it.
+  ASSERT_TRUE(WaitForMatch(host.program, "pop-up PlayAlone ready[\\s\\S]*lobby rows \\[[^\\]]*bo[^\\]]*; 2 shown\\]",
+                           limit, "the joiner's row under the pop-up"))
+      << Tail(host.program);
+  EXPECT_EQ(Text(host.program).find("pop-up PlayAlone closed"), std::string::npos) << "the pop-up was still open";
+  ASSERT_TRUE(TypeKeysInTurn(host.program, host.display.Name(), "Escape", limit)) << Tail(host.program);
+  ASSERT_TRUE(WaitForMatch(host.program, "pop-up PlayAlone closed", limit, "the pop-up answered")) << Tail(host.program);
   // Both step to the next character; the preview turns it.
   for (WindowPlayer* p : {&host, &client}) {
     ASSERT_TRUE(TypeKeysInTurn(p->program, p->display.Name(), "Right", limit)) << Tail(p->program);
