@@ -272,7 +272,14 @@ TEST(WyxNetwork, AScriptsNewWeaponForALivePickupReachesTheClientsPick) {
       << Tail(client.Output());
 
   // On the host the pick-up comes to where the client's player stands: the
-  // host gives it (130), and the client's player holds the minigun.
+  // host gives it (130), and the client's player holds the minigun. The host's
+  // own player, spawned 2 m off and free to drift, goes well away first: the
+  // lower slot in reach would take it.
+  host.Line("local own = gGame.GetLocalPlayer() own.Pos = gPlayer.Pos + Vector3(-20, 0, 0)");
+  ASSERT_TRUE(host.Ask("local own = gGame.GetLocalPlayer() local d = own.Pos - gPlayer.Pos "
+                       "error(\"apart \" .. tostring(d.x * d.x + d.z * d.z > 100))",
+                       "apart true", wait, "the host's own player away from the client's"))
+      << Tail(host.Output());
   host.Line("gPick.Pos = gPlayer.Pos");
   const std::string held = "local w = gPlayer.Weapon error(\"holds \" .. (type(w) == 'number' and 'nothing' or "
                            "tostring(w.Name)) .. \" enabled \" .. tostring(gPick.Enabled))";
