@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -61,14 +62,44 @@ std::string ObjectiveStates() {
   return text;
 }
 
+// The pages the program holds resident of its own (heap, stacks, the
+// driver's buffers): not the code of the program and its libraries, whose
+// pages come in from their files the first time a load runs them (a shader
+// first translated in the seventh load brings in a megabyte of the
+// translator's code) and are no memory a load keeps.
 long ResidentKb() {
   FILE* status = std::fopen("/proc/self/status", "r");
   if (!status) return -1;
   char line[256];
   long kb = -1;
   while (std::fgets(line, sizeof(line), status))
-    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    if (std::sscanf(line, "RssAnon: %ld kB", &kb) == 1) break;
   std::fclose(status);
+  return kb;
+}
+
+// Resident kB by mapping: its file, or "anon <permissions>" (the C library's
+// heap, thread stacks, a driver's code); explains a failure of the check.
+std::map<std::string, long> ResidentByMapping() {
+  std::map<std::string, long> kb;
+  FILE* maps = std::fopen("/proc/self/smaps", "r");
+  if (!maps) return kb;
+  char line[512];
+  std::string current;
+  while (std::fgets(line, sizeof(line), maps)) {
+    char perms[8] = {0};
+    char path[400] = {0};
+    long rss = 0;
+    if (std::sscanf(line, "%*[0-9a-f]-%*[0-9a-f] %7s %*s %*s %*s %399[^\n]", perms, path) >= 1 &&
+        std::strchr(line, '-') && std::strlen(perms) == 4 && (perms[3] == 'p' || perms[3] == 's')) {
+      const char* name = path;
+      while (*name == ' ') ++name;
+      current = *name ? std::string(name) : std::string("anon ") + perms;
+    } else if (std::sscanf(line, "Rss: %ld kB", &rss) == 1) {
+      kb[current] += rss;
+    }
+  }
+  std::fclose(maps);
   return kb;
 }
 
@@ -80,14 +111,16 @@ std::map<std::string, int> LiveByType() {
   return counts;
 }
 
-std::string Difference(const std::map<std::string, int>& before, const std::map<std::string, int>& after) {
+// The entries that moved by more than least.
+template <class T>
+std::string Difference(const std::map<std::string, T>& before, const std::map<std::string, T>& after, T least = 0) {
   std::ostringstream out;
-  std::map<std::string, int> all = before;
+  std::map<std::string, T> all = before;
   for (const auto& [type, n] : after) all[type] += 0;
   for (const auto& [type, unused] : all) {
     const auto b = before.find(type), a = after.find(type);
-    const int from = b == before.end() ? 0 : b->second, to = a == after.end() ? 0 : a->second;
-    if (from != to) out << type << " " << from << " -> " << to << "\n";
+    const T from = b == before.end() ? 0 : b->second, to = a == after.end() ? 0 : a->second;
+    if (from - to > least || to - from > least) out << type << " " << from << " -> " << to << "\n";
   }
   return out.str();
 }
@@ -109,6 +142,7 @@ TEST(MissionReloadHost, EachReloadStartsAsAFreshMissionAndTheMemoryStaysLevel) {
   std::srand(54);
   std::vector<LoadRecord> loads(1);
   std::map<std::string, int> liveAfterSecond, liveAfterLast;
+  std::map<std::string, long> mappedAfterSecond, mappedAfterLast;
   Player* player = nullptr;
   int32_t settledFrames = 0;
   uint64_t fightFrames = 0;
@@ -150,9 +184,13 @@ TEST(MissionReloadHost, EachReloadStartsAsAFreshMissionAndTheMemoryStaysLevel) {
     }
     load.residentKb = ResidentKb();
     load.heapKb = long(mallinfo2().uordblks / 1024);
-    if (loads.size() == 3) liveAfterSecond = LiveByType();
+    if (loads.size() == 3) {
+      liveAfterSecond = LiveByType();
+      mappedAfterSecond = ResidentByMapping();
+    }
     if (loads.size() == kReloads + 1) {
       liveAfterLast = LiveByType();
+      mappedAfterLast = ResidentByMapping();
       return false;
     }
     player->Release();
@@ -181,8 +219,10 @@ TEST(MissionReloadHost, EachReloadStartsAsAFreshMissionAndTheMemoryStaysLevel) {
   std::string each;
   for (const LoadRecord& load : loads)
     each += " " + std::to_string(load.residentKb) + " (heap " + std::to_string(load.heapKb) + ")";
-  const std::string why = "kB resident (heap in use) after each load:" + each + "\nlive nodes, load 2 -> " +
-                          std::to_string(kReloads) + ":\n" + Difference(liveAfterSecond, liveAfterLast);
+  const std::string why = "kB resident of its own (heap in use) after each load:" + each + "\nlive nodes, load 2 -> " +
+                          std::to_string(kReloads) + ":\n" + Difference(liveAfterSecond, liveAfterLast) +
+                          "resident kB by mapping that moved, load 2 -> " + std::to_string(kReloads) + ":\n" +
+                          Difference(mappedAfterSecond, mappedAfterLast, 64L);
   // What the program holds comes back to where the second load left it, on
   // its heap and in the pages resident.
   EXPECT_LT(std::labs(loads.back().heapKb - loads[2].heapKb), 1024) << why;
