@@ -45,14 +45,15 @@ void GUIMainMenu::OverrideIntroHoldLimit(std::chrono::milliseconds limit) { s_In
 
 using namespace MainMenuItems;
 
-namespace {
-
-const char* StateName(MainMenuState state) {
+const char* MainMenuStateName(MainMenuState state) {
   static const char* const names[] = {"MMS_NONE",       "MMS_INTRO_VIDEO", "MMS_MAIN_MENU",   "MMS_CAMPAIGN",
                                       "MMS_LOBBY",      "MMS_SERVER_LIST", "MMS_OPTIONS",     "MMS_START_GAME",
                                       "MMS_MISSION_END", "MMS_CREDITS",    "MMS_ENDING"};
   return state >= 0 && state <= MMS_ENDING ? names[state] : "?";
 }
+
+namespace {
+
 // Every slot of the game free again, for keyboard and mouse, with three lives.
 void FreePlayerSlots() {
   Game* game = Game::Get();
@@ -227,7 +228,7 @@ void GUIMainMenu::Transition() {
   if (s_bOutAnimation) return;
   m_ePrevious = m_eActive;
   m_eActive = m_eRequested;
-  CV_LOG(LOG_INFO, "Info: %s", "|Zenvik main menu %s", StateName(m_eActive));
+  CV_LOG(LOG_INFO, "Info: %s", "|Zenvik main menu %s", MainMenuStateName(m_eActive));
   if (m_eActive == MMS_MAIN_MENU || m_eActive == MMS_MISSION_END) StartMenuMusic();
   m_sChatInput.clear();
   m_sLobbyChat.clear();
@@ -374,7 +375,7 @@ void GUIMainMenu::RunStateLogic(uint32_t dt) {
   // Once its in-anim has played, a screen takes input.
   if (!m_bReadyLogged && screen && screen->GetAnimationIndex() == 1 && m_eActive == m_eRequested) {
     m_bReadyLogged = true;
-    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik main menu %s ready", StateName(m_eActive));
+    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik main menu %s ready", MainMenuStateName(m_eActive));
     // What the results and the lobby offer, and where (back-buffer pixels).
     const bool results = m_eActive == MMS_MISSION_END;
     using namespace MainMenuMissionEnd;

@@ -47,6 +47,8 @@ enum MainMenuState : int32_t {
   MMS_CREDITS = 9,
   MMS_ENDING = 10,
 };
+// The state's name as the log lines give it ("MMS_MAIN_MENU"); "?" past the list.
+const char* MainMenuStateName(MainMenuState state);
 
 // What the menus ask of the online service (filled by the networking; without
 // one the game is offline only).

@@ -25,15 +25,6 @@ const std::array<const char*, GUIMainMenu::OPTION_COUNT> kOptionLabels = {
     "VISUAL_QUALITY_BTN", "TEXTURE_QUALITY_BTN", "POST_PROCESS_BTN", "FULLSCREEN_BTN", "LANGUAGE_BTN",
 };
 
-const char* StateLogName(MainMenuState state) {
-  switch (state) {
-    case MMS_MAIN_MENU: return "MMS_MAIN_MENU";
-    case MMS_OPTIONS: return "MMS_OPTIONS";
-    case MMS_MISSION_END: return "MMS_MISSION_END";
-    default: return "?";
-  }
-}
-
 std::string OptionText(const GUIMainMenu::OptionSelector& option) {
   if (option.index >= option.values.size()) return "-";
   const std::string& value = option.values[option.index];
@@ -95,7 +86,7 @@ void GUIMainMenu::UpdatePlainScreen() {
       m_Plain.Update(CurrentMenuInput(), MenuScreenScale.x, MenuScreenOrigin.x, MenuScreenOrigin.y);
   if (!m_bReadyLogged) {
     m_bReadyLogged = true;
-    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik main menu %s ready", StateLogName(m_eActive));
+    CV_LOG(LOG_INFO, "Info: %s", "|Zenvik main menu %s ready", MainMenuStateName(m_eActive));
     // Where each row stands (back-buffer pixels).
     const std::vector<PlainMenu::Entry>& rows = m_Plain.GetEntries();
     for (size_t i = 0; i < rows.size(); ++i) {
