@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -462,6 +463,9 @@ void WatchDisplay() {
   s_DisplayWatch.pSetHandler = setHandler;
   s_DisplayWatch.pDisplayString = reinterpret_cast<XDisplayStringCall>(::dlsym(library, "XDisplayString"));
   s_DisplayWatch.pPrevious = setHandler(&OnDisplayLost);
+  // A request written after the server went away must fail with EPIPE, which
+  // Xlib hands to OnDisplayLost; SIGPIPE's default would end the process first.
+  ::signal(SIGPIPE, SIG_IGN);
   auto setErrorHandler = reinterpret_cast<XSetErrorHandlerCall>(::dlsym(library, "XSetErrorHandler"));
   if (!setErrorHandler) {
     Report("Platform::WatchDisplay->WARNING: %s\n", "Xlib's protocol error handler cannot be set");
