@@ -5,8 +5,10 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -715,6 +717,32 @@ TEST(WindowDisplayLost, EndsTheProcessAtOnceWithAnErrorLineNamingTheDisplay) {
                 "display-lost hook ran\n"
                 "Platform::WatchDisplay->ERROR: Lost the connection to the display \":[0-9]+\"; the program ends\n");
   }
+}
+
+// Writes on a connection whose other end is closed, as Xlib does when the
+// server goes between its poll and its write, then ends the process itself.
+void WriteToAClosedConnection(const std::string& name) {
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  ::setenv("DISPLAY", name.c_str(), 1);
+  if (!Platform::InitVideo() || std::strcmp(Platform::GetVideoDriver(), "x11") != 0) return;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return;
+  ::close(ends[1]);
+  const char request[4] = {};
+  const ssize_t written = ::write(ends[0], request, sizeof request);
+  std::fprintf(stderr, "write answered %zd, %s\n", written, written < 0 && errno == EPIPE ? "EPIPE" : "no EPIPE");
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+// Such a write must fail into Xlib's I/O error handler, which names the
+// display; SIGPIPE would end the game unnamed, with no status of its own.
+TEST(WindowDisplayLost, AWriteAfterTheServerWentFailsInsteadOfEndingTheProcess) {
+  if (!HaveXvfb()) GTEST_SKIP() << "needs Xvfb (scripts/setup)";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  CorvaneTest::VirtualDisplay display;
+  ASSERT_FALSE(display.Name().empty());
+  EXPECT_EXIT(WriteToAClosedConnection(display.Name()), ::testing::ExitedWithCode(0), "write answered -1, EPIPE\n");
 }
 
 // Opens the video on x11 on the display named, makes a request on a window id
