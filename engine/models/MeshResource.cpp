@@ -283,8 +283,7 @@ void MeshResourceInstance::EnableMeshMatrices(bool enable) {
   if (IsLoaded() && !m_aMatrixBlock.empty()) BuildMatrixBlock();
 }
 
-void MeshResourceInstance::ApplyMeshMatrices() {
-  MeshResource* mesh = GetMesh();
+void MeshResourceInstance::ApplyMeshMatrices(MeshResource* mesh) {
   Renderer* renderer = Renderer::Get();
   if (!IsLoaded() || !mesh || !renderer || !mesh->HasMeshMatrices()) return;
   std::lock_guard<std::recursive_mutex> hold(m_MatrixLock);

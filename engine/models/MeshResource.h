@@ -132,7 +132,9 @@ class MeshResourceInstance : public RenderableEntityResourceInstance {
   void EnableMeshMatrices(bool enable);
   bool AreMeshMatricesEnabled() const { return m_bMeshMatricesEnabled; }
   // Uploads the block when it changed and binds it for the vertex stage.
-  void ApplyMeshMatrices();
+  void ApplyMeshMatrices() { ApplyMeshMatrices(GetMesh()); }
+  // The same with the instance's master as the caller already holds it (GetMesh()).
+  void ApplyMeshMatrices(MeshResource* mesh);
   // Entry meshId of the block, or null.
   const float* GetMeshMatrix(uint32_t meshId) const;
   uint32_t GetMatrixCount() const { return static_cast<uint32_t>(m_aMatrixBlock.size() / MATRIX_FLOATS); }

@@ -665,6 +665,14 @@ bool FiredMaterial::ChooseKeys(Renderer* renderer, FiredMaterialInstance* fired,
 
 void FiredMaterial::SendLights(Renderer* renderer, LightManager* lights, const KeptLights* chosen, uint64_t& v,
                               uint64_t& p, bool changesOnly) {
+  // In a run the registers still hold what this material sent last.
+  if (changesOnly && LightsAsSent(lights, chosen)) {
+    if (chosen && chosen->bFirstIsSun) {
+      v |= Bit(VS_LIGHT0_DIRECTIONAL);
+      p |= Bit(PS_LIGHT0_DIRECTIONAL);
+    }
+    return;
+  }
   LightSends now;
   uint32_t i = 0;
   if (chosen && chosen->bFirstIsSun) {
@@ -682,8 +690,6 @@ void FiredMaterial::SendLights(Renderer* renderer, LightManager* lights, const K
   const float pixel[12] = {ambient.x,  ambient.y,  ambient.z,  0.0f, now.aSun[0], now.aSun[1],
                            now.aSun[2], now.aSun[3], now.aSun[4], now.aSun[5], now.aSun[6], 0.0f};
   std::memcpy(now.aPixel, pixel, sizeof(pixel));
-  // In a run the registers still hold what this material sent last.
-  if (changesOnly && now == m_SentLights) return;
   m_SentLights = now;
   const RendererCaps* caps = renderer->GetCaps();
   renderer->SetShaderConstants(0, VS_SUN, now.aSun, 1);
@@ -698,20 +704,46 @@ void FiredMaterial::SendLights(Renderer* renderer, LightManager* lights, const K
   if (now.uPointCount > 0) renderer->SetShaderConstants(0, VS_POINTS, now.aPoints, 3 * now.uPointCount);
 }
 
-bool FiredMaterial::LightSends::operator==(const LightSends& o) const {
-  return uPointCount == o.uPointCount && std::memcmp(aSun, o.aSun, sizeof(aSun)) == 0 &&
-         std::memcmp(aPixel, o.aPixel, sizeof(aPixel)) == 0 &&
-         std::memcmp(aPoints, o.aPoints, 12 * sizeof(float) * uPointCount) == 0;
+bool FiredMaterial::LightsAsSent(const LightManager* lights, const KeptLights* chosen) const {
+  // Compared where they are, as SendLights would lay them out.
+  static const float zero[8] = {};
+  const LightSends& sent = m_SentLights;
+  const uint32_t first = chosen && chosen->bFirstIsSun ? 1 : 0;
+  if (sent.uPointCount != (chosen ? chosen->uCount - first : 0)) return false;
+  if (first) {
+    const LightRecord* sun = chosen->aLights[0];
+    if (std::memcmp(sent.aSun, sun->vDir, 4 * sizeof(float)) != 0 ||
+        std::memcmp(sent.aSun + 4, sun->vColor, 3 * sizeof(float)) != 0 ||
+        std::memcmp(sent.aSun + 7, zero, sizeof(float)) != 0)
+      return false;
+  } else if (std::memcmp(sent.aSun, zero, 8 * sizeof(float)) != 0) {
+    return false;
+  }
+  // The sun's second half is never written, and the pixel registers after the
+  // ambient repeat the sun as sent.
+  const float* ambient = lights ? &lights->GetAmbient().x : zero;
+  if (std::memcmp(sent.aPixel, ambient, 3 * sizeof(float)) != 0 || std::memcmp(sent.aPixel + 3, zero, sizeof(float)) != 0)
+    return false;
+  for (uint32_t i = 0; i < sent.uPointCount; ++i)
+    if (std::memcmp(sent.aPoints + 12 * i, chosen->aLights[first + i], 12 * sizeof(float)) != 0) return false;
+  return true;
 }
 
 FiredMaterial::ShadowSends FiredMaterial::ShadowsNow(int32_t mask, bool colourPass) const {
   ShadowSends now;
+  ReadShadows(mask, colourPass, now);
+  return now;
+}
+
+void FiredMaterial::ReadShadows(int32_t mask, bool colourPass, ShadowSends& now) const {
+  now.uVertex = now.uPixel = 0;
+  now.apMaps[0] = now.apMaps[1] = nullptr;
   IGameRenderHost* host = GetGameRenderHost();
   const uint8_t model = ActiveShaderModel();
   if (mask == MASK_BLOOM || !host || host->InMenu() || !Lit() || model < 2 || !colourPass || !host->ShadowsEnabled())
-    return now;
+    return;
   BaseTexture* near = host->GetShadowmap(0);
-  Camera* nearCamera = GetShadowmapCamera(false);
+  Camera* nearCamera = host->GetShadowmapCamera(0);
   if (model >= 3 && host->HighShadowsEnabled() && near && near->IsCreated() && nearCamera) {
     now.aRead[0] = ShadowmapReadMatrix(host, 0, nearCamera->GetViewProjectionMatrix());
     now.apMaps[0] = near;
@@ -719,14 +751,13 @@ FiredMaterial::ShadowSends FiredMaterial::ShadowsNow(int32_t mask, bool colourPa
     now.uPixel |= Bit(PS_SHADOWMAP) | Bit(PS_SHADOW_SPLITS);
   }
   BaseTexture* far = host->GetShadowmap(1);
-  Camera* farCamera = GetShadowmapCamera(true);
+  Camera* farCamera = host->GetShadowmapCamera(1);
   if (far && far->IsCreated() && farCamera) {
     now.aRead[1] = ShadowmapReadMatrix(host, 1, farCamera->GetViewProjectionMatrix());
     now.apMaps[1] = far;
     now.uVertex |= Bit(VS_SHADOWMAP);
     now.uPixel |= Bit(PS_SHADOWMAP);
   }
-  return now;
 }
 
 void FiredMaterial::SendShadows(Renderer* renderer, const ShadowSends& now, bool changesOnly) {
@@ -771,13 +802,14 @@ void FiredMaterial::StartDecalRun(Renderer* renderer, const DecalFeeds& feeds) {
   run.bFirstIsSun = m_pChosenLights && m_pChosenLights->bFirstIsSun;
   for (uint32_t i = 0; i < run.uLightCount; ++i) run.aLights[i] = m_pChosenLights->aLights[i];
   run.block = m_AppliedBlock;
+  run.bTinted = false;
   std::memcpy(run.aHemiGround, m_aAppliedHemiGround, sizeof(run.aHemiGround));
   renderer->MarkApplied(this, &m_Run);
 }
 
 bool FiredMaterial::DrawDecalInRun(Renderer* renderer, FiredMaterialInstance* fired, IRenderable* renderable,
                                    uint32_t subset) {
-  const DecalRun& run = m_Run;
+  DecalRun& run = m_Run;
   const int32_t mask = renderer->GetPassMask();
   if (!renderer->IsApplied(this, &m_Run) || run.iMask != mask || ActiveShaderModel() < 2) return false;
   const float alpha = fired->GetAlpha();
@@ -797,15 +829,22 @@ bool FiredMaterial::DrawDecalInRun(Renderer* renderer, FiredMaterialInstance* fi
     SendLights(renderer, lights, chosen, v, p, true);
   }
   const bool colourPass = IsColourPass(renderer);
-  const ShadowSends shadows = ShadowsNow(mask, colourPass);
+  // Read into the run's own record: the matrices of maps not read stay as they were, unread.
+  ShadowSends& shadows = run.shadows;
+  ReadShadows(mask, colourPass, shadows);
   if (shadows.uVertex != run.uShadowVertex || shadows.uPixel != run.uShadowPixel) return false;
   SendShadows(renderer, shadows, true);
 
   // What differs from decal to decal: alpha, tint, colour mask, box.
   const float factors[4] = {run.aHemiGround[0], run.aHemiGround[1], run.aHemiGround[2], alpha};
   renderer->SetShaderConstants(0, VS_HEMI_GROUND, factors, 1);
-  const ColorBlock block = Tinted(run.block, mask, fired);
-  renderer->SetShaderConstants(1, PS_BLOCK, reinterpret_cast<const float*>(&block), 7);
+  // Decals of one colour share the tinted block.
+  if (!run.bTinted || std::memcmp(&run.tintColour, &fired->m_vColor, sizeof(run.tintColour)) != 0) {
+    run.tinted = Tinted(run.block, mask, fired);
+    run.tintColour = fired->m_vColor;
+    run.bTinted = true;
+  }
+  renderer->SetShaderConstants(1, PS_BLOCK, reinterpret_cast<const float*>(&run.tinted), 7);
   renderer->SetShaderConstants(1, PS_COLOR_MASK_REG, &fired->m_vColorMaskColor.x, 1);
   renderer->SetShaderConstants(0, VS_DECAL_REG, &fired->m_vDecal.x, 1);
   renderer->SetShaderConstants(1, PS_DECAL_REG, &fired->m_vDecal.x, 1);

@@ -178,6 +178,8 @@ class FiredMaterial : public Material {
     Matrix aRead[2];
   };
   ShadowSends ShadowsNow(int32_t mask, bool colourPass) const;
+  // The same into now, leaving the matrix of a map not read as it was.
+  void ReadShadows(int32_t mask, bool colourPass, ShadowSends& now) const;
   // The maps' matrices and textures; changesOnly (in a run): only those that changed since last sent.
   void SendShadows(Renderer* renderer, const ShadowSends& now, bool changesOnly);
   // The keys of a decal draw that vary from decal to decal.
@@ -259,6 +261,12 @@ class FiredMaterial : public Material {
     const LightRecord* aLights[KeptLights::CAPACITY] = {};
     ColorBlock block;
     float aHemiGround[3] = {};
+    // The block tinted by tintColour, once a decal of the run was drawn.
+    bool bTinted = false;
+    Vector4 tintColour;
+    ColorBlock tinted;
+    // The shadows as the last decal read them.
+    ShadowSends shadows;
   };
   DecalRun m_Run;
   uint64_t m_uKeyChoices = 0;
@@ -268,9 +276,10 @@ class FiredMaterial : public Material {
     float aPixel[12] = {};
     float aPoints[MAX_POINT_LIGHTS * 12];
     uint32_t uPointCount = 0;
-    bool operator==(const LightSends& o) const;
   };
   LightSends m_SentLights;
+  // Whether the chosen lights would send exactly m_SentLights.
+  bool LightsAsSent(const LightManager* lights, const KeptLights* chosen) const;
   ShadowSends m_SentShadows;
   // What the last colour-pass ChooseKeys found (lights and shadow keys).
   const KeptLights* m_pChosenLights = nullptr;

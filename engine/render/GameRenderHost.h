@@ -67,7 +67,9 @@ class IGameRenderHost {
 IGameRenderHost& GetNeutralGameRenderHost();
 
 inline IGameRenderHost* GetGameRenderHost() {
-  return ServiceSlot<IGameRenderHost>::GetOr(&GetNeutralGameRenderHost());
+  // The neutral host is looked up only while the slot is empty.
+  if (IGameRenderHost* host = ServiceSlot<IGameRenderHost>::Get()) return host;
+  return &GetNeutralGameRenderHost();
 }
 
 // Settings and resources of the game that materials read by name through the

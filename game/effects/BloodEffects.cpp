@@ -81,6 +81,14 @@ SkinModelInstance* CharacterModel(Character* character) {
   return character ? dynamic_cast<SkinModelInstance*>(character->GetModel()) : nullptr;
 }
 
+// Resource::Touch of a decal's material master: once a decal of the frame has
+// touched it (loaded, idle time 0), the fenced store of the others changes nothing.
+void TouchMaster(Resource* master) {
+  const float idle = master->GetIdleTime();
+  if (master->GetLoadingState() != LS_NONE && idle == 0.0f && !std::signbit(idle)) return;
+  Resource::Touch(master);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- geometry
@@ -520,7 +528,7 @@ void FiredDecal::Render() {
   if (IsOutOfView()) {
     ++g_uOutOfView;
     if (!g_bDrawnOutOfView) {
-      if (Resource* master = instance->GetMaster()) Resource::Touch(master);
+      if (Resource* master = instance->GetMaster()) TouchMaster(master);
       return;
     }
   }
@@ -536,7 +544,7 @@ void FiredDecal::Render() {
     fired->m_bModelDecal = model ? 1 : 0;
   }
   instance->SetAlpha(GetDrawAlpha());
-  if (Resource* master = instance->GetMaster()) Resource::Touch(master);
+  if (Resource* master = instance->GetMaster()) TouchMaster(master);
   instance->Render(this, 0);
 }
 
@@ -555,7 +563,7 @@ void FiredDecal::DrawSubset(uint32_t) {
     }
     MeshResource* master = m_pMeshMaster;
     if (!master || !master->GetVertexBuffer()) return;
-    mesh->ApplyMeshMatrices();
+    mesh->ApplyMeshMatrices(master);
     world = m_bPieces && mesh->AreMeshMatricesEnabled() ? Matrix() : mesh->GetWorldMatrix(scratch);
     vertices = master->GetVertexBuffer();
   } else if (SkinModelInstance* skin = m_SkinInstance.GetHeld()) {
