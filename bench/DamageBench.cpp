@@ -128,6 +128,7 @@ void BM_ShotHitVsApplyDamage(benchmark::State& state) {
     return;
   }
   double hitMs = 0.0, damageMs = 0.0;
+  uint64_t calls = 0;
   for (auto _ : state) {
     SetProperty(Variant(1.0e9f), target, "Health");
     double start = ThreadCpuMs();
@@ -137,11 +138,16 @@ void BM_ShotHitVsApplyDamage(benchmark::State& state) {
     for (int i = 0; i < 100; ++i)
       benchmark::DoNotOptimize(target->ApplyDamage(DT_NORMAL, 25.0f, 0.0f, nullptr, -1, false, false, true, 0.0f));
     damageMs += ThreadCpuMs() - start;
+    calls += 100;
   }
   bullet.pWeapon = nullptr;
   slot.pCharacter = held;
   // Reading the shot and its rules costs at most as much again as the damage.
   CorvaneBench::AtMost(state, "onhit_vs_applydamage", hitMs / damageMs, 2.0);
+  if (calls) {
+    CorvaneBench::ForScale(state, "onhit_ns", hitMs * 1e6 / double(calls), " ns");
+    CorvaneBench::ForScale(state, "applydamage_ns", damageMs * 1e6 / double(calls), " ns");
+  }
 }
 
 BENCHMARK(BM_ShotHitVsApplyDamage)->Unit(benchmark::kMillisecond)->MinTime(1.0);

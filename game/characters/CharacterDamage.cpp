@@ -48,11 +48,6 @@ int32_t LocalPlayerId() {
   return game ? game->GetLocalPlayerId() : 0;
 }
 
-bool IsNetworkedGame() {
-  Game* game = Game::Get();
-  return game && game->GetGameType() == 1;
-}
-
 uint32_t Random15() {
   // A linear congruential step; the high bits are the better ones.
   static uint32_t s_uState = 0x2545F491u;
@@ -141,10 +136,14 @@ float Character::ApplyWeaponDamage(float factor, const DamageWeapon* weapon, con
   }
   Character* attacker = FindAttacker(attackerId);
   const bool attackerIsPlayer = attacker && attacker->IsPlayer();
-  const bool responsible = attackerId == LocalPlayerId() || (IsNetworkAuthority() && !attackerIsPlayer);
+  // The game's local player and kind of game, read once.
+  Game* game = Game::Get();
+  const int32_t localId = game ? game->GetLocalPlayerId() : 0;
+  const bool responsible = attackerId == localId || (IsNetworkAuthority() && !attackerIsPlayer);
   const bool reduced = weapon->bContinuous;
   bool send = true;
-  if (CharacterHelpers::IsNetworkedGame()) {
+  // A networked game (GameType 1): only the one responsible applies the hit.
+  if (game && game->GetGameType() == 1) {
     if (!responsible) return 0.0f;
     send = false;
   }

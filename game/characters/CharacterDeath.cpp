@@ -104,14 +104,16 @@ void Character::OnDie() {
 void Character::SpawnBlood(const Vector3& direction) {
   if (!std::isfinite(direction.x) || !std::isfinite(direction.z)) return;
   const Quaternion rotation = HeadingOfDirection(direction.x, direction.z);
-  const Vector3 middle(0.0f, m_vCharSize.y * 0.5f, 0.0f);
+  // The middle of the body, made where it is used: a vector kept in memory
+  // would be read back whole before its parts were written.
+  const float middle = m_vCharSize.y * 0.5f;
   IGameEffects* effects = GetGameEffects();
   Entity* blood = m_pBloodFX && effects ? effects->CreateFromTemplate(m_pBloodFX, "FX/BloodFX") : nullptr;
   if (blood) {
     const Quaternion relative = QuaternionMultiply(rotation, CharacterHelpers::Conjugate(m_qRot));
-    if (AttachEntity(blood, nullptr, middle, relative)) SetProperty(Variant(true), blood, "Test");
+    if (AttachEntity(blood, nullptr, Vector3(0.0f, middle, 0.0f), relative)) SetProperty(Variant(true), blood, "Test");
   } else if (IBloodEffects* bloods = GetBloodEffects()) {
-    bloods->CreateBloodParticle(m_vPos + middle, rotation, this);
+    bloods->CreateBloodParticle(m_vPos + Vector3(0.0f, middle, 0.0f), rotation, this);
   }
 
   if (!m_pSplatMaterial) return;

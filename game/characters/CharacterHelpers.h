@@ -59,8 +59,6 @@ bool IsNetworkAuthority();
 bool IsNetworkClient();
 // The local player's network id (0 without a game).
 int32_t LocalPlayerId();
-// The game's GameType is 1.
-bool IsNetworkedGame();
 
 // The characters' own random numbers: 15 bits (0 to 32767).
 uint32_t Random15();

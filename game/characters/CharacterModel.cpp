@@ -75,7 +75,7 @@ namespace {
 // The model of a channel operation, or null (logged when Model is no skinned model).
 SkinModelInstance* ChannelModel(PluginNode* model, uint32_t channel, const char* site) {
   if (channel >= static_cast<uint32_t>(Character::CHANNELS) || !model) return nullptr;
-  auto* skin = dynamic_cast<SkinModelInstance*>(model);
+  auto* skin = ptr_cast<SkinModelInstance>(model);
   if (!skin) CV_LOG(LOG_ERROR, site, "%s", "m_aModel isn't an SkinModelInstance");
   return skin;
 }

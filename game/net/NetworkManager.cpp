@@ -1237,15 +1237,17 @@ uint32_t NetworkManager::GetGameEventSends() const {
 
 namespace {
 
-// The message's bytes into kept, in the room it has (a hit or a damage goes
-// out many times a frame).
+// The message's bytes into kept (a hit or a damage goes out many times a
+// frame): straight into the room the bytes kept before have, packed anew only
+// when they are too few.
 template <class Message>
 void KeepEncoded(const Message& message, std::vector<uint8_t>& kept) {
-  uint8_t bytes[64];
-  if (const size_t size = Msg::Encode(message, bytes, sizeof bytes))
-    kept.assign(bytes, bytes + size);
-  else
-    kept = Msg::Pack(message);
+  if (!kept.empty())
+    if (const size_t size = Msg::Encode(message, kept.data(), kept.size())) {
+      kept.resize(size);
+      return;
+    }
+  kept = Msg::Pack(message);
 }
 
 }  // namespace
@@ -1269,15 +1271,25 @@ void NetworkManager::SendCharacterDamage(int32_t networkId, int32_t damageType, 
 
 void NetworkManager::SendCharacterHit(int32_t networkId, float dx, float dz, int32_t weaponId, float damage,
                                       float health) {
-  Msg::CharacterHit message;
-  message.id = Low16(networkId);
-  message.direction = std::atan2(dz, dx);
-  message.weapon = static_cast<uint32_t>(weaponId);
-  message.amount = damage;
-  message.health = std::max(health, 0.0f);
-  KeepEncoded(message, m_aLastCharacterHit);
+  m_LastHit = {networkId, weaponId, dx, dz, damage, health};
   ++m_uCharacterHitSends;
-  SendMessage(m_aLastCharacterHit);
+  m_bCharacterHitUnencoded = true;
+  // Neither host nor client: nothing goes out, the bytes wait until asked for.
+  if (m_bHost || m_bConnectedClient) SendMessage(GetLastCharacterHit());
+}
+
+const std::vector<uint8_t>& NetworkManager::GetLastCharacterHit() const {
+  if (m_bCharacterHitUnencoded) {
+    Msg::CharacterHit message;
+    message.id = Low16(m_LastHit.iNetworkId);
+    message.direction = std::atan2(m_LastHit.fDz, m_LastHit.fDx);
+    message.weapon = static_cast<uint32_t>(m_LastHit.iWeaponId);
+    message.amount = m_LastHit.fDamage;
+    message.health = std::max(m_LastHit.fHealth, 0.0f);
+    KeepEncoded(message, m_aLastCharacterHit);
+    m_bCharacterHitUnencoded = false;
+  }
+  return m_aLastCharacterHit;
 }
 
 void NetworkManager::SendPickItem(int32_t pickupId, int32_t pickerId, int32_t itemType, int32_t weaponSlot) {

@@ -332,7 +332,7 @@ class NetworkManager : public Corvane::PluginNode,
   uint32_t GetCharacterDamageSends() const { return m_uCharacterDamageSends; }
   const std::vector<uint8_t>& GetLastCharacterDamage() const { return m_aLastCharacterDamage; }
   uint32_t GetCharacterHitSends() const { return m_uCharacterHitSends; }
-  const std::vector<uint8_t>& GetLastCharacterHit() const { return m_aLastCharacterHit; }
+  const std::vector<uint8_t>& GetLastCharacterHit() const;
   int32_t GetKills(int32_t creatureType) const;
   float GetHpHealed() const { return m_fHpHealed; }
 
@@ -511,7 +511,13 @@ class NetworkManager : public Corvane::PluginNode,
   uint32_t m_uStoreRequests = 0;
   std::vector<uint8_t> m_aLastCharacterDamage;
   uint32_t m_uCharacterDamageSends = 0;
-  std::vector<uint8_t> m_aLastCharacterHit;
+  // Offline a hit's message goes nowhere: it is encoded when asked for.
+  mutable std::vector<uint8_t> m_aLastCharacterHit;
+  mutable bool m_bCharacterHitUnencoded = false;
+  struct HitFields {
+    int32_t iNetworkId, iWeaponId;
+    float fDx, fDz, fDamage, fHealth;
+  } m_LastHit{};
   uint32_t m_uCharacterHitSends = 0;
   std::map<int32_t, int32_t> m_aKills;
   float m_fHpHealed = 0.0f;

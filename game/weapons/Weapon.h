@@ -118,6 +118,8 @@ class Weapon : public Corvane::EntityResource {
   static float GetDamageFactor(Character* attacker, Character* target, const Weapon* weapon);
   // What the damage model reads of this weapon.
   DamageWeapon GetDamageValues() const;
+  // The same, each field written in place (a hit fills its own record).
+  void ReadDamageValues(DamageWeapon* values) const;
 
   // ---- effects of a shot ----
   // An effect actor of the template, named after nameText, at position and

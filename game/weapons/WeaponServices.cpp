@@ -43,7 +43,7 @@ class WeaponHits : public IWeaponHits {
       case HIT_SHOT: {
         const BulletRecord* bullet = static_cast<const BulletRecord*>(record);
         if (!bullet->pWeapon) return false;
-        out->weapon = bullet->pWeapon->GetDamageValues();
+        bullet->pWeapon->ReadDamageValues(&out->weapon);
         out->vPoint = bullet->vPosition;
         out->vDirection = bullet->vDirection;
         out->iAttackerId = bullet->iOwnerId;
@@ -52,7 +52,7 @@ class WeaponHits : public IWeaponHits {
       case HIT_DETONATION: {
         const ExplosionRecord* explosion = static_cast<const ExplosionRecord*>(record);
         if (!explosion->pWeapon) return false;
-        out->weapon = explosion->pWeapon->GetDamageValues();
+        explosion->pWeapon->ReadDamageValues(&out->weapon);
         // The blast's centre: the struck character is pushed away from it.
         out->vPoint = explosion->vPosition;
         out->iAttackerId = explosion->iOwnerId;
@@ -61,7 +61,7 @@ class WeaponHits : public IWeaponHits {
       case HIT_BEAM: {
         const BeamRecord* beam = static_cast<const BeamRecord*>(record);
         if (!beam->pWeapon) return false;
-        out->weapon = beam->pWeapon->GetDamageValues();
+        beam->pWeapon->ReadDamageValues(&out->weapon);
         out->vPoint = beam->vEnd;
         out->vOrigin = beam->GetOrigin();
         out->iAttackerId = beam->iOwnerId;
@@ -70,7 +70,7 @@ class WeaponHits : public IWeaponHits {
       case HIT_AREA_SHOT: {
         const SprayRecord* spray = static_cast<const SprayRecord*>(record);
         if (!spray->pWeapon) return false;
-        out->weapon = spray->pWeapon->GetDamageValues();
+        spray->pWeapon->ReadDamageValues(&out->weapon);
         // The spray's source: the struck character is pushed away from it.
         out->vPoint = spray->GetSource();
         out->iAttackerId = spray->iOwnerId;
@@ -80,7 +80,7 @@ class WeaponHits : public IWeaponHits {
         MeshBulletHit bullet;
         IMeshBullets* bullets = GetMeshBullets();
         if (!bullets || !bullets->Describe(record, &bullet)) return false;
-        out->weapon = bullet.pWeapon->GetDamageValues();
+        bullet.pWeapon->ReadDamageValues(&out->weapon);
         out->vPoint = bullet.vPosition;
         out->vDirection = bullet.vVelocity;
         out->iAttackerId = bullet.iOwnerId;
