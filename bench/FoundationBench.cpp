@@ -2,10 +2,13 @@
 // reference measured in the same run, so the ratio is what to read: the
 // reference's benchmark reports "engine_vs_reference", the engine's time per
 // operation (the median over its repetitions) over the reference's, on the
-// first thread's loop by the wall clock.
+// first thread's loop by the wall clock. Only rounds the library reports count
+// on either side: its warm-up rounds of 1, 10, 100 ... iterations, which end
+// before the minimum time, are dominated by the loop's start.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -38,9 +41,12 @@ std::string CaseName(const char* name, const benchmark::State& state) {
   return std::string(name) + " " + std::to_string(state.threads()) + (state.threads() > 1 ? " threads" : " thread");
 }
 
+// The round's time per iteration, or 0 for a warm-up round (shorter than the
+// minimum time, so not reported by the library either).
 double NsPerIteration(const benchmark::State& state, Clock::time_point start) {
   const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-  return state.iterations() > 0 ? ns / static_cast<double>(state.iterations()) : 0.0;
+  if (ns < kMinTime * 1e9 || state.iterations() == 0) return 0.0;
+  return ns / static_cast<double>(state.iterations());
 }
 
 std::mutex g_EngineLock;
@@ -49,14 +55,17 @@ std::map<std::string, std::vector<double>> g_aEngineNs;
 // The engine side's time per operation, kept for its reference.
 void NoteEngine(const benchmark::State& state, const char* name, Clock::time_point start) {
   if (state.thread_index() != 0) return;
+  const double ns = NsPerIteration(state, start);
+  if (ns == 0.0) return;
   std::lock_guard<std::mutex> hold(g_EngineLock);
-  g_aEngineNs[CaseName(name, state)].push_back(NsPerIteration(state, start));
+  g_aEngineNs[CaseName(name, state)].push_back(ns);
 }
 
 // The reference's time and the engine's over it, against the goal.
 void NoteReference(benchmark::State& state, const char* name, Clock::time_point start, double goal) {
   if (state.thread_index() != 0) return;
   const double ns = NsPerIteration(state, start);
+  if (ns == 0.0) return;
   const std::string group = CaseName(name, state);
   double engine = 0.0;
   {
@@ -69,55 +78,87 @@ void NoteReference(benchmark::State& state, const char* name, Clock::time_point 
 
 // ---------------------------------------------------------------------------
 // Locks: ICriticalSection against std::shared_mutex (goal: at most a fifth
-// slower)
+// slower). The two sides take turns inside each iteration: every thread takes
+// kLockHolds holds of one lock, then, once all have, of the other (which goes
+// first alternates). The first thread times each turn by the wall clock, from
+// the moment all threads start it to the moment all have finished it; the
+// figure is the median of the iterations' ratios, so a turn another process
+// interrupted decides nothing.
+
+constexpr int kLockHolds = 2000;
 
 Corvane::ICriticalSection g_Section;
 std::shared_mutex g_SharedMutex;
 
-void BM_Lock_Shared_ICriticalSection(benchmark::State& state) {
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    g_Section.EnterShared();
-    benchmark::ClobberMemory();
-    g_Section.LeaveShared();
-  }
-  NoteEngine(state, "lock shared", start);
+// One barrier per thread count, shared by the benchmark's threads.
+std::barrier<>& TurnBarrier(int threads) {
+  static std::mutex s_Lock;
+  static std::map<int, std::unique_ptr<std::barrier<>>> s_aBarriers;
+  std::lock_guard<std::mutex> hold(s_Lock);
+  std::unique_ptr<std::barrier<>>& barrier = s_aBarriers[threads];
+  if (!barrier) barrier = std::make_unique<std::barrier<>>(threads);
+  return *barrier;
 }
 
-void BM_Lock_Shared_StdSharedMutex(benchmark::State& state) {
+template <class EngineHold, class ReferenceHold>
+void LockTurns(benchmark::State& state, const char* name, EngineHold engine, ReferenceHold reference) {
+  std::barrier<>& turn = TurnBarrier(state.threads());
+  CorvaneBench::SideBySide sides;
+  bool engineFirst = true;
   const auto start = Clock::now();
   for (auto _ : state) {
-    g_SharedMutex.lock_shared();
-    benchmark::ClobberMemory();
-    g_SharedMutex.unlock_shared();
+    double ns[2] = {0.0, 0.0};  // engine, reference
+    for (int side = 0; side < 2; ++side) {
+      const bool isEngine = (side == 0) == engineFirst;
+      turn.arrive_and_wait();
+      const auto from = Clock::now();
+      for (int i = 0; i < kLockHolds; ++i) isEngine ? engine() : reference();
+      turn.arrive_and_wait();
+      ns[isEngine ? 0 : 1] = std::chrono::duration<double, std::nano>(Clock::now() - from).count() / kLockHolds;
+    }
+    engineFirst = !engineFirst;
+    sides.Add(ns[0], ns[1]);
   }
-  NoteReference(state, "lock shared", start, 1.2);
+  // Only a round the library reports (not its short warm-up rounds) gives a figure.
+  if (state.thread_index() != 0 || NsPerIteration(state, start) == 0.0) return;
+  const std::string group = CaseName(name, state);
+  CorvaneBench::ForScale(state, "engine_ns", CorvaneBench::Median(sides.first), " ns", group.c_str());
+  CorvaneBench::ForScale(state, "reference_ns", CorvaneBench::Median(sides.second), " ns", group.c_str());
+  CorvaneBench::AtMost(state, "engine_vs_reference", sides.Ratio(), 1.2, "", group.c_str());
 }
 
-void BM_Lock_Exclusive_ICriticalSection(benchmark::State& state) {
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    g_Section.Enter();
-    benchmark::ClobberMemory();
-    g_Section.Leave();
-  }
-  NoteEngine(state, "lock exclusive", start);
+void BM_Lock_Shared(benchmark::State& state) {
+  LockTurns(
+      state, "lock shared",
+      [] {
+        g_Section.EnterShared();
+        benchmark::ClobberMemory();
+        g_Section.LeaveShared();
+      },
+      [] {
+        g_SharedMutex.lock_shared();
+        benchmark::ClobberMemory();
+        g_SharedMutex.unlock_shared();
+      });
 }
 
-void BM_Lock_Exclusive_StdSharedMutex(benchmark::State& state) {
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    g_SharedMutex.lock();
-    benchmark::ClobberMemory();
-    g_SharedMutex.unlock();
-  }
-  NoteReference(state, "lock exclusive", start, 1.2);
+void BM_Lock_Exclusive(benchmark::State& state) {
+  LockTurns(
+      state, "lock exclusive",
+      [] {
+        g_Section.Enter();
+        benchmark::ClobberMemory();
+        g_Section.Leave();
+      },
+      [] {
+        g_SharedMutex.lock();
+        benchmark::ClobberMemory();
+        g_SharedMutex.unlock();
+      });
 }
 
-BENCHMARK(BM_Lock_Shared_ICriticalSection)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
-BENCHMARK(BM_Lock_Shared_StdSharedMutex)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
-BENCHMARK(BM_Lock_Exclusive_ICriticalSection)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
-BENCHMARK(BM_Lock_Exclusive_StdSharedMutex)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
+BENCHMARK(BM_Lock_Shared)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
+BENCHMARK(BM_Lock_Exclusive)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
 
 // ---------------------------------------------------------------------------
 // Lookups by type name: a singleton under the root (direct lookup) and one
