@@ -4,12 +4,14 @@
 // operation (the median over its repetitions) over the reference's, on the
 // first thread's loop by the wall clock. Only rounds the library reports count
 // on either side: its warm-up rounds of 1, 10, 100 ... iterations, which end
-// before the minimum time, are dominated by the loop's start.
+// before the minimum time, are dominated by the loop's start. The locks' two
+// sides take turns inside one benchmark instead (below).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -80,29 +82,41 @@ void NoteReference(benchmark::State& state, const char* name, Clock::time_point 
 // Locks: ICriticalSection against std::shared_mutex (goal: at most a fifth
 // slower). The two sides take turns inside each iteration: every thread takes
 // kLockHolds holds of one lock, then, once all have, of the other (which goes
-// first alternates). The first thread times each turn by the wall clock, from
-// the moment all threads start it to the moment all have finished it; the
-// figure is the median of the iterations' ratios, so a turn another process
-// interrupted decides nothing.
+// first alternates). A turn lasts from the first thread's start to the last
+// one's finish, by the wall clock; the figure is the median of the
+// iterations' ratios, so a turn another process interrupted decides nothing.
 
 constexpr int kLockHolds = 2000;
 
 Corvane::ICriticalSection g_Section;
 std::shared_mutex g_SharedMutex;
 
-// One barrier per thread count, shared by the benchmark's threads.
-std::barrier<>& TurnBarrier(int threads) {
+// What the benchmark's threads share for one thread count: the barrier
+// between turns and the turn's first start and last finish.
+struct Turns {
+  explicit Turns(int threads) : barrier(threads) {}
+  std::barrier<> barrier;
+  std::atomic<int64_t> firstStart{INT64_MAX};
+  std::atomic<int64_t> lastFinish{0};
+};
+
+Turns& TurnsFor(int threads) {
   static std::mutex s_Lock;
-  static std::map<int, std::unique_ptr<std::barrier<>>> s_aBarriers;
+  static std::map<int, std::unique_ptr<Turns>> s_aTurns;
   std::lock_guard<std::mutex> hold(s_Lock);
-  std::unique_ptr<std::barrier<>>& barrier = s_aBarriers[threads];
-  if (!barrier) barrier = std::make_unique<std::barrier<>>(threads);
-  return *barrier;
+  std::unique_ptr<Turns>& turns = s_aTurns[threads];
+  if (!turns) turns = std::make_unique<Turns>(threads);
+  return *turns;
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 template <class EngineHold, class ReferenceHold>
 void LockTurns(benchmark::State& state, const char* name, EngineHold engine, ReferenceHold reference) {
-  std::barrier<>& turn = TurnBarrier(state.threads());
+  Turns& turns = TurnsFor(state.threads());
+  const bool first = state.thread_index() == 0;
   CorvaneBench::SideBySide sides;
   bool engineFirst = true;
   const auto start = Clock::now();
@@ -110,17 +124,26 @@ void LockTurns(benchmark::State& state, const char* name, EngineHold engine, Ref
     double ns[2] = {0.0, 0.0};  // engine, reference
     for (int side = 0; side < 2; ++side) {
       const bool isEngine = (side == 0) == engineFirst;
-      turn.arrive_and_wait();
-      const auto from = Clock::now();
+      turns.barrier.arrive_and_wait();
+      const int64_t from = NowNs();
+      for (int64_t seen = turns.firstStart.load(); from < seen && !turns.firstStart.compare_exchange_weak(seen, from);) {
+      }
       for (int i = 0; i < kLockHolds; ++i) isEngine ? engine() : reference();
-      turn.arrive_and_wait();
-      ns[isEngine ? 0 : 1] = std::chrono::duration<double, std::nano>(Clock::now() - from).count() / kLockHolds;
+      const int64_t to = NowNs();
+      for (int64_t seen = turns.lastFinish.load(); to > seen && !turns.lastFinish.compare_exchange_weak(seen, to);) {
+      }
+      turns.barrier.arrive_and_wait();
+      // The next turn's barrier waits for the first thread, which resets the turn.
+      if (!first) continue;
+      ns[isEngine ? 0 : 1] = static_cast<double>(turns.lastFinish.load() - turns.firstStart.load()) / kLockHolds;
+      turns.firstStart.store(INT64_MAX);
+      turns.lastFinish.store(0);
     }
     engineFirst = !engineFirst;
     sides.Add(ns[0], ns[1]);
   }
   // Only a round the library reports (not its short warm-up rounds) gives a figure.
-  if (state.thread_index() != 0 || NsPerIteration(state, start) == 0.0) return;
+  if (!first || NsPerIteration(state, start) == 0.0) return;
   const std::string group = CaseName(name, state);
   CorvaneBench::ForScale(state, "engine_ns", CorvaneBench::Median(sides.first), " ns", group.c_str());
   CorvaneBench::ForScale(state, "reference_ns", CorvaneBench::Median(sides.second), " ns", group.c_str());

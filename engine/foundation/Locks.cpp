@@ -192,16 +192,12 @@ void ICriticalSection::Leave() {
 
 void ICriticalSection::EnterShared() {
   SharedHold* hold = FindHold(this);
-  // Nested in this thread's own shared hold, or under its exclusive one.
-  if ((hold && hold->iFast > 0) || m_uOwnerThread.load(std::memory_order_relaxed) == Self()) {
-    m_iSharedCount.fetch_add(1);
-    CountHold(hold, this, false);
-    return;
-  }
   // Announce, then check for writers: a writer announces, then checks readers,
-  // so the two can never both proceed.
+  // so the two can never both proceed. A hold nested in this thread's own
+  // shared hold, or under its exclusive one, proceeds in any case.
   m_iSharedCount.fetch_add(1);
-  if (m_iState.load() == 0) {
+  if (m_iState.load() == 0 || (hold && hold->iFast > 0) ||
+      m_uOwnerThread.load(std::memory_order_relaxed) == Self()) {
     HandedOver(&m_iState);
     CountHold(hold, this, false);
     return;
