@@ -2,11 +2,16 @@
 // reference measured in the same run, so the ratio is what to read: the
 // reference's benchmark reports "engine_vs_reference", the engine's time per
 // operation (the median over its repetitions) over the reference's, on the
-// first thread's loop by the wall clock.
+// first thread's loop by the wall clock. Only rounds the library reports count
+// on either side: its warm-up rounds of 1, 10, 100 ... iterations, which end
+// before the minimum time, are dominated by the loop's start. The locks' two
+// sides take turns inside one benchmark instead (below).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -38,9 +43,12 @@ std::string CaseName(const char* name, const benchmark::State& state) {
   return std::string(name) + " " + std::to_string(state.threads()) + (state.threads() > 1 ? " threads" : " thread");
 }
 
+// The round's time per iteration, or 0 for a warm-up round (shorter than the
+// minimum time, so not reported by the library either).
 double NsPerIteration(const benchmark::State& state, Clock::time_point start) {
   const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-  return state.iterations() > 0 ? ns / static_cast<double>(state.iterations()) : 0.0;
+  if (ns < kMinTime * 1e9 || state.iterations() == 0) return 0.0;
+  return ns / static_cast<double>(state.iterations());
 }
 
 std::mutex g_EngineLock;
@@ -49,14 +57,17 @@ std::map<std::string, std::vector<double>> g_aEngineNs;
 // The engine side's time per operation, kept for its reference.
 void NoteEngine(const benchmark::State& state, const char* name, Clock::time_point start) {
   if (state.thread_index() != 0) return;
+  const double ns = NsPerIteration(state, start);
+  if (ns == 0.0) return;
   std::lock_guard<std::mutex> hold(g_EngineLock);
-  g_aEngineNs[CaseName(name, state)].push_back(NsPerIteration(state, start));
+  g_aEngineNs[CaseName(name, state)].push_back(ns);
 }
 
 // The reference's time and the engine's over it, against the goal.
 void NoteReference(benchmark::State& state, const char* name, Clock::time_point start, double goal) {
   if (state.thread_index() != 0) return;
   const double ns = NsPerIteration(state, start);
+  if (ns == 0.0) return;
   const std::string group = CaseName(name, state);
   double engine = 0.0;
   {
@@ -69,55 +80,108 @@ void NoteReference(benchmark::State& state, const char* name, Clock::time_point 
 
 // ---------------------------------------------------------------------------
 // Locks: ICriticalSection against std::shared_mutex (goal: at most a fifth
-// slower)
+// slower). The two sides take turns inside each iteration: every thread takes
+// kLockHolds holds of one lock, then, once all have, of the other (which goes
+// first alternates). A turn lasts from the first thread's start to the last
+// one's finish, by the wall clock; the figure is the median of the
+// iterations' ratios, so a turn another process interrupted decides nothing.
+
+constexpr int kLockHolds = 2000;
 
 Corvane::ICriticalSection g_Section;
 std::shared_mutex g_SharedMutex;
 
-void BM_Lock_Shared_ICriticalSection(benchmark::State& state) {
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    g_Section.EnterShared();
-    benchmark::ClobberMemory();
-    g_Section.LeaveShared();
-  }
-  NoteEngine(state, "lock shared", start);
+// What the benchmark's threads share for one thread count: the barrier
+// between turns and the turn's first start and last finish.
+struct Turns {
+  explicit Turns(int threads) : barrier(threads) {}
+  std::barrier<> barrier;
+  std::atomic<int64_t> firstStart{INT64_MAX};
+  std::atomic<int64_t> lastFinish{0};
+};
+
+Turns& TurnsFor(int threads) {
+  static std::mutex s_Lock;
+  static std::map<int, std::unique_ptr<Turns>> s_aTurns;
+  std::lock_guard<std::mutex> hold(s_Lock);
+  std::unique_ptr<Turns>& turns = s_aTurns[threads];
+  if (!turns) turns = std::make_unique<Turns>(threads);
+  return *turns;
 }
 
-void BM_Lock_Shared_StdSharedMutex(benchmark::State& state) {
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    g_SharedMutex.lock_shared();
-    benchmark::ClobberMemory();
-    g_SharedMutex.unlock_shared();
-  }
-  NoteReference(state, "lock shared", start, 1.2);
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-void BM_Lock_Exclusive_ICriticalSection(benchmark::State& state) {
+template <class EngineHold, class ReferenceHold>
+void LockTurns(benchmark::State& state, const char* name, EngineHold engine, ReferenceHold reference) {
+  Turns& turns = TurnsFor(state.threads());
+  const bool first = state.thread_index() == 0;
+  CorvaneBench::SideBySide sides;
+  bool engineFirst = true;
   const auto start = Clock::now();
   for (auto _ : state) {
-    g_Section.Enter();
-    benchmark::ClobberMemory();
-    g_Section.Leave();
+    double ns[2] = {0.0, 0.0};  // engine, reference
+    for (int side = 0; side < 2; ++side) {
+      const bool isEngine = (side == 0) == engineFirst;
+      turns.barrier.arrive_and_wait();
+      const int64_t from = NowNs();
+      for (int64_t seen = turns.firstStart.load(); from < seen && !turns.firstStart.compare_exchange_weak(seen, from);) {
+      }
+      for (int i = 0; i < kLockHolds; ++i) isEngine ? engine() : reference();
+      const int64_t to = NowNs();
+      for (int64_t seen = turns.lastFinish.load(); to > seen && !turns.lastFinish.compare_exchange_weak(seen, to);) {
+      }
+      turns.barrier.arrive_and_wait();
+      // The next turn's barrier waits for the first thread, which resets the turn.
+      if (!first) continue;
+      ns[isEngine ? 0 : 1] = static_cast<double>(turns.lastFinish.load() - turns.firstStart.load()) / kLockHolds;
+      turns.firstStart.store(INT64_MAX);
+      turns.lastFinish.store(0);
+    }
+    engineFirst = !engineFirst;
+    sides.Add(ns[0], ns[1]);
   }
-  NoteEngine(state, "lock exclusive", start);
+  // Only a round the library reports (not its short warm-up rounds) gives a figure.
+  if (!first || NsPerIteration(state, start) == 0.0) return;
+  const std::string group = CaseName(name, state);
+  CorvaneBench::ForScale(state, "engine_ns", CorvaneBench::Median(sides.first), " ns", group.c_str());
+  CorvaneBench::ForScale(state, "reference_ns", CorvaneBench::Median(sides.second), " ns", group.c_str());
+  CorvaneBench::AtMost(state, "engine_vs_reference", sides.Ratio(), 1.2, "", group.c_str());
 }
 
-void BM_Lock_Exclusive_StdSharedMutex(benchmark::State& state) {
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    g_SharedMutex.lock();
-    benchmark::ClobberMemory();
-    g_SharedMutex.unlock();
-  }
-  NoteReference(state, "lock exclusive", start, 1.2);
+void BM_Lock_Shared(benchmark::State& state) {
+  LockTurns(
+      state, "lock shared",
+      [] {
+        g_Section.EnterShared();
+        benchmark::ClobberMemory();
+        g_Section.LeaveShared();
+      },
+      [] {
+        g_SharedMutex.lock_shared();
+        benchmark::ClobberMemory();
+        g_SharedMutex.unlock_shared();
+      });
 }
 
-BENCHMARK(BM_Lock_Shared_ICriticalSection)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
-BENCHMARK(BM_Lock_Shared_StdSharedMutex)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
-BENCHMARK(BM_Lock_Exclusive_ICriticalSection)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
-BENCHMARK(BM_Lock_Exclusive_StdSharedMutex)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
+void BM_Lock_Exclusive(benchmark::State& state) {
+  LockTurns(
+      state, "lock exclusive",
+      [] {
+        g_Section.Enter();
+        benchmark::ClobberMemory();
+        g_Section.Leave();
+      },
+      [] {
+        g_SharedMutex.lock();
+        benchmark::ClobberMemory();
+        g_SharedMutex.unlock();
+      });
+}
+
+BENCHMARK(BM_Lock_Shared)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
+BENCHMARK(BM_Lock_Exclusive)->Threads(1)->Threads(8)->MinTime(kMinTime)->UseRealTime();
 
 // ---------------------------------------------------------------------------
 // Lookups by type name: a singleton under the root (direct lookup) and one

@@ -26,18 +26,35 @@ class ICriticalSection {
 
   // Introspection for diagnostics and tests.
   uint32_t GetOwnerThread() const { return m_uOwnerThread.load(std::memory_order_relaxed); }
-  int32_t GetExclusiveCount() const { return m_iExclusiveCount.load(); }
+  int32_t GetExclusiveCount() const { return m_iState.load() / REQUEST; }
   int32_t GetSharedCount() const { return m_iSharedCount.load(); }
   int32_t GetConvertedCount() const { return m_iConvertedCount; }
 
  private:
-  bool AttemptExclusive(uint32_t self);
+  // The state word: REQUEST for each exclusive hold or request (a recursive
+  // hold counts each time, a waiting one too), plus HELD while a thread owns
+  // the writers' lock. It is 0 exactly when no thread holds or wants the lock
+  // exclusively, which is all a reader tests.
+  static constexpr int32_t HELD = 1;
+  static constexpr int32_t REQUEST = 2;
 
-  std::recursive_mutex m_Mutex;
-  std::atomic<int32_t> m_iExclusiveCount{0};
+  bool AttemptExclusive(uint32_t self);
+  // Announced and not the owner: takes HELD, sleeping while another has it.
+  void AcquireContended();
+  // The first hold of a thread that has just taken HELD.
+  void TakeOver(uint32_t self);
+  // Gives HELD and the last hold's request back and wakes a sleeper.
+  void ReleaseHeld();
+  void WakeOne();
+  void WaitForOtherReaders();
+
+  std::atomic<int32_t> m_iState{0};
   std::atomic<int32_t> m_iSharedCount{0};
-  int32_t m_iConvertedCount = 0;  // changed only while holding the mutex
-  int32_t m_iOwnerDepth = 0;      // changed only while holding the mutex
+  std::atomic<int32_t> m_iSleepers{0};  // writers asleep (or about to be) on m_iWake
+  std::atomic<int32_t> m_iWake{0};      // moved on for each wake
+  std::atomic<int32_t> m_iWaking{0};    // 1 from a wake until the woken waiter runs
+  int32_t m_iConvertedCount = 0;        // changed only while holding the lock
+  int32_t m_iOwnerDepth = 0;            // changed only while holding the lock
   std::atomic<uint32_t> m_uOwnerThread{0};
 };
 

@@ -308,6 +308,10 @@ int32_t DeviceAL::FindVoiceLocked() {
   for (size_t i = 0; i < m_aVoices.size(); ++i) {
     const VoiceEntry& v = m_aVoices[i];
     if (v.streaming) continue;
+    // Only a started voice that does not loop can have stopped without the
+    // device: OpenAL is asked about those alone.
+    if (!v.started) return static_cast<int32_t>(i);
+    if (v.loop) continue;
     const int32_t state = SourceState(v.source);
     if (state != AL_PLAYING && state != AL_PAUSED) return static_cast<int32_t>(i);
   }
@@ -316,7 +320,7 @@ int32_t DeviceAL::FindVoiceLocked() {
   ClearErrors();
   alGenSources(1, &source);
   if (alGetError() != AL_NO_ERROR || source == 0) return -1;
-  m_aVoices.push_back(VoiceEntry{source, false, false});
+  m_aVoices.push_back(VoiceEntry{source, false, false, false});
   return static_cast<int32_t>(m_aVoices.size() - 1);
 }
 
@@ -378,6 +382,7 @@ int32_t DeviceAL::CreateVoice3D(Sound* sound, const float* position, float rollo
   if (voice < 0) return -1;
   VoiceEntry& v = m_aVoices[voice];
   v.streaming = false;
+  v.started = false;
   alSourceStop(v.source);
   alSourcei(v.source, AL_BUFFER, 0);
   if (position) {
@@ -406,6 +411,7 @@ int32_t DeviceAL::CreateVoice3D(Sound* sound, const float* position, float rollo
       alSourcei(v.source, AL_LOOPING, AL_FALSE);
       v.loop = false;
       StartSourceLocked(v.source, gain, pitch);
+      v.started = true;
       ClearErrors();
       return voice;
     }
@@ -463,6 +469,7 @@ bool DeviceAL::StartStreamLocked(Sound* sound, int32_t voice, float gain, float 
   StartSourceLocked(v.source, gain, pitch);
   ClearErrors();
   v.streaming = true;
+  v.started = true;
   slot->source = v.source;
   slot->sound = sound;
   sound->m_pDevice.store(this);
@@ -482,7 +489,7 @@ void DeviceAL::StopStreamLocked(StreamSlot& slot) {
   slot.queued[0] = slot.queued[1] = false;
   if (slot.sound) {
     const int32_t voice = slot.sound->m_iVoice;
-    if (ValidVoice(voice)) m_aVoices[voice].streaming = false;
+    if (ValidVoice(voice)) m_aVoices[voice].streaming = m_aVoices[voice].started = false;
     slot.sound->m_iVoice = -1;
   }
   slot.sound = nullptr;
@@ -553,6 +560,7 @@ void DeviceAL::StopVoice(int32_t voice) {
     }
   }
   alSourceStop(m_aVoices[voice].source);
+  m_aVoices[voice].started = false;
   ClearErrors();
 }
 
@@ -659,6 +667,7 @@ void DeviceAL::ForgetSound(Sound* sound) {
         if (static_cast<ALuint>(attached) != entry.buffer) continue;
         alSourceStop(v.source);
         alSourcei(v.source, AL_BUFFER, 0);
+        v.started = false;
       }
       alDeleteBuffers(1, &entry.buffer);
       ClearErrors();

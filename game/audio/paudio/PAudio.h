@@ -180,6 +180,9 @@ class DeviceAL : public IDevice {
     uint32_t source = 0;
     bool loop = false;
     bool streaming = false;
+    // Started by the device and not stopped by it since: sounding, paused, or
+    // (not looping) ended on its own. Otherwise the source is known to be free.
+    bool started = false;
   };
   struct StreamSlot {
     uint32_t buffers[2] = {0, 0};

@@ -75,6 +75,45 @@ TEST_F(PAudioLoopback, SixtyThreeVoicesThenNoneUntilOneStops) {
   EXPECT_EQ(bytes, sound->GetSize());
 }
 
+// Which voice a play takes when the table is full: one that ended on its own,
+// stopped, paused, looping or no longer looping, each as OpenAL has it.
+TEST_F(PAudioLoopback, AFullTableGivesTheFirstVoiceThatNoLongerSounds) {
+  PAudio::Sound* shot = MakeSound(SineOgg("shot.ogg", 880.0f, 0.1f));
+  PAudio::Sound* hum = MakeSound(SineOgg("hum.ogg", 220.0f, 0.2f));
+  const int32_t first = m_pDevice->CreateVoice(shot);
+  ASSERT_EQ(first, 0);
+  for (int i = 1; i < 63; ++i) {
+    const int32_t voice = m_pDevice->CreateVoice(hum);
+    ASSERT_EQ(voice, i) << "play " << i;
+    m_pDevice->SetLooping(voice, true);
+  }
+  m_pDevice->PauseVoice(5, true);
+  EXPECT_EQ(m_pDevice->CreateVoice(shot), -1) << "every voice sounds";
+
+  Play(0.3);
+  EXPECT_FALSE(m_pDevice->IsPlaying(first)) << "the shot ended on its own";
+  EXPECT_TRUE(m_pDevice->IsPaused(5));
+  EXPECT_EQ(m_pDevice->CreateVoice(shot), first) << "the voice that ended is found free";
+  EXPECT_EQ(m_pDevice->CreateVoice(shot), -1) << "paused and looping voices stay taken past their length";
+
+  // A loop let go plays out its round and then ends by itself.
+  m_pDevice->SetLooping(40, false);
+  m_pDevice->StopVoice(50);
+  EXPECT_EQ(m_pDevice->CreateVoice(hum), 50) << "the stopped voice; the loop let go is still sounding";
+  Play(0.3);
+  EXPECT_FALSE(m_pDevice->IsPlaying(first));
+  EXPECT_FALSE(m_pDevice->IsPlaying(40));
+  EXPECT_EQ(m_pDevice->CreateVoice(hum), first);
+  EXPECT_EQ(m_pDevice->CreateVoice(hum), 40);
+  EXPECT_EQ(m_pDevice->CreateVoice(hum), 50) << "the hum on 50 was not looping: it ended too";
+  EXPECT_EQ(m_pDevice->CreateVoice(hum), -1);
+  m_pDevice->PauseVoice(5, false);
+  m_pDevice->SetLooping(5, false);
+  Play(0.3);
+  EXPECT_EQ(m_pDevice->CreateVoice(shot), first);
+  EXPECT_EQ(m_pDevice->CreateVoice(shot), 5) << "the resumed voice, no longer looping, ended";
+}
+
 TEST_F(PAudioLoopback, HalfTheGainIsSixDecibelsDownAtItsFrequency) {
   PAudio::Sound* sound = MakeSound(SineOgg("a440.ogg", 440.0f, 2.0f));
   int32_t voice = m_pDevice->CreateVoice(sound);
