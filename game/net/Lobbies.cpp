@@ -192,6 +192,7 @@ void NetworkManager::AdmitNewcomer(const Net::Packet& packet) {
 bool NetworkManager::HoldForAdmission(const Net::Packet& packet) {
   if (!m_pLobbies || !m_bHost) return false;
   const uint8_t id = packet.data[0];
+  if (id != ID_JOIN_TICKET && m_pLobbies->newcomers.empty()) return false;
   auto found = m_pLobbies->newcomers.find(packet.guid.value);
   if (found == m_pLobbies->newcomers.end()) {
     if (id == ID_JOIN_TICKET) {

@@ -46,7 +46,7 @@ void KeepLatest(std::vector<Net::PacketBytes>& kept, size_t& next, const Net::Pa
     return;
   }
   kept[next] = bytes;
-  next = (next + 1) % kept.size();
+  next = next + 1 == kept.size() ? 0 : next + 1;
 }
 
 Net::Reliability ReliabilityOf(uint8_t id) {
@@ -988,10 +988,15 @@ void NetworkManager::SendToPeers(const Net::PacketBytes& bytes, const Net::Guid&
     // The host's match goes to the players on its board only: not to the
     // facilitator, nor to a connection that has not joined. One packet for
     // them all (a relayed message's own received one).
-    const uint64_t own = GetMyGuid().value;
-    for (const PlayerBoardRow& row : m_Board.Rows())
-      if (row.guid != own && row.guid != except.value)
-        m_pPeer->Send(bytes, reliability, ConnectionOf(row.guid), false);
+    const uint64_t own = m_pPeer->GetMyGuid().value;
+    Net::Guid targets[PlayerBoard::MAX_ROWS];
+    size_t count = 0;
+    for (const PlayerBoardRow& row : m_Board.Rows()) {
+      if (row.guid == own || row.guid == except.value) continue;
+      targets[count++] = ConnectionOf(row.guid);
+      if (count == PlayerBoard::MAX_ROWS) m_pPeer->SendToEach(bytes, reliability, targets, count), count = 0;
+    }
+    m_pPeer->SendToEach(bytes, reliability, targets, count);
     return;
   }
   // A client's one peer is the host (the facilitator aside).

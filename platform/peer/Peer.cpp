@@ -447,10 +447,10 @@ bool Peer::SendTo(const Guid& target, const uint8_t* data, size_t size, Reliabil
   if (!m_pHost || !data || size == 0 || !target.IsAssigned()) return false;
   // A GUID handed out with a packet names its connection's slot.
   if (target.index < m_pHost->peerCount) {
-    ENetPeer* peer = &m_pHost->peers[target.index];
-    auto found = m_Connections.find(peer);
-    if (found != m_Connections.end() && found->second.accepted && found->second.guid == target) {
-      SendRaw(peer, data, size, reliability, held);
+    Accepted();
+    const Connection* c = target.index < m_AcceptedBySlot.size() ? m_AcceptedBySlot[target.index] : nullptr;
+    if (c && c->guid == target) {
+      SendRaw(c->peer, data, size, reliability, held);
       return true;
     }
   }
@@ -460,6 +460,13 @@ bool Peer::SendTo(const Guid& target, const uint8_t* data, size_t size, Reliabil
     SendRaw(peer, data, size, reliability, held);
     sent = true;
   }
+  return sent;
+}
+
+uint32_t Peer::SendToEach(const PacketBytes& bytes, Reliability reliability, const Guid* targets, size_t count) {
+  ENetPacket* held = Reusable(bytes.m_pPacket, reliability);
+  uint32_t sent = 0;
+  for (size_t i = 0; i < count; ++i) sent += SendTo(targets[i], bytes.data(), bytes.size(), reliability, held);
   return sent;
 }
 
@@ -1030,8 +1037,16 @@ void Peer::RunDeadlines() {
 const std::vector<Peer::Connection*>& Peer::Accepted() {
   if (m_bAcceptedStale) {
     m_Accepted.clear();
-    for (auto& [peer, c] : m_Connections)
-      if (c.accepted) m_Accepted.push_back(&c);
+    m_AcceptedBySlot.clear();
+    for (auto& [peer, c] : m_Connections) {
+      if (!c.accepted) continue;
+      m_Accepted.push_back(&c);
+      if (!m_pHost) continue;
+      // By the slot's place in ENet's array: its count is narrowed at times.
+      const size_t slot = static_cast<size_t>(peer - m_pHost->peers);
+      if (slot >= m_AcceptedBySlot.size()) m_AcceptedBySlot.resize(slot + 1, nullptr);
+      m_AcceptedBySlot[slot] = &c;
+    }
     m_bAcceptedStale = false;
   }
   return m_Accepted;

@@ -247,6 +247,8 @@ class Peer {
   // reliability goes out itself, with no copy.
   bool Send(const PacketBytes& bytes, Reliability reliability, const Guid& target, bool broadcast);
   uint32_t SendToAll(const PacketBytes& bytes, Reliability reliability, const Guid& except, const Address& skip);
+  // Sends bytes to each of count targets as Send does one; gives the number sent to.
+  uint32_t SendToEach(const PacketBytes& bytes, Reliability reliability, const Guid* targets, size_t count);
 
   // Services the socket and hands out the next packet; false when none waits.
   bool Receive(Packet* packet);
@@ -392,6 +394,8 @@ class Peer {
   std::map<_ENetPeer*, Connection> m_Connections;
   // The accepted ones in a row, for sends to all; built again after any change.
   std::vector<Connection*> m_Accepted;
+  // The same by ENet slot (null where none is accepted), built with it.
+  std::vector<Connection*> m_AcceptedBySlot;
   bool m_bAcceptedStale = true;
   const std::vector<Connection*>& Accepted();
   std::map<uint64_t, Punch> m_Punches;  // by the other end's GUID value
