@@ -74,6 +74,8 @@ class PhysicManager : public EntityResourceManager, public IScenePhysicsHost, pu
 
   // Also what a scene calls when it is cleared.
   void RemoveAllObjects() override {}
+  const PluginNode* GetHostNode() const override { return this; }
+  bool GetHostEnabled() const override { return m_bEnabled; }
   // The terrain's height-field body, a static rigid body in the world.
   PluginNode* AddTerrainBody(const TerrainHeightField& field) override;
   void RemoveTerrainBody(PluginNode* body) override;

@@ -6,10 +6,15 @@
 
 namespace Corvane {
 
+class PluginNode;
+
 class IScenePhysicsHost {
  public:
   virtual ~IScenePhysicsHost() = default;
   virtual void RemoveAllObjects() = 0;
+  // The host's own node, and its "Enabled" property read without a lookup by name.
+  virtual const PluginNode* GetHostNode() const { return nullptr; }
+  virtual bool GetHostEnabled() const { return false; }
 };
 
 inline IScenePhysicsHost* GetScenePhysicsHost() { return ServiceSlot<IScenePhysicsHost>::Get(); }

@@ -457,8 +457,10 @@ void Entity::NoteFlagsChanged() {
 }
 
 void Entity::SetPos(const Vector3& pos) {
-  const Variant value(pos);
-  SetPosCB(&value, 0);
+  // What SetPosCB does with a Vector3 value, without the round trip through one.
+  m_vPos = pos;
+  m_uTransformBits |= TRANSFORM_POS;
+  onMoved();
 }
 
 void Entity::SetRot(const Quaternion& rot) {

@@ -22,9 +22,27 @@ void SetTranslation(Matrix& m, const Vector3& pos) {
 }
 
 void TransformBoxCorners(const BoundingBox& box, const Matrix& m, Vector3 outCorners[8]) {
-  Vector3 local[8];
-  GetBoxCorners(box.vMin, box.vMax, local);
-  for (int i = 0; i < 8; ++i) outCorners[i] = Vector3TransformCoord(local[i], m);
+  // Vector3TransformCoord of each corner (in GetBoxCorners' order), its
+  // products made once per axis end and summed in the same order.
+  const auto& a = m.m;
+  float px[2][4], py[2][4], pz[2][4];
+  for (int c = 0; c < 4; ++c) {
+    px[0][c] = box.vMin.x * a[0][c];
+    px[1][c] = box.vMax.x * a[0][c];
+    py[0][c] = box.vMin.y * a[1][c];
+    py[1][c] = box.vMax.y * a[1][c];
+    pz[0][c] = box.vMin.z * a[2][c];
+    pz[1][c] = box.vMax.z * a[2][c];
+  }
+  for (int i = 0; i < 8; ++i) {
+    const float* x = px[i & 1];
+    const float* y = py[(i >> 1) & 1];
+    const float* z = pz[(i >> 2) & 1];
+    const float w = x[3] + y[3] + z[3] + a[3][3];
+    const Vector3 r(x[0] + y[0] + z[0] + a[3][0], x[1] + y[1] + z[1] + a[3][1], x[2] + y[2] + z[2] + a[3][2]);
+    // Division by one leaves every value as it is.
+    outCorners[i] = w == 1.0f ? r : Vector3(r.x / w, r.y / w, r.z / w);
+  }
 }
 
 bool InvertTransform(const Matrix& m, Matrix& out) {

@@ -22,6 +22,7 @@
 #include "engine/resources/Scene.h"
 #include "engine/resources/SceneManager.h"
 #include "engine/resources/SceneTree.h"
+#include "engine/resources/ScenePhysicsHost.h"
 #include "engine/resources/UserData.h"
 #include "engine/resources/filesystem/DataPath.h"
 #include "engine/resources/EntitySceneHost.h"
@@ -325,9 +326,25 @@ void Map::SetVerticalFogParamsCB(const Variant* value, uint32_t) {
 
 // ---------------------------------------------------------------- restart and ground movement
 
+namespace {
+
+const std::string kPhysicsName("PhysicManager");
+
+// The physics node's "Enabled" property; read straight from the host when the
+// node is the installed physics host.
+bool PhysicsEnabled() {
+  PluginNode* physics = GetPluginNodeByName(kPhysicsName);
+  if (!physics) return false;
+  const IScenePhysicsHost* host = GetScenePhysicsHost();
+  if (host && host->GetHostNode() == physics) return host->GetHostEnabled();
+  return GetProperty(physics, "Enabled").ToBool();
+}
+
+}  // namespace
+
 void Map::Restart() {
   if (IPathSolverFrame* paths = GetPathSolverFrame()) paths->ResetFrameSearches();
-  PluginNode* physics = GetPluginNodeByName("PhysicManager");
+  PluginNode* physics = GetPluginNodeByName(kPhysicsName);
   if (physics) SetProperty(Variant(false), physics, "Enabled");
   RestartActors();
   if (IMapObjectives* objectives = ServiceSlot<IMapObjectives>::Get()) objectives->RestartObjectives();
@@ -346,8 +363,7 @@ Vector3 Map::MoveCharacter(Map* map, GameActor* character, float vx, float vz, f
   IMapTerrain* terrain = map ? map->GetTerrain() : nullptr;
   IMapCharacter* walker = character->AsMapCharacter();
   Vector3 out = character->GetPos();
-  PluginNode* physics = GetPluginNodeByName("PhysicManager");
-  const bool physicsOn = physics && GetProperty(physics, "Enabled").ToBool() && terrain && terrain->IsReady();
+  const bool physicsOn = PhysicsEnabled() && terrain && terrain->IsReady();
   Vector3 moved;
   if (physicsOn && walker && walker->MoveOnPhysics(vx, vz, &moved)) {
     out.x = moved.x;
