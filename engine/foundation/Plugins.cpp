@@ -36,7 +36,6 @@ Plugins::~Plugins() {
   ServiceSlot<Plugins>::Clear(this);
 }
 
-Plugins* Plugins::Get() { return ServiceSlot<Plugins>::Get(); }
 
 void Plugins::Publish(const std::string& typeName, PluginNode* node) {
   const PublishedNodes* current = m_pPublished.load(std::memory_order_relaxed);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/foundation/PluginNode.h"
+#include "engine/foundation/ServiceSlot.h"
 
 namespace Corvane {
 
@@ -32,7 +33,7 @@ class Plugins : public PluginNode, public IObjectTypes {
   bool RemoveChild(const std::string& key) override;
 
   // The process-wide root (set by the constructor, cleared by destruction).
-  static Plugins* Get();
+  static Plugins* Get() { return ServiceSlot<Plugins>::Get(); }
 
   // Scenes still loading keep the main loop running after a quit.
   void AddSceneLoading() { m_iScenesLoading.fetch_add(1); }

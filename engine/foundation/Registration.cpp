@@ -42,16 +42,26 @@ PluginNode* FindRegisteredNode(const std::string& typeName) {
   return root ? root->FindPluginByName(typeName) : nullptr;
 }
 
+namespace {
+
+// A lookup not answered yet: the tree walked under the plug-in lock, the
+// answer published. Kept out of line so that the answered path stays short.
+[[gnu::noinline]] PluginNode* FindAndPublish(Plugins* root, const std::string& typeName) {
+  ScopedLock hold(GetPluginLock());
+  PluginNode* found = root->FindPluginByName(typeName);
+  if (found) root->Publish(typeName, found);
+  return found;
+}
+
+}  // namespace
+
 PluginNode* GetPluginNodeByName(const std::string& typeName) {
   Plugins* root = Plugins::Get();
   if (!root) return nullptr;
   // An answered lookup is read without the lock; the tree changes only while
   // plug-ins are filed and at shut-down, and each change forgets the answers.
   if (PluginNode* published = root->FindPublished(typeName)) return published;
-  ScopedLock hold(GetPluginLock());
-  PluginNode* found = root->FindPluginByName(typeName);
-  if (found) root->Publish(typeName, found);
-  return found;
+  return FindAndPublish(root, typeName);
 }
 
 PluginNode* GetPluginByName(const std::string& typeName) {
