@@ -129,8 +129,7 @@ float Character::HandleHit(int32_t kind, const WeaponHit& hit, void* record) {
       break;
     case HIT_SHOT:
       SpawnDamageEffect(hit.weapon, hit.vPoint, direction, true, nullptr);
-      // Without a splat material there is no decal to lay.
-      if (m_pSplatMaterial) SpawnBloodDecals(hit.vPoint, direction);
+      SpawnBloodDecals(hit.vPoint, direction);
       break;
     case HIT_BEAM:
       if (!(hit.weapon.bContinuous && m_Runner.IsRunning(ACTION_HIT)))

@@ -81,14 +81,6 @@ SkinModelInstance* CharacterModel(Character* character) {
   return character ? dynamic_cast<SkinModelInstance*>(character->GetModel()) : nullptr;
 }
 
-// Resource::Touch of a decal's material master: once a decal of the frame has
-// touched it (loaded, idle time 0), the fenced store of the others changes nothing.
-void TouchMaster(Resource* master) {
-  const float idle = master->GetIdleTime();
-  if (master->GetLoadingState() != LS_NONE && idle == 0.0f && !std::signbit(idle)) return;
-  Resource::Touch(master);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- geometry
@@ -528,7 +520,7 @@ void FiredDecal::Render() {
   if (IsOutOfView()) {
     ++g_uOutOfView;
     if (!g_bDrawnOutOfView) {
-      if (Resource* master = instance->GetMaster()) TouchMaster(master);
+      if (Resource* master = instance->GetMaster()) Resource::Touch(master);
       return;
     }
   }
@@ -544,7 +536,7 @@ void FiredDecal::Render() {
     fired->m_bModelDecal = model ? 1 : 0;
   }
   instance->SetAlpha(GetDrawAlpha());
-  if (Resource* master = instance->GetMaster()) TouchMaster(master);
+  if (Resource* master = instance->GetMaster()) Resource::Touch(master);
   instance->Render(this, 0);
 }
 

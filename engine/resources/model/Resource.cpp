@@ -1,6 +1,7 @@
 #include "engine/resources/Resource.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
@@ -318,7 +319,10 @@ void Resource::WaitForLoad(ILoadable* loadable, uint32_t ms) {
 void Resource::Touch(Resource* resource) {
   if (!resource) return;
   if (resource->GetLoadingState() == LS_NONE) resource->Load();
-  resource->m_fIdleTime = 0.0f;
+  // Touched many times a frame (a material under every decal): a store that
+  // changes nothing is left out.
+  const float idle = resource->m_fIdleTime.load(std::memory_order_relaxed);
+  if (idle != 0.0f || std::signbit(idle)) resource->m_fIdleTime = 0.0f;
 }
 
 Variant* Resource::LoadFN(Variant* result, uint32_t argc, Variant* argv) {

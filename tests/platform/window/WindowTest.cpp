@@ -679,16 +679,22 @@ TEST(WindowVideo, FallsBackToOffscreenWhenTheDisplayCannotOpen) {
 
 bool HaveXvfb() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
 
+// Starts the video on SDL's x11 driver on the display named; false when it
+// could not, or fell back to another driver.
+bool StartX11Video(const std::string& display) {
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  ::setenv("DISPLAY", display.c_str(), 1);
+  return Platform::InitVideo() && std::strcmp(Platform::GetVideoDriver(), "x11") == 0;
+}
+
 // Opens a window on SDL's x11 driver on a server of its own, ends the server,
 // then goes on pumping (and, with OpenGL, presenting) until the process ends.
 // Returns, and so fails the death test, when it could not start or lived on.
 void LoseTheDisplay(bool openGL) {
   CorvaneTest::VirtualDisplay display;
   if (display.Name().empty()) return;
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  ::setenv("DISPLAY", display.Name().c_str(), 1);
   Platform::SetDisplayLostHook([] { std::fputs("display-lost hook ran\n", stderr); });
-  if (!Platform::InitVideo() || std::strcmp(Platform::GetVideoDriver(), "x11") != 0) return;
+  if (!StartX11Video(display.Name())) return;
   Platform::WindowDesc desc;
   desc.opengl = openGL;
   Platform::WindowHandle window = Platform::CreateAppWindow(desc, nullptr, nullptr);
@@ -722,9 +728,7 @@ TEST(WindowDisplayLost, EndsTheProcessAtOnceWithAnErrorLineNamingTheDisplay) {
 // Writes on a connection whose other end is closed, as Xlib does when the
 // server goes between its poll and its write, then ends the process itself.
 void WriteToAClosedConnection(const std::string& name) {
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  ::setenv("DISPLAY", name.c_str(), 1);
-  if (!Platform::InitVideo() || std::strcmp(Platform::GetVideoDriver(), "x11") != 0) return;
+  if (!StartX11Video(name)) return;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return;
   ::close(ends[1]);
@@ -749,9 +753,7 @@ TEST(WindowDisplayLost, AWriteAfterTheServerWentFailsInsteadOfEndingTheProcess) 
 // that does not exist through the libX11 SDL loaded, then ends the process
 // itself. Returns, and so fails the death test, when it could not start.
 void MakeABadRequest(const std::string& name) {
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  ::setenv("DISPLAY", name.c_str(), 1);
-  if (!Platform::InitVideo() || std::strcmp(Platform::GetVideoDriver(), "x11") != 0) return;
+  if (!StartX11Video(name)) return;
   void* library = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
   if (!library) return;
   using OpenDisplay = void* (*)(const char*);
@@ -835,9 +837,7 @@ void OpenAGLWindowAndReport(int expected) {
   CorvaneTest::VirtualDisplay display;
   if (display.Name().empty()) return;
   ::unsetenv("LP_NUM_THREADS");
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  ::setenv("DISPLAY", display.Name().c_str(), 1);
-  if (!Platform::InitVideo() || std::strcmp(Platform::GetVideoDriver(), "x11") != 0) return;
+  if (!StartX11Video(display.Name())) return;
   Platform::WindowDesc desc;
   desc.opengl = true;
   Platform::WindowHandle window = Platform::CreateAppWindow(desc, nullptr, nullptr);
