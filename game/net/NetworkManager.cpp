@@ -993,8 +993,12 @@ void NetworkManager::SendToPeers(const Net::PacketBytes& bytes, const Net::Guid&
     size_t count = 0;
     for (const PlayerBoardRow& row : m_Board.Rows()) {
       if (row.guid == own || row.guid == except.value) continue;
+      // The board holds at most MAX_ROWS; more would go out in parts.
+      if (count == PlayerBoard::MAX_ROWS) {
+        m_pPeer->SendToEach(bytes, reliability, targets, count);
+        count = 0;
+      }
       targets[count++] = ConnectionOf(row.guid);
-      if (count == PlayerBoard::MAX_ROWS) m_pPeer->SendToEach(bytes, reliability, targets, count), count = 0;
     }
     m_pPeer->SendToEach(bytes, reliability, targets, count);
     return;

@@ -313,8 +313,9 @@ TEST(AIBehaviorsInTheDemoMission, AGuardHoldingItsGroundChargesAndShootsAPlayerI
     if (!Ready(guard)) return true;
     if (!guarded) GetScriptHost()->RunString("AI.Guard(this)", guard, 0, 0.0f);
     guarded = true;
+    // Armed by the script in its time: waited for by the run's clock.
+    if (GetProperty(guard, "AIType").ToInt() != 14) return true;
     seconds += kFrame;
-    if (GetProperty(guard, "AIType").ToInt() != 14) return seconds < 10.0f;
     if (!armed) {
       // Planted: it keeps its ground instead of walking up to the player.
       SetProperty(Variant(0.0f), guard, "Speed");

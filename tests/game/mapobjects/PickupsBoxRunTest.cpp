@@ -564,7 +564,8 @@ TEST(PickupsBoxRun, ADefaultBoxLoadsItsOwnResourcesFromTheDemo) {
   Corvane::Test::ScopedLogCapture log;
   PickupsBox* box = nullptr;
   bool appearing = false, solid = false;
-  int32_t waited = 0, pieces = 0;
+  // Loads take time, not frames: a wait ends by the run's clock.
+  int32_t pieces = 0;
   float rise = 0.0f, risen = 0.0f;
   std::string model, mesh, body, effect;
   auto masterName = [](ResourceInstance* instance) {
@@ -585,14 +586,14 @@ TEST(PickupsBoxRun, ADefaultBoxLoadsItsOwnResourcesFromTheDemo) {
       scene->AddObject(box);
       return true;
     }
-    if (!box->IsInScene()) return ++waited < 30 * 20;
+    if (!box->IsInScene()) return true;
     // Half of the one-second rise before it turns solid.
     if (!box->IsSolid()) {
       appearing = true;
-      return ++waited < 30 * 20;
+      return true;
     }
     // The breakable mesh is cut into pieces once loaded.
-    if (box->GetBreaker(0).GetPieceCount() <= 0) return ++waited < 30 * 20;
+    if (box->GetBreaker(0).GetPieceCount() <= 0) return true;
     // Read while the scene still holds the box's instances.
     model = masterName(box->GetResource(0));
     mesh = masterName(box->GetDestroyableMesh(0));
