@@ -296,6 +296,7 @@ TEST(AIBehaviorsInTheDemoMission, AGuardHoldingItsGroundChargesAndShootsAPlayerI
   Character* player = nullptr;
   float seconds = 0.0f, atShot = -1.0f, after = -1.0f;
   bool guarded = false, charged = false, armed = false;
+  int32_t aiType = -1;
   RunInPlay([&](Game* game, uint64_t) {
     CorvaneTest::HoldCreatures(game, guard);
     if (!player) {
@@ -314,7 +315,8 @@ TEST(AIBehaviorsInTheDemoMission, AGuardHoldingItsGroundChargesAndShootsAPlayerI
     if (!guarded) GetScriptHost()->RunString("AI.Guard(this)", guard, 0, 0.0f);
     guarded = true;
     // Armed by the script in its time: waited for by the run's clock.
-    if (GetProperty(guard, "AIType").ToInt() != 14) return true;
+    aiType = GetProperty(guard, "AIType").ToInt();
+    if (aiType != 14) return true;
     seconds += kFrame;
     if (!armed) {
       // Planted: it keeps its ground instead of walking up to the player.
@@ -327,7 +329,8 @@ TEST(AIBehaviorsInTheDemoMission, AGuardHoldingItsGroundChargesAndShootsAPlayerI
     return (atShot < 0.0f || after >= atShot) && seconds < 20.0f;
   });
   ASSERT_NE(guard, nullptr);
-  EXPECT_EQ(GetProperty(guard, "AIType").ToInt(), 14) << "the mission's script made it a guard";
+  // Read in play: once the program has ended its classes' properties are gone.
+  EXPECT_EQ(aiType, 14) << "the mission's script made it a guard";
   EXPECT_TRUE(charged) << "it charges from its guard state";
   EXPECT_GT(atShot, 0.0f) << "it shoots from its guard state";
   EXPECT_LT(after, atShot) << "and its shot hurts the player";
