@@ -126,12 +126,6 @@ String String::operator+(const String& other) const {
   return result;
 }
 
-bool String::operator==(const String& other) const {
-  if (m_uHash != other.m_uHash) return false;
-  if (m_uLength != other.m_uLength) return false;
-  return std::memcmp(c_str(), other.c_str(), m_uLength + 1u) == 0;
-}
-
 bool String::operator==(const char* text) const {
   if (!text) return false;
   // Bytes 0..length inclusive; stops early at the other text's terminator.

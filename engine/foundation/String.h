@@ -2,6 +2,7 @@
 // sampled 32-bit hash of its text so unequal names differ by one compare.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace Corvane {
@@ -28,7 +29,11 @@ class String {
   void UpdateHash();
 
   String operator+(const String& other) const;
-  bool operator==(const String& other) const;
+  // Unequal names mostly differ in their hash: one compare, inline.
+  bool operator==(const String& other) const {
+    return m_uHash == other.m_uHash && m_uLength == other.m_uLength &&
+           std::memcmp(c_str(), other.c_str(), m_uLength) == 0;
+  }
   bool operator!=(const String& other) const { return !(*this == other); }
   bool operator==(const char* text) const;
   bool operator!=(const char* text) const { return !(*this == text); }
