@@ -611,10 +611,13 @@ TEST(MenuFlowOnline, AClientOfADeadHostJoinsTheNextGameFromTheServerList) {
   const uint16_t port = service.Port();
   WaitLimit limit(std::chrono::seconds(300));
   // A host from its console: its lobby open to the server lists.
-  const auto startHost = [&](WyxChild& host, const char* name) {
+  const auto startRun = [&](WyxChild& host, const char* name) {
     WyxStart start = ConsoleStart(false);
     start.env = ServiceEnv(port, name);
-    if (!host.Start(start) || !AskMatch(host, "", "main menu MMS_MAIN_MENU", limit, "a host's main screen")) return false;
+    return host.Start(start);
+  };
+  const auto openLobby = [&](WyxChild& host) {
+    if (!AskMatch(host, "", "main menu MMS_MAIN_MENU", limit, "a host's main screen")) return false;
     host.Line(NetSettings(port) + " gNetworkManager.StartServer(false)");
     return AskMatch(host, "error('lobby id ' .. gNetworkManager.GetLobbyId())", "lobby id 0*[1-9a-f][0-9a-f]*", limit,
                     "a host's lobby");
@@ -622,7 +625,8 @@ TEST(MenuFlowOnline, AClientOfADeadHostJoinsTheNextGameFromTheServerList) {
   WyxChild ana("wyx-rejoin");
   WindowPlayer bo;
   ASSERT_TRUE(bo.Start(port, "bo"));
-  ASSERT_TRUE(startHost(ana, "ana")) << Tail(ana);
+  ASSERT_TRUE(startRun(ana, "ana"));
+  ASSERT_TRUE(openLobby(ana)) << Tail(ana);
   ASSERT_TRUE(WaitForMatch(bo.program, kMainReady, limit, "the client's main screen")) << Tail(bo.program);
   ASSERT_TRUE(WaitForMatch(bo.program, "Received stats and achievements from Steam", limit, "the service"))
       << Tail(bo.program);
@@ -639,7 +643,12 @@ TEST(MenuFlowOnline, AClientOfADeadHostJoinsTheNextGameFromTheServerList) {
   ASSERT_TRUE(AskMatch(ana, "", "Lobby chat: bo: hi", limit, "the line on the host")) << Tail(ana);
   EXPECT_EQ(Text(ana).find("its name replaced"), std::string::npos) << Tail(ana);
 
+  // The next game's host starts meanwhile; it opens its lobby once the pop-up is up.
+  WyxChild cy("wyx-rejoin");
+  ASSERT_TRUE(startRun(cy, "cy"));
   // The host dies: the client is on the server list while the pop-up is still open.
+  ASSERT_TRUE(AskMatch(bo.program, kShortLostTimeouts, kShortLostTimeoutsSet, limit, "the client's short lost timeouts"))
+      << Tail(bo.program);
   ana.Kill();
   ASSERT_TRUE(WaitForMatch(bo.program, "pop-up HostDisconnected ready", limit, "the pop-up")) << Tail(bo.program);
   ASSERT_TRUE(WaitForMatch(bo.program, "HostDisconnected\\(\\)[\\s\\S]*main menu MMS_SERVER_LIST\\b", limit,
@@ -647,9 +656,15 @@ TEST(MenuFlowOnline, AClientOfADeadHostJoinsTheNextGameFromTheServerList) {
       << Tail(bo.program);
   EXPECT_EQ(Text(bo.program).find("pop-up HostDisconnected closed"), std::string::npos) << "the pop-up was still open";
 
+  // The game's own lost timeouts again for the next game's connection.
+  ASSERT_TRUE(AskMatch(bo.program,
+                       "error('game lost timeouts ' .. gNetworkManager.SetSetting('LostMinMs', '10000') + "
+                       "gNetworkManager.SetSetting('LostMaxMs', '20000'))",
+                       "game lost timeouts 2", limit, "the client's own lost timeouts"))
+      << Tail(bo.program);
+
   // The next game: the client closes the pop-up and joins it from the list.
-  WyxChild cy("wyx-rejoin");
-  ASSERT_TRUE(startHost(cy, "cy")) << Tail(cy);
+  ASSERT_TRUE(openLobby(cy)) << Tail(cy);
   ASSERT_TRUE(TypeKeysInTurn(bo.program, bo.display.Name(), "Return", limit)) << Tail(bo.program);
   ASSERT_TRUE(WaitForMatch(bo.program, "HostDisconnected\\(\\)[\\s\\S]*main menu MMS_SERVER_LIST ready", limit,
                            "the server list taking keys again"))
@@ -757,6 +772,8 @@ TEST(MenuFlowOnline, AHostDeadOnTheResultsLeavesTheClientOnAFreshMainScreenUnder
   ASSERT_TRUE(AskMatch(ana, kWin, "main menu MMS_MISSION_END ready", limit, "the host's results")) << Tail(ana);
   ASSERT_TRUE(AskMatch(bo, "", "main menu MMS_MISSION_END ready", limit, "the client's results")) << Tail(bo);
 
+  ASSERT_TRUE(AskMatch(bo, kShortLostTimeouts, kShortLostTimeoutsSet, limit, "the client's short lost timeouts"))
+      << Tail(bo);
   ana.Kill();
   const std::string lost = "HostDisconnected\\(\\)[\\s\\S]*";
   ASSERT_TRUE(AskMatch(bo, "", lost + "pop-up HostDisconnected ready: The host left the game\\.", limit,
