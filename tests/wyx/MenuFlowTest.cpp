@@ -49,6 +49,8 @@ constexpr const char* kWin =
     "local o = gSceneManager.Find(n) if o then o.Completed = true end end";
 
 constexpr const char* kFastClock = "gApplication.SetTimeFactor(4) error('time factor ' .. gApplication.GetTimeFactor())";
+constexpr const char* kFasterClock =
+    "gApplication.SetTimeFactor(16) error('time factor ' .. gApplication.GetTimeFactor())";
 
 // Clicks a button of the results or the lobby where the program said it
 // stands (they take no Enter: it belongs to their chat line).
@@ -123,6 +125,9 @@ TEST_F(MenuFlow, TheLastMissionWonOfflineShowsTheEndingThenTheCreditsToTheirEnd)
   // The credits after the ending cannot be skipped.
   ASSERT_TRUE(TypeKeysInTurn(program, display, "Escape", limit)) << program.Errors();
   ASSERT_EQ(program.Errors().find("credits ended"), std::string::npos) << "the credits ended before Escape came";
+  // Their rest, past the Escape, on a clock sixteen times as fast.
+  ASSERT_TRUE(program.AskUntil(kFasterClock, "time factor 16", limit, "the game's clock sixteen times as fast"))
+      << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "credits ended", 1, limit, "the credits at their end")) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_MISSION_END ready", 2, limit, "the results after the credits"))
       << program.Errors();
