@@ -389,6 +389,18 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
   EXPECT_EQ(Text(host.program).find("pop-up PlayAlone closed"), std::string::npos) << "the pop-up was still open";
   ASSERT_TRUE(TypeKeysInTurn(host.program, host.display.Name(), "Escape", limit)) << Tail(host.program);
   ASSERT_TRUE(WaitForMatch(host.program, "pop-up PlayAlone closed", limit, "the pop-up answered")) << Tail(host.program);
+  // Two more are to join from their command lines: they start now, both at
+  // once (their starts load the machine together), and wait at the question
+  // naming the host while the first two choose their characters.
+  std::string lobby;
+  ASSERT_TRUE(AskMatch(host.program, "error('lobby id ' .. gNetworkManager.GetLobbyId())", "lobby id ([0-9a-f]{16})",
+                       limit, "the host's lobby id", &lobby))
+      << Tail(host.program);
+  std::vector<std::unique_ptr<WyxChild>> joiners;
+  for (const char* name : {"cy", "di"}) {
+    joiners.push_back(std::make_unique<WyxChild>("wyx-menuflow"));
+    ASSERT_TRUE(StartJoiner(*joiners.back(), port, name, lobby));
+  }
   // Both step to the next character; the preview turns it.
   for (WindowPlayer* p : {&host, &client}) {
     ASSERT_TRUE(TypeKeysInTurn(p->program, p->display.Name(), "Right", limit)) << Tail(p->program);
@@ -408,24 +420,16 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
     ASSERT_TRUE(screen.Open());
     int wx = 0, wy = 0, ww = 0, wh = 0;
     ASSERT_TRUE(screen.FindWindow(&wx, &wy, &ww, &wh));
+    // Until the preview's pixels have changed as it turns.
     const ScreenShot before = screen.Shot();
-    SleepMs(1500);
-    const ScreenShot after = screen.Shot();
-    EXPECT_GT(ChangedPixels(before, after, wx + x, wy + y, w, h), size_t(w) * size_t(h) / 200)
-        << "the preview turns";
+    size_t changed = 0;
+    while ((changed = ChangedPixels(before, screen.Shot(), wx + x, wy + y, w, h)) <= size_t(w) * size_t(h) / 200 &&
+           limit.Waiting("the preview turning"))
+      SleepMs(100);
+    EXPECT_GT(changed, size_t(w) * size_t(h) / 200) << "the preview turns";
   }
 
-  // Two more join from their command lines, each confirming on its console.
-  std::string lobby;
-  ASSERT_TRUE(AskMatch(host.program, "error('lobby id ' .. gNetworkManager.GetLobbyId())", "lobby id ([0-9a-f]{16})",
-                       limit, "the host's lobby id", &lobby))
-      << Tail(host.program);
-  // Both start at once: their starts load the machine together.
-  std::vector<std::unique_ptr<WyxChild>> joiners;
-  for (const char* name : {"cy", "di"}) {
-    joiners.push_back(std::make_unique<WyxChild>("wyx-menuflow"));
-    ASSERT_TRUE(StartJoiner(*joiners.back(), port, name, lobby));
-  }
+  // The two from their command lines join, each confirming on its console.
   for (auto& joiner : joiners) {
     WyxChild& j = *joiner;
     ASSERT_TRUE(ConfirmJoin(j, port, limit)) << Tail(j);
