@@ -778,6 +778,9 @@ TEST(MenuFlowOnline, AHostDeadOnTheResultsLeavesTheClientOnAFreshMainScreenUnder
   EXPECT_GT(first[0], 0) << "blood on the striker's machine";
   EXPECT_EQ(first[1], first[0]) << "the same blood on bo's machine";
 
+  // The mission's end counts down on each machine's game clock: four times as fast here.
+  for (WyxChild* run : {&ana, &bo})
+    ASSERT_TRUE(AskMatch(*run, kFastClock, "time factor 4", limit, "the game's clock four times as fast")) << Tail(*run);
   ASSERT_TRUE(AskMatch(ana, kWin, "main menu MMS_MISSION_END ready", limit, "the host's results")) << Tail(ana);
   ASSERT_TRUE(AskMatch(bo, "", "main menu MMS_MISSION_END ready", limit, "the client's results")) << Tail(bo);
 
