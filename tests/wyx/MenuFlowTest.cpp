@@ -49,6 +49,7 @@ constexpr const char* kWin =
     "local o = gSceneManager.Find(n) if o then o.Completed = true end end";
 
 constexpr const char* kFastClock = "gApplication.SetTimeFactor(4) error('time factor ' .. gApplication.GetTimeFactor())";
+constexpr const char* kPlainClock = "gApplication.SetTimeFactor(1) error('time factor ' .. gApplication.GetTimeFactor())";
 constexpr const char* kFasterClock =
     "gApplication.SetTimeFactor(16) error('time factor ' .. gApplication.GetTimeFactor())";
 
@@ -485,13 +486,23 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
   EXPECT_TRUE(ShowsObjectives(client.program, hostView.objectives, true)) << hostView.objectives << Tail(client.program);
   for (auto& j : joiners) EXPECT_TRUE(ShowsObjectives(*j, hostView.objectives, true)) << hostView.objectives << Tail(*j);
 
-  // The host wins: the results on every screen.
+  // The host wins: the results on every screen. The mission's end counts down
+  // on each machine's game clock: four times as fast here, until the results show.
+  const auto setClock = [&](const char* lua, const char* answer) {
+    for (WindowPlayer* p : {&host, &client})
+      if (!AskMatch(p->program, lua, answer, limit, "the game's clock set")) return false;
+    for (auto& j : joiners)
+      if (!AskMatch(*j, lua, answer, limit, "the game's clock set")) return false;
+    return true;
+  };
+  ASSERT_TRUE(setClock(kFastClock, "time factor 4"));
   ASSERT_TRUE(AskMatch(host.program, kWin, "main menu MMS_MISSION_END ready", limit, "the host's results"))
       << Tail(host.program);
   ASSERT_TRUE(AskMatch(client.program, "", "main menu MMS_MISSION_END ready", limit, "the client's results"))
       << Tail(client.program);
   for (auto& j : joiners)
     ASSERT_TRUE(AskMatch(*j, "", "main menu MMS_MISSION_END ready", limit, "a joiner's results")) << Tail(*j);
+  ASSERT_TRUE(setClock(kPlainClock, "time factor 1"));
   // Every screen says the mission was won; every player's results reach the service.
   MatchView view;
   ASSERT_TRUE(ViewOf(client.program, limit, &view));
