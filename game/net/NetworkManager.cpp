@@ -1420,7 +1420,12 @@ Variant* NetworkManager::SetSettingFN(Variant* result, uint32_t argc, Variant* a
   else if (name == "VoiceCaptureSource") VoiceCaptureSource = value;
   else if (name == "ConnectAttempts" && isNumber && number > 0 && number <= 100) ConnectAttempts = static_cast<int32_t>(number);
   else if (name == "ConnectIntervalMs" && isNumber && number > 0 && number <= 10000) ConnectIntervalMs = static_cast<int32_t>(number);
-  else set = false;
+  else if ((name == "LostMinMs" || name == "LostMaxMs") && isNumber && number > 0 && number <= 600000) {
+    (name == "LostMinMs" ? LostMinMs : LostMaxMs) = static_cast<uint32_t>(number);
+    // The connections take it at once, unless a map's load holds them to its longer wait.
+    if (m_pPeer && !m_bLoadingTimeouts) m_pPeer->SetLostTimeouts(LostMinMs, LostMaxMs);
+  } else
+    set = false;
   if (!set)
     CV_LOG(LOG_ERROR, "NetworkManager::SetSetting->ERROR: %s", "No setting %s takes the value given", name.c_str());
   *result = Variant(int32_t(set ? 1 : 0));

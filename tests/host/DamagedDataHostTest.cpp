@@ -79,6 +79,9 @@ TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) 
     else
       data.Halve(damage.file);
     HostOptions options = MissionOn(data);
+    // The loader's leak count and the state changes are Info lines.
+    Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_INFO);
+    Corvane::Test::ScopedLogCapture log;
     // A generous guard for a loading that never ends.
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool loaded = false;
@@ -87,15 +90,15 @@ TEST(EngineHostDamagedData, AFailedLoadIsReportedOnceAndTheMissionsLoadingEnds) 
     options.onFrame = [&](uint64_t frame) {
       Game* game = Game::Get();
       const int32_t state = game ? game->GetState() : -1;
-      if (state == GS_LOADING) loaded = true;
+      // The loading begins at the start; a load abandoned at once (the scene
+      // read on a loader's thread while the first frame runs) may have ended
+      // before the first frame's end, seen only in the log.
+      if (state == GS_LOADING || (!loaded && log.Contains("OnEnterState( LOADING )"))) loaded = true;
       if (loaded && ended < 0 && state != GS_LOADING) ended = state, endFrame = frame;
       if (std::chrono::steady_clock::now() > guard) return false;
       // Some hundred frames more: nothing asks for the failed load again.
       return ended < 0 || frame < endFrame + 300;
     };
-    // The loader's leak count is an Info line.
-    Corvane::Test::ScopedLogThreshold threshold(Corvane::LOG_INFO);
-    Corvane::Test::ScopedLogCapture log;
     const HostResult result = RunHost(options);
     EXPECT_EQ(result.exitStatus, 0);
     ASSERT_TRUE(loaded) << "the mission's loading never began";

@@ -29,14 +29,15 @@ class InGameRun : public ::testing::Test {
   void SetUp() override {
     if (m_Display.Name().empty() || !HaveXdotool()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/setup)";
   }
-  // home: the folder that keeps the configuration between runs.
+  // home: the folder that keeps the configuration between runs. The cache
+  // folder stays the run's own, which reads the shared shader cache.
   bool Start(ProgramWithConsole& program, const std::string& home, const std::vector<std::string>& switches = {}) {
     std::ofstream(program.Folder() + "/alsoft.conf") << "[general]\ndrivers=wave\nchannels=stereo\n"
                                                         "frequency=44100\noutput-limiter=false\n[wave]\nfile="
                                                      << program.Folder() << "/out.wav\n";
     return program.Start({"SDL_VIDEODRIVER=x11", "DISPLAY=" + m_Display.Name(), "HOME=" + home,
                           "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
-                          "XDG_CACHE_HOME=" + home + "/cache", "ALSOFT_CONF=" + program.Folder() + "/alsoft.conf",
+                          "ALSOFT_CONF=" + program.Folder() + "/alsoft.conf",
                           "CORVANE_LOG_LEVEL=10",
                           // A busy machine may need more than the default 2 s to shut down,
                           // and the wave writer completes out.wav only then.

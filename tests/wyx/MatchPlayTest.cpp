@@ -185,6 +185,10 @@ TEST(WyxMatch, FourPlayersStartPlayChatAndLoseTheHost) {
 
   // The host goes: the clients are back on a fresh main screen, not over the
   // mission, under the pop-up with its own text.
+  for (MatchRun* c : clients)
+    ASSERT_TRUE(c->Ask(CorvaneTest::kShortLostTimeouts, CorvaneTest::kShortLostTimeoutsSet, wait,
+                       "a client's short lost timeouts"))
+        << c->Tail();
   host.Kill();
   for (MatchRun* c : clients) {
     const std::string lost = "HostDisconnected\\(\\)[\\s\\S]*";

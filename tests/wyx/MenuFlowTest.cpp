@@ -49,6 +49,9 @@ constexpr const char* kWin =
     "local o = gSceneManager.Find(n) if o then o.Completed = true end end";
 
 constexpr const char* kFastClock = "gApplication.SetTimeFactor(4) error('time factor ' .. gApplication.GetTimeFactor())";
+constexpr const char* kPlainClock = "gApplication.SetTimeFactor(1) error('time factor ' .. gApplication.GetTimeFactor())";
+constexpr const char* kFasterClock =
+    "gApplication.SetTimeFactor(16) error('time factor ' .. gApplication.GetTimeFactor())";
 
 // Clicks a button of the results or the lobby where the program said it
 // stands (they take no Enter: it belongs to their chat line).
@@ -123,6 +126,9 @@ TEST_F(MenuFlow, TheLastMissionWonOfflineShowsTheEndingThenTheCreditsToTheirEnd)
   // The credits after the ending cannot be skipped.
   ASSERT_TRUE(TypeKeysInTurn(program, display, "Escape", limit)) << program.Errors();
   ASSERT_EQ(program.Errors().find("credits ended"), std::string::npos) << "the credits ended before Escape came";
+  // Their rest, past the Escape, on a clock sixteen times as fast.
+  ASSERT_TRUE(program.AskUntil(kFasterClock, "time factor 16", limit, "the game's clock sixteen times as fast"))
+      << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "credits ended", 1, limit, "the credits at their end")) << program.Errors();
   ASSERT_TRUE(WaitForLine(program, "main menu MMS_MISSION_END ready", 2, limit, "the results after the credits"))
       << program.Errors();
@@ -384,6 +390,18 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
   EXPECT_EQ(Text(host.program).find("pop-up PlayAlone closed"), std::string::npos) << "the pop-up was still open";
   ASSERT_TRUE(TypeKeysInTurn(host.program, host.display.Name(), "Escape", limit)) << Tail(host.program);
   ASSERT_TRUE(WaitForMatch(host.program, "pop-up PlayAlone closed", limit, "the pop-up answered")) << Tail(host.program);
+  // Two more are to join from their command lines: they start now, both at
+  // once (their starts load the machine together), and wait at the question
+  // naming the host while the first two choose their characters.
+  std::string lobby;
+  ASSERT_TRUE(AskMatch(host.program, "error('lobby id ' .. gNetworkManager.GetLobbyId())", "lobby id ([0-9a-f]{16})",
+                       limit, "the host's lobby id", &lobby))
+      << Tail(host.program);
+  std::vector<std::unique_ptr<WyxChild>> joiners;
+  for (const char* name : {"cy", "di"}) {
+    joiners.push_back(std::make_unique<WyxChild>("wyx-menuflow"));
+    ASSERT_TRUE(StartJoiner(*joiners.back(), port, name, lobby));
+  }
   // Both step to the next character; the preview turns it.
   for (WindowPlayer* p : {&host, &client}) {
     ASSERT_TRUE(TypeKeysInTurn(p->program, p->display.Name(), "Right", limit)) << Tail(p->program);
@@ -403,24 +421,16 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
     ASSERT_TRUE(screen.Open());
     int wx = 0, wy = 0, ww = 0, wh = 0;
     ASSERT_TRUE(screen.FindWindow(&wx, &wy, &ww, &wh));
+    // Until the preview's pixels have changed as it turns.
     const ScreenShot before = screen.Shot();
-    SleepMs(1500);
-    const ScreenShot after = screen.Shot();
-    EXPECT_GT(ChangedPixels(before, after, wx + x, wy + y, w, h), size_t(w) * size_t(h) / 200)
-        << "the preview turns";
+    size_t changed = 0;
+    while ((changed = ChangedPixels(before, screen.Shot(), wx + x, wy + y, w, h)) <= size_t(w) * size_t(h) / 200 &&
+           limit.Waiting("the preview turning"))
+      SleepMs(100);
+    EXPECT_GT(changed, size_t(w) * size_t(h) / 200) << "the preview turns";
   }
 
-  // Two more join from their command lines, each confirming on its console.
-  std::string lobby;
-  ASSERT_TRUE(AskMatch(host.program, "error('lobby id ' .. gNetworkManager.GetLobbyId())", "lobby id ([0-9a-f]{16})",
-                       limit, "the host's lobby id", &lobby))
-      << Tail(host.program);
-  // Both start at once: their starts load the machine together.
-  std::vector<std::unique_ptr<WyxChild>> joiners;
-  for (const char* name : {"cy", "di"}) {
-    joiners.push_back(std::make_unique<WyxChild>("wyx-menuflow"));
-    ASSERT_TRUE(StartJoiner(*joiners.back(), port, name, lobby));
-  }
+  // The two from their command lines join, each confirming on its console.
   for (auto& joiner : joiners) {
     WyxChild& j = *joiner;
     ASSERT_TRUE(ConfirmJoin(j, port, limit)) << Tail(j);
@@ -476,13 +486,23 @@ TEST(MenuFlowOnline, AGameHostedFromTheMenusIsFoundJoinedPlayedByFourAndPlayedAg
   EXPECT_TRUE(ShowsObjectives(client.program, hostView.objectives, true)) << hostView.objectives << Tail(client.program);
   for (auto& j : joiners) EXPECT_TRUE(ShowsObjectives(*j, hostView.objectives, true)) << hostView.objectives << Tail(*j);
 
-  // The host wins: the results on every screen.
+  // The host wins: the results on every screen. The mission's end counts down
+  // on each machine's game clock: four times as fast here, until the results show.
+  const auto setClock = [&](const char* lua, const char* answer) {
+    for (WindowPlayer* p : {&host, &client})
+      if (!AskMatch(p->program, lua, answer, limit, "the game's clock set")) return false;
+    for (auto& j : joiners)
+      if (!AskMatch(*j, lua, answer, limit, "the game's clock set")) return false;
+    return true;
+  };
+  ASSERT_TRUE(setClock(kFastClock, "time factor 4"));
   ASSERT_TRUE(AskMatch(host.program, kWin, "main menu MMS_MISSION_END ready", limit, "the host's results"))
       << Tail(host.program);
   ASSERT_TRUE(AskMatch(client.program, "", "main menu MMS_MISSION_END ready", limit, "the client's results"))
       << Tail(client.program);
   for (auto& j : joiners)
     ASSERT_TRUE(AskMatch(*j, "", "main menu MMS_MISSION_END ready", limit, "a joiner's results")) << Tail(*j);
+  ASSERT_TRUE(setClock(kPlainClock, "time factor 1"));
   // Every screen says the mission was won; every player's results reach the service.
   MatchView view;
   ASSERT_TRUE(ViewOf(client.program, limit, &view));
@@ -611,10 +631,13 @@ TEST(MenuFlowOnline, AClientOfADeadHostJoinsTheNextGameFromTheServerList) {
   const uint16_t port = service.Port();
   WaitLimit limit(std::chrono::seconds(300));
   // A host from its console: its lobby open to the server lists.
-  const auto startHost = [&](WyxChild& host, const char* name) {
+  const auto startRun = [&](WyxChild& host, const char* name) {
     WyxStart start = ConsoleStart(false);
     start.env = ServiceEnv(port, name);
-    if (!host.Start(start) || !AskMatch(host, "", "main menu MMS_MAIN_MENU", limit, "a host's main screen")) return false;
+    return host.Start(start);
+  };
+  const auto openLobby = [&](WyxChild& host) {
+    if (!AskMatch(host, "", "main menu MMS_MAIN_MENU", limit, "a host's main screen")) return false;
     host.Line(NetSettings(port) + " gNetworkManager.StartServer(false)");
     return AskMatch(host, "error('lobby id ' .. gNetworkManager.GetLobbyId())", "lobby id 0*[1-9a-f][0-9a-f]*", limit,
                     "a host's lobby");
@@ -622,7 +645,8 @@ TEST(MenuFlowOnline, AClientOfADeadHostJoinsTheNextGameFromTheServerList) {
   WyxChild ana("wyx-rejoin");
   WindowPlayer bo;
   ASSERT_TRUE(bo.Start(port, "bo"));
-  ASSERT_TRUE(startHost(ana, "ana")) << Tail(ana);
+  ASSERT_TRUE(startRun(ana, "ana"));
+  ASSERT_TRUE(openLobby(ana)) << Tail(ana);
   ASSERT_TRUE(WaitForMatch(bo.program, kMainReady, limit, "the client's main screen")) << Tail(bo.program);
   ASSERT_TRUE(WaitForMatch(bo.program, "Received stats and achievements from Steam", limit, "the service"))
       << Tail(bo.program);
@@ -639,7 +663,12 @@ TEST(MenuFlowOnline, AClientOfADeadHostJoinsTheNextGameFromTheServerList) {
   ASSERT_TRUE(AskMatch(ana, "", "Lobby chat: bo: hi", limit, "the line on the host")) << Tail(ana);
   EXPECT_EQ(Text(ana).find("its name replaced"), std::string::npos) << Tail(ana);
 
+  // The next game's host starts meanwhile; it opens its lobby once the pop-up is up.
+  WyxChild cy("wyx-rejoin");
+  ASSERT_TRUE(startRun(cy, "cy"));
   // The host dies: the client is on the server list while the pop-up is still open.
+  ASSERT_TRUE(AskMatch(bo.program, kShortLostTimeouts, kShortLostTimeoutsSet, limit, "the client's short lost timeouts"))
+      << Tail(bo.program);
   ana.Kill();
   ASSERT_TRUE(WaitForMatch(bo.program, "pop-up HostDisconnected ready", limit, "the pop-up")) << Tail(bo.program);
   ASSERT_TRUE(WaitForMatch(bo.program, "HostDisconnected\\(\\)[\\s\\S]*main menu MMS_SERVER_LIST\\b", limit,
@@ -647,9 +676,15 @@ TEST(MenuFlowOnline, AClientOfADeadHostJoinsTheNextGameFromTheServerList) {
       << Tail(bo.program);
   EXPECT_EQ(Text(bo.program).find("pop-up HostDisconnected closed"), std::string::npos) << "the pop-up was still open";
 
+  // The game's own lost timeouts again for the next game's connection.
+  ASSERT_TRUE(AskMatch(bo.program,
+                       "error('game lost timeouts ' .. gNetworkManager.SetSetting('LostMinMs', '10000') + "
+                       "gNetworkManager.SetSetting('LostMaxMs', '20000'))",
+                       "game lost timeouts 2", limit, "the client's own lost timeouts"))
+      << Tail(bo.program);
+
   // The next game: the client closes the pop-up and joins it from the list.
-  WyxChild cy("wyx-rejoin");
-  ASSERT_TRUE(startHost(cy, "cy")) << Tail(cy);
+  ASSERT_TRUE(openLobby(cy)) << Tail(cy);
   ASSERT_TRUE(TypeKeysInTurn(bo.program, bo.display.Name(), "Return", limit)) << Tail(bo.program);
   ASSERT_TRUE(WaitForMatch(bo.program, "HostDisconnected\\(\\)[\\s\\S]*main menu MMS_SERVER_LIST ready", limit,
                            "the server list taking keys again"))
@@ -755,9 +790,14 @@ TEST(MenuFlowOnline, AHostDeadOnTheResultsLeavesTheClientOnAFreshMainScreenUnder
   EXPECT_GT(first[0], 0) << "blood on the striker's machine";
   EXPECT_GT(first[1], 0) << "blood on bo's machine";
 
+  // The mission's end counts down on each machine's game clock: four times as fast here.
+  for (WyxChild* run : {&ana, &bo})
+    ASSERT_TRUE(AskMatch(*run, kFastClock, "time factor 4", limit, "the game's clock four times as fast")) << Tail(*run);
   ASSERT_TRUE(AskMatch(ana, kWin, "main menu MMS_MISSION_END ready", limit, "the host's results")) << Tail(ana);
   ASSERT_TRUE(AskMatch(bo, "", "main menu MMS_MISSION_END ready", limit, "the client's results")) << Tail(bo);
 
+  ASSERT_TRUE(AskMatch(bo, kShortLostTimeouts, kShortLostTimeoutsSet, limit, "the client's short lost timeouts"))
+      << Tail(bo);
   ana.Kill();
   const std::string lost = "HostDisconnected\\(\\)[\\s\\S]*";
   ASSERT_TRUE(AskMatch(bo, "", lost + "pop-up HostDisconnected ready: The host left the game\\.", limit,

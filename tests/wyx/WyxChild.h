@@ -35,6 +35,15 @@ inline std::vector<std::string> WyxArguments(bool demoData, bool menus = false) 
   return arguments;
 }
 
+// A console line after which a run counts a silent peer as lost within two
+// seconds instead of the game's ten to twenty; it answers "short lost
+// timeouts 2". For a run whose host the test kills: its own detection
+// follows at once.
+inline constexpr const char* kShortLostTimeouts =
+    "error('short lost timeouts ' .. gNetworkManager.SetSetting('LostMinMs', '1000') + "
+    "gNetworkManager.SetSetting('LostMaxMs', '2000'))";
+inline constexpr const char* kShortLostTimeoutsSet = "short lost timeouts 2";
+
 struct WyxStart {
   // Lines read from a file made before the start (fifo false), or a FIFO
   // written with Line as the run goes.

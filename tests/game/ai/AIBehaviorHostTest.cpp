@@ -83,6 +83,8 @@ TEST(AIBehaviorsInTheDemoMission, ARangedCreatureShootsStrafesAndBacksOff) {
   float strafeAlign = -2.0f, farthest = 0.0f, backOffFrom = 0.0f;
   bool shot = false, movedCloser = false;
   enum { SPAWN, WAIT, BACK_OFF, DONE } phase = SPAWN;
+  // The attack's start and phases are waited for by the clock.
+  CorvaneTest::WaitLimit wait;
   RunInPlay([&](Game* game, uint64_t) {
     if (phase == SPAWN) {
       // The player of another team 14 ahead (ShootRange set to 15: backing off inside 13).
@@ -107,7 +109,7 @@ TEST(AIBehaviorsInTheDemoMission, ARangedCreatureShootsStrafesAndBacksOff) {
     seconds += kFrame;
     auto* ranged = dynamic_cast<BehaviorAttackRanged*>(ControllerOf(shooter)->GetTopBehavior());
     if (phase == WAIT) {
-      if (!ranged) return seconds < 20.0f;
+      if (!ranged) return wait.Waiting("the ranged attack");
       if (ranged->m_iPhase == 1 && shootStart < 0.0f) shootStart = seconds;
       if (ranged->m_iPhase == 1 && shooter->GetRunner().IsRequested(7)) shot = true;
       if (ranged->m_iPhase == 3 && strafeStart < 0.0f) {
@@ -130,7 +132,7 @@ TEST(AIBehaviorsInTheDemoMission, ARangedCreatureShootsStrafesAndBacksOff) {
         backOffFrom = Distance(shooter, player->GetPos().x, player->GetPos().z);
         phase = BACK_OFF;
       }
-      return seconds < 20.0f;
+      return wait.Waiting("the shooting, strafing and its end");
     }
     const float d = Distance(shooter, player->GetPos().x, player->GetPos().z);
     farthest = std::max(farthest, d);
@@ -294,9 +296,11 @@ TEST(AIBehaviorsInTheDemoMission, AScriptThatPopsReplacesOrKillsItselfLetsTheGam
 TEST(AIBehaviorsInTheDemoMission, AGuardHoldingItsGroundChargesAndShootsAPlayerInRange) {
   Character* guard = nullptr;
   Character* player = nullptr;
-  float seconds = 0.0f, atShot = -1.0f, after = -1.0f;
+  float atShot = -1.0f, after = -1.0f;
   bool guarded = false, charged = false, armed = false;
   int32_t aiType = -1;
+  // The charge and the shot that hurts are waited for by the clock.
+  CorvaneTest::WaitLimit wait;
   RunInPlay([&](Game* game, uint64_t) {
     CorvaneTest::HoldCreatures(game, guard);
     if (!player) {
@@ -317,7 +321,6 @@ TEST(AIBehaviorsInTheDemoMission, AGuardHoldingItsGroundChargesAndShootsAPlayerI
     // Armed by the script in its time: waited for by the run's clock.
     aiType = GetProperty(guard, "AIType").ToInt();
     if (aiType != 14) return true;
-    seconds += kFrame;
     if (!armed) {
       // Planted: it keeps its ground instead of walking up to the player.
       SetProperty(Variant(0.0f), guard, "Speed");
@@ -326,7 +329,8 @@ TEST(AIBehaviorsInTheDemoMission, AGuardHoldingItsGroundChargesAndShootsAPlayerI
     charged = charged || guard->GetRunner().IsRunning(6);
     if (atShot < 0.0f && guard->GetRunner().IsRunning(7)) atShot = player->GetHealth();
     after = player->GetHealth();
-    return (atShot < 0.0f || after >= atShot) && seconds < 20.0f;
+    if (atShot >= 0.0f && after < atShot) return false;
+    return wait.Waiting("the guard's shot hurting the player");
   });
   ASSERT_NE(guard, nullptr);
   // Read in play: once the program has ended its classes' properties are gone.

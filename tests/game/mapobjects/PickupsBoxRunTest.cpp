@@ -134,7 +134,9 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
   auto check = [&](bool ok, const std::string& what) {
     if (!ok) failures.push_back(what);
   };
-  int32_t phase = 0, waited = 0, shots = 0;
+  int32_t phase = 0, shots = 0;
+  // Each phase waits for its state by the clock (loads take time, not frames).
+  CorvaneTest::WaitLimit wait;
   PickupsBox* box = nullptr;
   Character* player = nullptr;
   Character* made = nullptr;
@@ -154,7 +156,8 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
       case 0: {
         box = dynamic_cast<PickupsBox*>(scene->Find("pickupBox01"));
         net = dynamic_cast<NetworkManager*>(GetPluginNode<NetworkManager>());
-        if (!box || !net || !box->IsInScene() || box->GetBreaker(0).GetPieceCount() <= 0) return ++waited < 45 * 20;
+        if (!box || !net || !box->IsInScene() || box->GetBreaker(0).GetPieceCount() <= 0)
+          return wait.Waiting("the demo box in the scene with its pieces");
         if (!player) {
           before = slot.pCharacter;
           player = dynamic_cast<Character*>(slot.GetCharacter());
@@ -167,9 +170,9 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
             player = made;
           }
         }
-        if (!player->IsInScene()) return ++waited < 45 * 20;
+        if (!player->IsInScene()) return wait.Waiting("the player in the scene");
         // Solid once half of its appearing animation has run.
-        if (!box->IsSolid()) return ++waited < 45 * 20;
+        if (!box->IsSolid()) return wait.Waiting("the box solid");
         box->AddRef();
         // Ten metres off: near the box, out of reach of its drops.
         player->SetPos(box->GetPos() + Vector3(10.0f, 0.0f, 0.0f));
@@ -201,13 +204,13 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         if (firstDrops.empty() || box->GetDroppedPickupIds().empty()) return false;
         firstPickup = box->GetDroppedPickupIds()[0];
         phase = 1;
-        waited = 0;
+        wait = CorvaneTest::WaitLimit();
         return true;
       }
       case 1: {
         // The drop lies where the bytes say, from the next frame.
         PickupeableActor* pickup = FindPickup(firstPickup);
-        if (!pickup || !pickup->IsInScene()) return ++waited < 45 * 2;
+        if (!pickup || !pickup->IsInScene()) return wait.Waiting("the dropped pick-up in the scene");
         const Vector3 expected = box->GetPos() + Vector3(firstDrops[0].dx, 0.0f, firstDrops[0].dz);
         const Vector3 at = pickup->GetPos();
         check(std::fabs(at.x - expected.x) < 1e-4f && std::fabs(at.z - expected.z) < 1e-4f &&
@@ -221,12 +224,12 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         check(pickup->IsDrop() && pickup->IsEnabled() && !pickup->IsSaveable(), "the pick-up is no live drop");
         check(std::string(pickup->GetName().c_str()) == "ZTemp/pickupBox01/pickups", "the pick-up's name");
         phase = 2;
-        waited = 0;
+        wait = CorvaneTest::WaitLimit();
         return true;
       }
       case 2: {
         // The pieces fade; the box switches itself off.
-        if (box->IsEnabled()) return ++waited < 45 * 15;
+        if (box->IsEnabled()) return wait.Waiting("the box faded and switched off");
         // The host tells the others (game event 5) of each switch.
         check(net->GetGameEventSends(5) == switchesAtDrop + 1, "the host did not send the box's switching off once");
         check(box->GetScale().x == 0.0f, "an off box is still shown");
@@ -251,13 +254,13 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         PickupeableActor* pickup = FindPickup(firstPickup);
         check(!pickup || !pickup->IsEnabled(), "the untaken drop is still on");
         phase = 3;
-        waited = 0;
+        wait = CorvaneTest::WaitLimit();
         return true;
       }
       case 3: {
         // The old drop leaves the scene.
-        if (FindPickup(firstPickup)) return ++waited < 45 * 2;
-        if (!box->IsSolid()) return ++waited < 45 * 3;
+        if (FindPickup(firstPickup)) return wait.Waiting("the old drop out of the scene");
+        if (!box->IsSolid()) return wait.Waiting("the box back and solid");
         // Three players near, one more each: three drops 120 degrees apart.
         std::vector<Character*> extra;
         PluginNode* previous[3] = {game->GetSlot(1).pCharacter, game->GetSlot(2).pCharacter,
@@ -343,11 +346,11 @@ TEST(PickupsBoxRun, TheDemoBoxBreaksDropsFadesAndComesBack) {
         // A write of the same Enabled value still makes the box whole and unsolid.
         SetProperty(Variant(true), box, "Enabled");
         phase = 5;
-        waited = 0;
+        wait = CorvaneTest::WaitLimit();
         return true;
       }
       case 5: {
-        if (!box->IsSolid()) return ++waited < 45 * 3;
+        if (!box->IsSolid()) return wait.Waiting("the box solid after Enabled was written");
         BulletRecord bullet;
         bullet.pWeapon = WeaponManager::Get()->FindWeapon("Desert_Eagle");
         bullet.vPosition = box->GetPos();
