@@ -736,7 +736,7 @@ TEST(MenuFlowOnline, AHostDeadOnTheResultsLeavesTheClientOnAFreshMainScreenUnder
     ASSERT_TRUE(AskMatch(*run, inPlay, "play state 5 demo", limit, "both in the demo mission")) << Tail(*run);
 
   // A remote hit: the host's player strikes bo's with the shotgun; bo's
-  // machine takes it as message 121. Both show the same blood and, once the
+  // machine takes it as message 121. Both show blood and, once the
   // push has played, the player in the same place, pushed away from where it
   // stood.
   std::string id;
