@@ -276,19 +276,29 @@ class Character : public Corvane::GameActor,
   // hit already found, so that the damage steps of one hit look it up once.
   class KnownAttacker {
    public:
-    KnownAttacker(int32_t networkId, Character* attacker, int32_t slot);
-    ~KnownAttacker();
+    KnownAttacker(int32_t networkId, Character* attacker, int32_t slot)
+        : pAttacker(attacker), iSlot(slot), m_iNetworkId(networkId), m_pOuter(t_pInnermost) {
+      // Without an attacker nothing is known: the lookups go their own way.
+      if (attacker) t_pInnermost = this;
+    }
+    ~KnownAttacker() {
+      if (t_pInnermost == this) t_pInnermost = m_pOuter;
+    }
     KnownAttacker(const KnownAttacker&) = delete;
     KnownAttacker& operator=(const KnownAttacker&) = delete;
     // The hint for networkId, or null; the innermost hint, or null.
-    static const KnownAttacker* For(int32_t networkId);
-    static const KnownAttacker* Current();
+    static const KnownAttacker* For(int32_t networkId) {
+      const KnownAttacker* known = t_pInnermost;
+      return known && known->m_iNetworkId == networkId && !known->pAttacker->IsDeleted() ? known : nullptr;
+    }
+    static const KnownAttacker* Current() { return t_pInnermost; }
     Character* pAttacker;
     int32_t iSlot;
 
    private:
     int32_t m_iNetworkId;
     const KnownAttacker* m_pOuter;
+    static inline thread_local const KnownAttacker* t_pInnermost = nullptr;
   };
   // The blood of a hit from direction: the BloodFX or a blood particle, and a ground splat.
   void SpawnBlood(const Corvane::Vector3& direction);

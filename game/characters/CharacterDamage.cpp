@@ -64,27 +64,6 @@ float RandomUnit() { return static_cast<float>(Random15() % 10000u) * 0.0001f; }
 using CharacterHelpers::IsNetworkAuthority;
 using CharacterHelpers::LocalPlayerId;
 
-namespace {
-thread_local const Character::KnownAttacker* t_pKnownAttacker = nullptr;
-}  // namespace
-
-Character::KnownAttacker::KnownAttacker(int32_t networkId, Character* attacker, int32_t slot)
-    : pAttacker(attacker), iSlot(slot), m_iNetworkId(networkId), m_pOuter(t_pKnownAttacker) {
-  // Without an attacker nothing is known: the lookups go their own way.
-  if (attacker) t_pKnownAttacker = this;
-}
-
-Character::KnownAttacker::~KnownAttacker() {
-  if (t_pKnownAttacker == this) t_pKnownAttacker = m_pOuter;
-}
-
-const Character::KnownAttacker* Character::KnownAttacker::Current() { return t_pKnownAttacker; }
-
-const Character::KnownAttacker* Character::KnownAttacker::For(int32_t networkId) {
-  const KnownAttacker* known = t_pKnownAttacker;
-  return known && known->m_iNetworkId == networkId && !known->pAttacker->IsDeleted() ? known : nullptr;
-}
-
 Character* Character::FindAttacker(int32_t networkId, int32_t* slot) {
   if (const KnownAttacker* known = KnownAttacker::For(networkId)) {
     if (slot) *slot = known->iSlot;

@@ -26,7 +26,7 @@ constexpr float DECAL_SECOND_LIFE = 10.5f;
 constexpr uint32_t DECAL_RAY_GROUP = 0x120;
 constexpr uint32_t IMPACT_RAY_GROUP = 32;
 
-Vector3 Unit(const Vector3& v) {
+inline Vector3 Unit(const Vector3& v) {
   const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
   return length > 0.0f && std::isfinite(length) ? v * (1.0f / length) : Vector3(0.0f, 0.0f, 0.0f);
 }
@@ -96,21 +96,23 @@ float Character::HandleHit(int32_t kind, const WeaponHit& hit, void* record) {
   const float factor = GetDamageFactor(attacker, this, &hit.weapon);
   if (factor == 0.0f) return 0.0f;
 
-  Vector3 direction;
+  // The way the hit pushes, made a unit vector once (none stays none).
+  Vector3 along;
   switch (kind) {
     case HIT_DETONATION:
-      direction = distanceSq < 0.05f ? Vector3(0.0f, 0.0f, 0.0f) : Unit(fromPoint);
+      along = distanceSq < 0.05f ? Vector3(0.0f, 0.0f, 0.0f) : fromPoint;
       break;
     case HIT_BEAM:
-      direction = Unit(m_vPos - hit.vOrigin);
+      along = m_vPos - hit.vOrigin;
       break;
     case HIT_AREA_SHOT:
-      direction = Unit(fromPoint);
+      along = fromPoint;
       break;
     default:
-      direction = Unit(hit.vDirection);
+      along = hit.vDirection;
       break;
   }
+  const Vector3 direction = Unit(along);
   float damage;
   {
     // The damage steps find the same attacker: it is looked up once.
