@@ -271,7 +271,13 @@ class Character : public Corvane::GameActor,
   // The attacker behind a network id: the live character of a player slot
   // with that id (slot gets its index), else the actor registered under it;
   // anything that is no character counts as none (slot -1).
-  static Character* FindAttacker(int32_t networkId, int32_t* slot = nullptr);
+  static Character* FindAttacker(int32_t networkId, int32_t* slot = nullptr) {
+    if (const KnownAttacker* known = KnownAttacker::For(networkId)) {
+      if (slot) *slot = known->iSlot;
+      return known->pAttacker;
+    }
+    return FindAttackerInGame(networkId, slot);
+  }
   // While one lives (on its thread), FindAttacker answers its id with what a
   // hit already found, so that the damage steps of one hit look it up once.
   class KnownAttacker {
@@ -300,6 +306,8 @@ class Character : public Corvane::GameActor,
     const KnownAttacker* m_pOuter;
     static inline thread_local const KnownAttacker* t_pInnermost = nullptr;
   };
+  // FindAttacker without a hint: the player slots, then the registered actors.
+  static Character* FindAttackerInGame(int32_t networkId, int32_t* slot);
   // The blood of a hit from direction: the BloodFX or a blood particle, and a ground splat.
   void SpawnBlood(const Corvane::Vector3& direction);
   // Throws the held weapon away; players only.
@@ -312,7 +320,7 @@ class Character : public Corvane::GameActor,
   // A decal on the character and one on what stands within 5 units behind.
   void SpawnBloodDecals(const Corvane::Vector3& point, const Corvane::Vector3& direction);
   // The handler of one hit kind (0 to 4): the damage dealt.
-  float HandleHit(int32_t kind, const WeaponHit& hit, void* record);
+  [[gnu::always_inline]] inline float HandleHit(int32_t kind, const WeaponHit& hit, void* record);
 
   // ---- scores ----
   // Points for damage a player slot's character dealt to victim.

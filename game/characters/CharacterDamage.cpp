@@ -64,11 +64,7 @@ float RandomUnit() { return static_cast<float>(Random15() % 10000u) * 0.0001f; }
 using CharacterHelpers::IsNetworkAuthority;
 using CharacterHelpers::LocalPlayerId;
 
-Character* Character::FindAttacker(int32_t networkId, int32_t* slot) {
-  if (const KnownAttacker* known = KnownAttacker::For(networkId)) {
-    if (slot) *slot = known->iSlot;
-    return known->pAttacker;
-  }
+Character* Character::FindAttackerInGame(int32_t networkId, int32_t* slot) {
   if (slot) *slot = -1;
   if (Game* game = Game::Get()) {
     for (int32_t s = 0; s < Game::SLOT_COUNT; ++s) {

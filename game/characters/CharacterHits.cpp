@@ -48,7 +48,7 @@ int32_t Character::OnHit(int32_t kind, void* record, int32_t extra) {
   IWeaponHits* hits = GetWeaponHits();
   WeaponHit hit;
   if (kind < HIT_DETONATION || kind > HIT_AREA_SHOT || !hits || !hits->DescribeHit(kind, record, &hit)) return 0;
-  if (!Finite(hit.vPoint) || !Finite(hit.vDirection) || !Finite(hit.vOrigin)) {
+  if (!Finite(hit.vPoint, hit.vDirection, hit.vOrigin)) {
     CV_LOG(LOG_ERROR, "Character::OnHit->ERROR: %s", "%s", "a hit with a bad point or direction was ignored");
     return 0;
   }
