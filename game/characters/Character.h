@@ -315,10 +315,10 @@ class Character : public Corvane::GameActor,
   // The weapon's damage effect at a hit, riding on the character when the
   // weapon says so (at the hit point with offset, else at the centre); a
   // continuous beam's effect goes to the beam.
-  Corvane::Entity* SpawnDamageEffect(const DamageWeapon& weapon, const Corvane::Vector3& at,
+  [[gnu::always_inline]] inline Corvane::Entity* SpawnDamageEffect(const DamageWeapon& weapon, const Corvane::Vector3& at,
                                      const Corvane::Vector3& direction, bool withOffset, void* beam);
   // A decal on the character and one on what stands within 5 units behind.
-  void SpawnBloodDecals(const Corvane::Vector3& point, const Corvane::Vector3& direction);
+  [[gnu::always_inline]] inline void SpawnBloodDecals(const Corvane::Vector3& point, const Corvane::Vector3& direction);
   // The handler of one hit kind (0 to 4): the damage dealt.
   [[gnu::always_inline]] inline float HandleHit(int32_t kind, const WeaponHit& hit, void* record);
 
