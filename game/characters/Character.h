@@ -263,6 +263,10 @@ class Character : public Corvane::GameActor,
   // Every change of health; a negative amount heals. Answers the damage dealt.
   float ApplyDamage(int32_t damageType, float amount, float angle, const DamageWeapon* weapon, int32_t attackerId,
                     bool reduced, bool received, bool send, float receivedHealth);
+  // ApplyDamage's steps, made in line by a weapon hit as by ApplyDamage itself.
+  [[gnu::always_inline]] inline float ApplyDamageInLine(int32_t damageType, float amount, float angle,
+                                                        const DamageWeapon* weapon, int32_t attackerId, bool reduced,
+                                                        bool received, bool send, float receivedHealth);
   void Die(bool deferred, bool forced);
   void Kill();
   // The cause and fall of a death now (normalises the push for a directional one).

@@ -126,7 +126,8 @@ float Character::ApplyWeaponDamage(float factor, const DamageWeapon* weapon, con
   const Vector2 ground(direction.x, direction.z);
   const float angle = PushFromHit(*weapon, ground, attackerIsPlayer ? attacker->PowerUpFactor(EFFECT_REPEL) : 1.0f);
   const float amount = weapon->fDamage * factor;
-  const float damage = ApplyDamage(weapon->iDamageType, amount, angle, weapon, attackerId, reduced, false, send, 0.0f);
+  const float damage =
+      ApplyDamageInLine(weapon->iDamageType, amount, angle, weapon, attackerId, reduced, false, send, 0.0f);
   if (responsible)
     if (ICharacterNetwork* network = GetCharacterNetwork())
       network->SendCharacterHit(GetNetworkID(), ground.x, ground.y, weapon->iNetworkID, damage, m_fHealth);
@@ -155,6 +156,11 @@ void Character::ReactToHit(const DamageWeapon& weapon, const Vector3& direction)
 
 float Character::ApplyDamage(int32_t damageType, float amount, float angle, const DamageWeapon* weapon,
                              int32_t attackerId, bool reduced, bool received, bool send, float receivedHealth) {
+  return ApplyDamageInLine(damageType, amount, angle, weapon, attackerId, reduced, received, send, receivedHealth);
+}
+
+float Character::ApplyDamageInLine(int32_t damageType, float amount, float angle, const DamageWeapon* weapon,
+                                   int32_t attackerId, bool reduced, bool received, bool send, float receivedHealth) {
   if (!Finite(amount) || !Finite(angle) || (received && !Finite(receivedHealth))) {
     CV_LOG(LOG_ERROR, "Character::ApplyDamage->ERROR: %s", "%s", "damage with a bad amount, angle or health was ignored");
     return 0.0f;
