@@ -249,7 +249,27 @@ class Character : public Corvane::GameActor,
 
   // ---- damage and death ----
   // Whom a weapon may hurt and by how much: 0 when it may not.
-  static float GetDamageFactor(Character* attacker, Character* target, const DamageWeapon* weapon);
+  static float GetDamageFactor(Character* attacker, Character* target, const DamageWeapon* weapon) {
+    if (!weapon || !target) return 0.0f;
+    const bool sameSide =
+        attacker ? attacker->GetTeamID() == target->GetTeamID() : target->GetCreatureTypeValue() > 3;
+    bool hurts = false;
+    switch (weapon->iFireConfiguration) {
+      case 1:
+        hurts = true;
+        break;
+      case 0:
+        hurts = !sameSide;
+        break;
+      case 2:
+        hurts = sameSide;
+        break;
+      default:
+        break;
+    }
+    if (!hurts) return 0.0f;
+    return sameSide ? weapon->fFriendlyFireFactor : 1.0f;
+  }
   float ApplyWeaponDamage(float factor, const DamageWeapon* weapon, const Corvane::Vector3& direction,
                           int32_t attackerId);
   // The push of a weapon hit along ground (a unit vector): the weapon's repel
@@ -319,8 +339,10 @@ class Character : public Corvane::GameActor,
   // The weapon's damage effect at a hit, riding on the character when the
   // weapon says so (at the hit point with offset, else at the centre); a
   // continuous beam's effect goes to the beam.
-  [[gnu::always_inline]] inline Corvane::Entity* SpawnDamageEffect(const DamageWeapon& weapon, const Corvane::Vector3& at,
-                                     const Corvane::Vector3& direction, bool withOffset, void* beam);
+  [[gnu::always_inline]] inline Corvane::Entity* SpawnDamageEffect(const DamageWeapon& weapon,
+                                                                    const Corvane::Vector3& at,
+                                                                    const Corvane::Vector3& direction, bool withOffset,
+                                                                    void* beam);
   // A decal on the character and one on what stands within 5 units behind.
   [[gnu::always_inline]] inline void SpawnBloodDecals(const Corvane::Vector3& point, const Corvane::Vector3& direction);
   // The handler of one hit kind (0 to 4): the damage dealt.

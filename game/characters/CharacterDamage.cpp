@@ -79,27 +79,6 @@ Character* Character::FindAttackerInGame(int32_t networkId, int32_t* slot) {
   return ptr_cast<Character>(MapRegistry::FindGameActor(networkId));
 }
 
-float Character::GetDamageFactor(Character* attacker, Character* target, const DamageWeapon* weapon) {
-  if (!weapon || !target) return 0.0f;
-  const bool sameSide = attacker ? attacker->GetTeamID() == target->GetTeamID() : target->GetCreatureTypeValue() > 3;
-  bool hurts = false;
-  switch (weapon->iFireConfiguration) {
-    case 1:
-      hurts = true;
-      break;
-    case 0:
-      hurts = !sameSide;
-      break;
-    case 2:
-      hurts = sameSide;
-      break;
-    default:
-      break;
-  }
-  if (!hurts) return 0.0f;
-  return sameSide ? weapon->fFriendlyFireFactor : 1.0f;
-}
-
 float Character::ApplyWeaponDamage(float factor, const DamageWeapon* weapon, const Vector3& direction,
                                    int32_t attackerId) {
   if (m_iCreatureType == CREATURE_UNHITTABLE || m_iCreatureType == CREATURE_NONE || m_Runner.HitFactor <= 0.0f ||
