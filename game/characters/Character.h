@@ -283,10 +283,19 @@ class Character : public Corvane::GameActor,
   // Every change of health; a negative amount heals. Answers the damage dealt.
   float ApplyDamage(int32_t damageType, float amount, float angle, const DamageWeapon* weapon, int32_t attackerId,
                     bool reduced, bool received, bool send, float receivedHealth);
-  // ApplyDamage's steps, made in line by a weapon hit as by ApplyDamage itself.
+  // What a weapon hit has read before its damage: the attacker, whether it is
+  // a player, and whether this peer applies the hit.
+  struct DamageSource {
+    Character* pAttacker;
+    bool bAttackerIsPlayer;
+    bool bResponsible;
+  };
+  // ApplyDamage's steps, made in line by a weapon hit (which hands over its
+  // source) as by ApplyDamage itself (no source: read here).
   [[gnu::always_inline]] inline float ApplyDamageInLine(int32_t damageType, float amount, float angle,
                                                         const DamageWeapon* weapon, int32_t attackerId, bool reduced,
-                                                        bool received, bool send, float receivedHealth);
+                                                        bool received, bool send, float receivedHealth,
+                                                        const DamageSource* source);
   void Die(bool deferred, bool forced);
   void Kill();
   // The cause and fall of a death now (normalises the push for a directional one).

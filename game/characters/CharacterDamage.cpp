@@ -105,8 +105,9 @@ float Character::ApplyWeaponDamage(float factor, const DamageWeapon* weapon, con
   const Vector2 ground(direction.x, direction.z);
   const float angle = PushFromHit(*weapon, ground, attackerIsPlayer ? attacker->PowerUpFactor(EFFECT_REPEL) : 1.0f);
   const float amount = weapon->fDamage * factor;
+  const DamageSource source{attacker, attackerIsPlayer, responsible};
   const float damage =
-      ApplyDamageInLine(weapon->iDamageType, amount, angle, weapon, attackerId, reduced, false, send, 0.0f);
+      ApplyDamageInLine(weapon->iDamageType, amount, angle, weapon, attackerId, reduced, false, send, 0.0f, &source);
   if (responsible)
     if (ICharacterNetwork* network = GetCharacterNetwork())
       network->SendCharacterHit(GetNetworkID(), ground.x, ground.y, weapon->iNetworkID, damage, m_fHealth);
@@ -135,17 +136,19 @@ void Character::ReactToHit(const DamageWeapon& weapon, const Vector3& direction)
 
 float Character::ApplyDamage(int32_t damageType, float amount, float angle, const DamageWeapon* weapon,
                              int32_t attackerId, bool reduced, bool received, bool send, float receivedHealth) {
-  return ApplyDamageInLine(damageType, amount, angle, weapon, attackerId, reduced, received, send, receivedHealth);
+  return ApplyDamageInLine(damageType, amount, angle, weapon, attackerId, reduced, received, send, receivedHealth,
+                           nullptr);
 }
 
 float Character::ApplyDamageInLine(int32_t damageType, float amount, float angle, const DamageWeapon* weapon,
-                                   int32_t attackerId, bool reduced, bool received, bool send, float receivedHealth) {
+                                   int32_t attackerId, bool reduced, bool received, bool send, float receivedHealth,
+                                   const DamageSource* source) {
   if (!Finite(amount) || !Finite(angle) || (received && !Finite(receivedHealth))) {
     CV_LOG(LOG_ERROR, "Character::ApplyDamage->ERROR: %s", "%s", "damage with a bad amount, angle or health was ignored");
     return 0.0f;
   }
-  Character* attacker = FindAttacker(attackerId);
-  const bool attackerIsPlayer = attacker && attacker->IsPlayer();
+  Character* attacker = source ? source->pAttacker : FindAttacker(attackerId);
+  const bool attackerIsPlayer = source ? source->bAttackerIsPlayer : attacker && attacker->IsPlayer();
   if (attacker && IsPlayer() && GetNetworkID() == LocalPlayerId()) {
     SceneManager* scenes = SceneManager::Get();
     Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
@@ -174,7 +177,8 @@ float Character::ApplyDamageInLine(int32_t damageType, float amount, float angle
   }
   if (attackerIsPlayer && m_iCreatureType == CREATURE_HOSTAGE) damage = 0.0f;
 
-  const bool responsible = attackerId == LocalPlayerId() || (!attackerIsPlayer && IsNetworkAuthority());
+  const bool responsible =
+      source ? source->bResponsible : attackerId == LocalPlayerId() || (!attackerIsPlayer && IsNetworkAuthority());
   float health;
   if (received) {
     // Another peer's word on health stays within what this character can have.
