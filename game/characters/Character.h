@@ -3,6 +3,8 @@
 // per-frame logic and ground movement, its model and animation channels, its
 // equipment and the entities attached to its bones.
 #pragma once
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -647,3 +649,24 @@ class Character : public Corvane::GameActor,
   bool m_bSelfReferenced = false;
   bool m_bEnemyRegistered = false;
 };
+
+// A weapon hit runs these in line.
+inline float Character::PushFromHit(const DamageWeapon& weapon, const Corvane::Vector2& ground, float strength) {
+  if (weapon.fRepelForce > 0.1f || weapon.fRepelForce < -0.1f) {
+    const float force = weapon.fRepelForce * (weapon.bContinuous ? 0.25f : 1.0f) * strength;
+    m_vPush = Corvane::Vector2(ground.x * force, ground.y * force);
+    m_fPushTime = 0.0f;
+  } else {
+    m_vPush = ground;
+    m_fPushTime = 10.0f;
+  }
+  const float angle = std::atan2(m_vPush.x, m_vPush.y) * 57.29578f;
+  return angle < 0.0f ? angle + 360.0f : angle;
+}
+
+inline void Character::ReactToHit(const DamageWeapon& weapon, const Corvane::Vector3& direction) {
+  const uint32_t params[2] = {std::bit_cast<uint32_t>(direction.x), std::bit_cast<uint32_t>(direction.z)};
+  m_Runner.RequestAction(ACTION_HIT, params);
+  if ((weapon.iDamageType == DT_NORMAL || weapon.iDamageType == DT_BLEEDING) && !weapon.bHasDamageFX)
+    SpawnBlood(direction);
+}

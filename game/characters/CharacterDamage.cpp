@@ -115,25 +115,6 @@ float Character::ApplyWeaponDamage(float factor, const DamageWeapon* weapon, con
   return damage;
 }
 
-float Character::PushFromHit(const DamageWeapon& weapon, const Vector2& ground, float strength) {
-  if (weapon.fRepelForce > 0.1f || weapon.fRepelForce < -0.1f) {
-    m_vPush = ground * (weapon.fRepelForce * (weapon.bContinuous ? 0.25f : 1.0f) * strength);
-    m_fPushTime = 0.0f;
-  } else {
-    m_vPush = ground;
-    m_fPushTime = 10.0f;
-  }
-  const float angle = std::atan2(m_vPush.x, m_vPush.y) * 57.29578f;
-  return angle < 0.0f ? angle + 360.0f : angle;
-}
-
-void Character::ReactToHit(const DamageWeapon& weapon, const Vector3& direction) {
-  const uint32_t params[2] = {FloatBits(direction.x), FloatBits(direction.z)};
-  m_Runner.RequestAction(ACTION_HIT, params);
-  if ((weapon.iDamageType == DT_NORMAL || weapon.iDamageType == DT_BLEEDING) && !weapon.bHasDamageFX)
-    SpawnBlood(direction);
-}
-
 float Character::ApplyDamage(int32_t damageType, float amount, float angle, const DamageWeapon* weapon,
                              int32_t attackerId, bool reduced, bool received, bool send, float receivedHealth) {
   return ApplyDamageInLine(damageType, amount, angle, weapon, attackerId, reduced, received, send, receivedHealth,
