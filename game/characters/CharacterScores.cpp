@@ -58,12 +58,12 @@ float Character::GetHitScoreValue() {
 void Character::AddHitScore(Character* victim, int32_t slot, float amount) {
   Game* game = Game::Get();
   if (slot < 0 || slot >= Game::SLOT_COUNT || !victim || !game) return;
+  const float points = victim->GetHitScoreValue();
   // The hit in hand found the slot's character already.
   const KnownAttacker* known = KnownAttacker::Current();
   const bool inSlot = known && known->iSlot == slot && game->GetSlot(slot).GetCharacter() == known->pAttacker;
-  // Only the local player's slot scores: the victim's points are read for it alone.
   if (PlayerSlot* local = LocalSlot(game, slot, inSlot ? known->pAttacker : nullptr))
-    local->iScore += static_cast<int32_t>(victim->GetHitScoreValue() * amount);
+    local->iScore += static_cast<int32_t>(points * amount);
 }
 
 void Character::FinalBlow(Character* victim, int32_t creatureType, int32_t damageKind) {
