@@ -3,6 +3,8 @@
 // per-frame logic and ground movement, its model and animation channels, its
 // equipment and the entities attached to its bones.
 #pragma once
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -249,7 +251,27 @@ class Character : public Corvane::GameActor,
 
   // ---- damage and death ----
   // Whom a weapon may hurt and by how much: 0 when it may not.
-  static float GetDamageFactor(Character* attacker, Character* target, const DamageWeapon* weapon);
+  static float GetDamageFactor(Character* attacker, Character* target, const DamageWeapon* weapon) {
+    if (!weapon || !target) return 0.0f;
+    const bool sameSide =
+        attacker ? attacker->GetTeamID() == target->GetTeamID() : target->GetCreatureTypeValue() > 3;
+    bool hurts = false;
+    switch (weapon->iFireConfiguration) {
+      case 1:
+        hurts = true;
+        break;
+      case 0:
+        hurts = !sameSide;
+        break;
+      case 2:
+        hurts = sameSide;
+        break;
+      default:
+        break;
+    }
+    if (!hurts) return 0.0f;
+    return sameSide ? weapon->fFriendlyFireFactor : 1.0f;
+  }
   float ApplyWeaponDamage(float factor, const DamageWeapon* weapon, const Corvane::Vector3& direction,
                           int32_t attackerId);
   // The push of a weapon hit along ground (a unit vector): the weapon's repel
@@ -263,6 +285,19 @@ class Character : public Corvane::GameActor,
   // Every change of health; a negative amount heals. Answers the damage dealt.
   float ApplyDamage(int32_t damageType, float amount, float angle, const DamageWeapon* weapon, int32_t attackerId,
                     bool reduced, bool received, bool send, float receivedHealth);
+  // What a weapon hit has read before its damage: the attacker, whether it is
+  // a player, and whether this peer applies the hit.
+  struct DamageSource {
+    Character* pAttacker;
+    bool bAttackerIsPlayer;
+    bool bResponsible;
+  };
+  // ApplyDamage's steps, made in line by a weapon hit (which hands over its
+  // source) as by ApplyDamage itself (no source: read here).
+  [[gnu::always_inline]] inline float ApplyDamageInLine(int32_t damageType, float amount, float angle,
+                                                        const DamageWeapon* weapon, int32_t attackerId, bool reduced,
+                                                        bool received, bool send, float receivedHealth,
+                                                        const DamageSource* source);
   void Die(bool deferred, bool forced);
   void Kill();
   // The cause and fall of a death now (normalises the push for a directional one).
@@ -271,25 +306,43 @@ class Character : public Corvane::GameActor,
   // The attacker behind a network id: the live character of a player slot
   // with that id (slot gets its index), else the actor registered under it;
   // anything that is no character counts as none (slot -1).
-  static Character* FindAttacker(int32_t networkId, int32_t* slot = nullptr);
+  static Character* FindAttacker(int32_t networkId, int32_t* slot = nullptr) {
+    if (const KnownAttacker* known = KnownAttacker::For(networkId)) {
+      if (slot) *slot = known->iSlot;
+      return known->pAttacker;
+    }
+    return FindAttackerInGame(networkId, slot);
+  }
   // While one lives (on its thread), FindAttacker answers its id with what a
   // hit already found, so that the damage steps of one hit look it up once.
   class KnownAttacker {
    public:
-    KnownAttacker(int32_t networkId, Character* attacker, int32_t slot);
-    ~KnownAttacker();
+    KnownAttacker(int32_t networkId, Character* attacker, int32_t slot)
+        : pAttacker(attacker), iSlot(slot), m_iNetworkId(networkId), m_pOuter(t_pInnermost) {
+      // Without an attacker nothing is known: the lookups go their own way.
+      if (attacker) t_pInnermost = this;
+    }
+    ~KnownAttacker() {
+      if (t_pInnermost == this) t_pInnermost = m_pOuter;
+    }
     KnownAttacker(const KnownAttacker&) = delete;
     KnownAttacker& operator=(const KnownAttacker&) = delete;
     // The hint for networkId, or null; the innermost hint, or null.
-    static const KnownAttacker* For(int32_t networkId);
-    static const KnownAttacker* Current();
+    static const KnownAttacker* For(int32_t networkId) {
+      const KnownAttacker* known = t_pInnermost;
+      return known && known->m_iNetworkId == networkId && !known->pAttacker->IsDeleted() ? known : nullptr;
+    }
+    static const KnownAttacker* Current() { return t_pInnermost; }
     Character* pAttacker;
     int32_t iSlot;
 
    private:
     int32_t m_iNetworkId;
     const KnownAttacker* m_pOuter;
+    static inline thread_local const KnownAttacker* t_pInnermost = nullptr;
   };
+  // FindAttacker without a hint: the player slots, then the registered actors.
+  static Character* FindAttackerInGame(int32_t networkId, int32_t* slot);
   // The blood of a hit from direction: the BloodFX or a blood particle, and a ground splat.
   void SpawnBlood(const Corvane::Vector3& direction);
   // Throws the held weapon away; players only.
@@ -297,12 +350,14 @@ class Character : public Corvane::GameActor,
   // The weapon's damage effect at a hit, riding on the character when the
   // weapon says so (at the hit point with offset, else at the centre); a
   // continuous beam's effect goes to the beam.
-  Corvane::Entity* SpawnDamageEffect(const DamageWeapon& weapon, const Corvane::Vector3& at,
-                                     const Corvane::Vector3& direction, bool withOffset, void* beam);
+  [[gnu::always_inline]] inline Corvane::Entity* SpawnDamageEffect(const DamageWeapon& weapon,
+                                                                    const Corvane::Vector3& at,
+                                                                    const Corvane::Vector3& direction, bool withOffset,
+                                                                    void* beam);
   // A decal on the character and one on what stands within 5 units behind.
-  void SpawnBloodDecals(const Corvane::Vector3& point, const Corvane::Vector3& direction);
+  [[gnu::always_inline]] inline void SpawnBloodDecals(const Corvane::Vector3& point, const Corvane::Vector3& direction);
   // The handler of one hit kind (0 to 4): the damage dealt.
-  float HandleHit(int32_t kind, const WeaponHit& hit, void* record);
+  [[gnu::always_inline]] inline float HandleHit(int32_t kind, const WeaponHit& hit, void* record);
 
   // ---- scores ----
   // Points for damage a player slot's character dealt to victim.
@@ -594,3 +649,24 @@ class Character : public Corvane::GameActor,
   bool m_bSelfReferenced = false;
   bool m_bEnemyRegistered = false;
 };
+
+// A weapon hit runs these in line.
+inline float Character::PushFromHit(const DamageWeapon& weapon, const Corvane::Vector2& ground, float strength) {
+  if (weapon.fRepelForce > 0.1f || weapon.fRepelForce < -0.1f) {
+    const float force = weapon.fRepelForce * (weapon.bContinuous ? 0.25f : 1.0f) * strength;
+    m_vPush = Corvane::Vector2(ground.x * force, ground.y * force);
+    m_fPushTime = 0.0f;
+  } else {
+    m_vPush = ground;
+    m_fPushTime = 10.0f;
+  }
+  const float angle = std::atan2(m_vPush.x, m_vPush.y) * 57.29578f;
+  return angle < 0.0f ? angle + 360.0f : angle;
+}
+
+inline void Character::ReactToHit(const DamageWeapon& weapon, const Corvane::Vector3& direction) {
+  const uint32_t params[2] = {std::bit_cast<uint32_t>(direction.x), std::bit_cast<uint32_t>(direction.z)};
+  m_Runner.RequestAction(ACTION_HIT, params);
+  if ((weapon.iDamageType == DT_NORMAL || weapon.iDamageType == DT_BLEEDING) && !weapon.bHasDamageFX)
+    SpawnBlood(direction);
+}

@@ -64,32 +64,7 @@ float RandomUnit() { return static_cast<float>(Random15() % 10000u) * 0.0001f; }
 using CharacterHelpers::IsNetworkAuthority;
 using CharacterHelpers::LocalPlayerId;
 
-namespace {
-thread_local const Character::KnownAttacker* t_pKnownAttacker = nullptr;
-}  // namespace
-
-Character::KnownAttacker::KnownAttacker(int32_t networkId, Character* attacker, int32_t slot)
-    : pAttacker(attacker), iSlot(slot), m_iNetworkId(networkId), m_pOuter(t_pKnownAttacker) {
-  // Without an attacker nothing is known: the lookups go their own way.
-  if (attacker) t_pKnownAttacker = this;
-}
-
-Character::KnownAttacker::~KnownAttacker() {
-  if (t_pKnownAttacker == this) t_pKnownAttacker = m_pOuter;
-}
-
-const Character::KnownAttacker* Character::KnownAttacker::Current() { return t_pKnownAttacker; }
-
-const Character::KnownAttacker* Character::KnownAttacker::For(int32_t networkId) {
-  const KnownAttacker* known = t_pKnownAttacker;
-  return known && known->m_iNetworkId == networkId && !known->pAttacker->IsDeleted() ? known : nullptr;
-}
-
-Character* Character::FindAttacker(int32_t networkId, int32_t* slot) {
-  if (const KnownAttacker* known = KnownAttacker::For(networkId)) {
-    if (slot) *slot = known->iSlot;
-    return known->pAttacker;
-  }
+Character* Character::FindAttackerInGame(int32_t networkId, int32_t* slot) {
   if (slot) *slot = -1;
   if (Game* game = Game::Get()) {
     for (int32_t s = 0; s < Game::SLOT_COUNT; ++s) {
@@ -102,27 +77,6 @@ Character* Character::FindAttacker(int32_t networkId, int32_t* slot) {
   }
   if (networkId == -1) return nullptr;
   return ptr_cast<Character>(MapRegistry::FindGameActor(networkId));
-}
-
-float Character::GetDamageFactor(Character* attacker, Character* target, const DamageWeapon* weapon) {
-  if (!weapon || !target) return 0.0f;
-  const bool sameSide = attacker ? attacker->GetTeamID() == target->GetTeamID() : target->GetCreatureTypeValue() > 3;
-  bool hurts = false;
-  switch (weapon->iFireConfiguration) {
-    case 1:
-      hurts = true;
-      break;
-    case 0:
-      hurts = !sameSide;
-      break;
-    case 2:
-      hurts = sameSide;
-      break;
-    default:
-      break;
-  }
-  if (!hurts) return 0.0f;
-  return sameSide ? weapon->fFriendlyFireFactor : 1.0f;
 }
 
 float Character::ApplyWeaponDamage(float factor, const DamageWeapon* weapon, const Vector3& direction,
@@ -151,7 +105,9 @@ float Character::ApplyWeaponDamage(float factor, const DamageWeapon* weapon, con
   const Vector2 ground(direction.x, direction.z);
   const float angle = PushFromHit(*weapon, ground, attackerIsPlayer ? attacker->PowerUpFactor(EFFECT_REPEL) : 1.0f);
   const float amount = weapon->fDamage * factor;
-  const float damage = ApplyDamage(weapon->iDamageType, amount, angle, weapon, attackerId, reduced, false, send, 0.0f);
+  const DamageSource source{attacker, attackerIsPlayer, responsible};
+  const float damage =
+      ApplyDamageInLine(weapon->iDamageType, amount, angle, weapon, attackerId, reduced, false, send, 0.0f, &source);
   if (responsible)
     if (ICharacterNetwork* network = GetCharacterNetwork())
       network->SendCharacterHit(GetNetworkID(), ground.x, ground.y, weapon->iNetworkID, damage, m_fHealth);
@@ -159,33 +115,21 @@ float Character::ApplyWeaponDamage(float factor, const DamageWeapon* weapon, con
   return damage;
 }
 
-float Character::PushFromHit(const DamageWeapon& weapon, const Vector2& ground, float strength) {
-  if (weapon.fRepelForce > 0.1f || weapon.fRepelForce < -0.1f) {
-    m_vPush = ground * (weapon.fRepelForce * (weapon.bContinuous ? 0.25f : 1.0f) * strength);
-    m_fPushTime = 0.0f;
-  } else {
-    m_vPush = ground;
-    m_fPushTime = 10.0f;
-  }
-  const float angle = std::atan2(m_vPush.x, m_vPush.y) * 57.29578f;
-  return angle < 0.0f ? angle + 360.0f : angle;
-}
-
-void Character::ReactToHit(const DamageWeapon& weapon, const Vector3& direction) {
-  const uint32_t params[2] = {FloatBits(direction.x), FloatBits(direction.z)};
-  m_Runner.RequestAction(ACTION_HIT, params);
-  if ((weapon.iDamageType == DT_NORMAL || weapon.iDamageType == DT_BLEEDING) && !weapon.bHasDamageFX)
-    SpawnBlood(direction);
-}
-
 float Character::ApplyDamage(int32_t damageType, float amount, float angle, const DamageWeapon* weapon,
                              int32_t attackerId, bool reduced, bool received, bool send, float receivedHealth) {
+  return ApplyDamageInLine(damageType, amount, angle, weapon, attackerId, reduced, received, send, receivedHealth,
+                           nullptr);
+}
+
+float Character::ApplyDamageInLine(int32_t damageType, float amount, float angle, const DamageWeapon* weapon,
+                                   int32_t attackerId, bool reduced, bool received, bool send, float receivedHealth,
+                                   const DamageSource* source) {
   if (!Finite(amount) || !Finite(angle) || (received && !Finite(receivedHealth))) {
     CV_LOG(LOG_ERROR, "Character::ApplyDamage->ERROR: %s", "%s", "damage with a bad amount, angle or health was ignored");
     return 0.0f;
   }
-  Character* attacker = FindAttacker(attackerId);
-  const bool attackerIsPlayer = attacker && attacker->IsPlayer();
+  Character* attacker = source ? source->pAttacker : FindAttacker(attackerId);
+  const bool attackerIsPlayer = source ? source->bAttackerIsPlayer : attacker && attacker->IsPlayer();
   if (attacker && IsPlayer() && GetNetworkID() == LocalPlayerId()) {
     SceneManager* scenes = SceneManager::Get();
     Scene* scene = scenes ? scenes->GetCurrentScene() : nullptr;
@@ -214,7 +158,8 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, cons
   }
   if (attackerIsPlayer && m_iCreatureType == CREATURE_HOSTAGE) damage = 0.0f;
 
-  const bool responsible = attackerId == LocalPlayerId() || (!attackerIsPlayer && IsNetworkAuthority());
+  const bool responsible =
+      source ? source->bResponsible : attackerId == LocalPlayerId() || (!attackerIsPlayer && IsNetworkAuthority());
   float health;
   if (received) {
     // Another peer's word on health stays within what this character can have.

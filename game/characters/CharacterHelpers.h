@@ -52,6 +52,13 @@ inline uint32_t FloatBits(float f) {
 }
 
 inline bool Finite(const Corvane::Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+// All three at once: a part less itself is 0 when finite and NaN when not,
+// and a NaN carries through the sum.
+inline bool Finite(const Corvane::Vector3& a, const Corvane::Vector3& b, const Corvane::Vector3& c) {
+  const float sum = ((a.x - a.x) + (a.y - a.y) + (a.z - a.z)) + ((b.x - b.x) + (b.y - b.y) + (b.z - b.z)) +
+                    ((c.x - c.x) + (c.y - c.y) + (c.z - c.z));
+  return sum == sum;
+}
 
 // The network roles: until the networking says otherwise this machine hosts
 // its own game.

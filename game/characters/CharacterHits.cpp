@@ -26,7 +26,7 @@ constexpr float DECAL_SECOND_LIFE = 10.5f;
 constexpr uint32_t DECAL_RAY_GROUP = 0x120;
 constexpr uint32_t IMPACT_RAY_GROUP = 32;
 
-Vector3 Unit(const Vector3& v) {
+inline Vector3 Unit(const Vector3& v) {
   const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
   return length > 0.0f && std::isfinite(length) ? v * (1.0f / length) : Vector3(0.0f, 0.0f, 0.0f);
 }
@@ -40,6 +40,26 @@ float HeadingOf(float x, float z) {
 
 Quaternion HeadingRotation(float degrees) { return QuaternionFromEulerDegrees(0.0f, degrees, 0.0f); }
 
+// A damage effect made at a hit: its life is the beam's or its own, and it
+// rides on the character (at the hit point with offset) when the weapon says so.
+[[gnu::noinline]] Entity* KeepDamageEffect(Character& character, Entity* effect, IWeaponHits* hits,
+                                           const DamageWeapon& weapon, const Vector3& at, const Quaternion& rotation,
+                                           bool withOffset, void* beam) {
+  IGameEffects* effects = GetGameEffects();
+  if (beam)
+    hits->AddBeamHitEffect(beam, &character, effect);
+  else if (effects)
+    effects->RequestLifeTime(effect, DAMAGE_FX_LIFE);
+  if (weapon.bAttachDamageFX) {
+    const Quaternion& turn = character.GetRot();
+    Vector3 offset(0.0f, 0.0f, 0.0f);
+    if (withOffset)
+      offset = Vector3TransformCoord(at, MatrixInverse(MatrixFromRotationTranslation(turn, character.GetPos())));
+    character.AttachEntity(effect, nullptr, offset, QuaternionMultiply(rotation, CharacterHelpers::Conjugate(turn)));
+  }
+  return effect;
+}
+
 }  // namespace
 
 int32_t Character::OnHit(int32_t kind, void* record, int32_t extra) {
@@ -48,7 +68,7 @@ int32_t Character::OnHit(int32_t kind, void* record, int32_t extra) {
   IWeaponHits* hits = GetWeaponHits();
   WeaponHit hit;
   if (kind < HIT_DETONATION || kind > HIT_AREA_SHOT || !hits || !hits->DescribeHit(kind, record, &hit)) return 0;
-  if (!Finite(hit.vPoint) || !Finite(hit.vDirection) || !Finite(hit.vOrigin)) {
+  if (!Finite(hit.vPoint, hit.vDirection, hit.vOrigin)) {
     CV_LOG(LOG_ERROR, "Character::OnHit->ERROR: %s", "%s", "a hit with a bad point or direction was ignored");
     return 0;
   }
@@ -84,8 +104,13 @@ int32_t Character::OnHit(int32_t kind, void* record, int32_t extra) {
 
 float Character::HandleHit(int32_t kind, const WeaponHit& hit, void* record) {
   if (m_iCreatureType == 36 || m_iCreatureType == -1 || m_Runner.HitFactor <= 0.0f || m_bInvulnerable) return 0.0f;
-  const Vector3 fromPoint(m_vPos.x - hit.vPoint.x, m_vPos.y - hit.vPoint.y, m_vPos.z - hit.vPoint.z);
-  const float distanceSq = fromPoint.x * fromPoint.x + fromPoint.y * fromPoint.y + fromPoint.z * fromPoint.z;
+  // From the hit point to the character: a blast's reach and push, a spray's push.
+  Vector3 fromPoint(0.0f, 0.0f, 0.0f);
+  float distanceSq = 0.0f;
+  if (kind == HIT_DETONATION || kind == HIT_AREA_SHOT) {
+    fromPoint = Vector3(m_vPos.x - hit.vPoint.x, m_vPos.y - hit.vPoint.y, m_vPos.z - hit.vPoint.z);
+    distanceSq = fromPoint.x * fromPoint.x + fromPoint.y * fromPoint.y + fromPoint.z * fromPoint.z;
+  }
   if (kind == HIT_DETONATION && hit.bHasWeapon) {
     const float reach = 1.1f * hit.weapon.fRange;
     if (distanceSq > reach * reach) return 0.0f;
@@ -96,21 +121,23 @@ float Character::HandleHit(int32_t kind, const WeaponHit& hit, void* record) {
   const float factor = GetDamageFactor(attacker, this, &hit.weapon);
   if (factor == 0.0f) return 0.0f;
 
-  Vector3 direction;
+  // The way the hit pushes, made a unit vector once (none stays none).
+  Vector3 along;
   switch (kind) {
     case HIT_DETONATION:
-      direction = distanceSq < 0.05f ? Vector3(0.0f, 0.0f, 0.0f) : Unit(fromPoint);
+      along = distanceSq < 0.05f ? Vector3(0.0f, 0.0f, 0.0f) : fromPoint;
       break;
     case HIT_BEAM:
-      direction = Unit(m_vPos - hit.vOrigin);
+      along = m_vPos - hit.vOrigin;
       break;
     case HIT_AREA_SHOT:
-      direction = Unit(fromPoint);
+      along = fromPoint;
       break;
     default:
-      direction = Unit(hit.vDirection);
+      along = hit.vDirection;
       break;
   }
+  const Vector3 direction = Unit(along);
   float damage;
   {
     // The damage steps find the same attacker: it is looked up once.
@@ -160,19 +187,7 @@ Entity* Character::SpawnDamageEffect(const DamageWeapon& weapon, const Vector3& 
       rotation = QuaternionFromAxes(-direction, up);
   }
   Entity* effect = hits->SpawnDamageFX(weapon.pSource, at, rotation);
-  if (!effect) return nullptr;
-  IGameEffects* effects = GetGameEffects();
-  if (beam)
-    hits->AddBeamHitEffect(beam, this, effect);
-  else if (effects)
-    effects->RequestLifeTime(effect, DAMAGE_FX_LIFE);
-  if (weapon.bAttachDamageFX) {
-    Vector3 offset(0.0f, 0.0f, 0.0f);
-    if (withOffset)
-      offset = Vector3TransformCoord(at, MatrixInverse(MatrixFromRotationTranslation(m_qRot, m_vPos)));
-    AttachEntity(effect, nullptr, offset, QuaternionMultiply(rotation, CharacterHelpers::Conjugate(m_qRot)));
-  }
-  return effect;
+  return effect ? KeepDamageEffect(*this, effect, hits, weapon, at, rotation, withOffset, beam) : nullptr;
 }
 
 void Character::SpawnBloodDecals(const Vector3& point, const Vector3& direction) {

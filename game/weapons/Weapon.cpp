@@ -318,25 +318,6 @@ DamageWeapon Weapon::GetDamageValues() const {
   return values;
 }
 
-void Weapon::ReadDamageValues(DamageWeapon* values) const {
-  values->bMelee = m_iWeaponType == WT_MELEE;
-  values->iDamageType = m_iDamageType;
-  values->bContinuous = m_iTriggerType == TT_CONTINUOS;
-  values->fDamage = m_fDamage;
-  values->fDamageTypeValue = m_fDamageTypeValue;
-  values->fFriendlyFireFactor = m_fFriendlyFireFactor;
-  values->iFireConfiguration = m_iFireConfiguration;
-  values->iNetworkID = m_iNetworkID;
-  values->fRepelForce = m_fRepelForce;
-  values->fRange = m_fRange;
-  values->bHasDamageFX = m_pDamageFX != nullptr;
-  values->pDamageFX = m_pDamageFX;
-  values->bAccumDamageFX = m_bAccumDamageFX;
-  values->bAttachDamageFX = m_bAttachDamageFX;
-  values->iDamageOrientation = m_iDamageOrientation;
-  values->pSource = const_cast<Weapon*>(this);
-}
-
 Entity* Weapon::SpawnEffect(ResourceInstance* effectTemplate, const Vector3& position, const Quaternion& rotation,
                             float lifeTime, const char* nameText) {
   IGameEffects* effects = GetGameEffects();

@@ -402,6 +402,25 @@ class Weapon : public Corvane::EntityResource {
   EffectCounts m_EffectCounts;
 };
 
+inline void Weapon::ReadDamageValues(DamageWeapon* values) const {
+  values->bMelee = m_iWeaponType == WT_MELEE;
+  values->iDamageType = m_iDamageType;
+  values->bContinuous = m_iTriggerType == TT_CONTINUOS;
+  values->fDamage = m_fDamage;
+  values->fDamageTypeValue = m_fDamageTypeValue;
+  values->fFriendlyFireFactor = m_fFriendlyFireFactor;
+  values->iFireConfiguration = m_iFireConfiguration;
+  values->iNetworkID = m_iNetworkID;
+  values->fRepelForce = m_fRepelForce;
+  values->fRange = m_fRange;
+  values->bHasDamageFX = m_pDamageFX != nullptr;
+  values->pDamageFX = m_pDamageFX;
+  values->bAccumDamageFX = m_bAccumDamageFX;
+  values->bAttachDamageFX = m_bAttachDamageFX;
+  values->iDamageOrientation = m_iDamageOrientation;
+  values->pSource = const_cast<Weapon*>(this);
+}
+
 class WeaponManager : public Corvane::EntityResourceManager {
   CV_CLASS(WeaponManager, Corvane::EntityResourceManager)
   CV_TYPE_NAME("WeaponManager")
