@@ -45,8 +45,12 @@ void SkinModelInstanceCal::ReserveBoneRows(const SkinModelCal::LodData& lod) {
 }
 
 bool SkinModelInstanceCal::BoneRowsWanted(uint8_t n) {
-  CalModel* model = m_apModels[n];
   std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
+  return BoneRowsWantedLocked(n);
+}
+
+bool SkinModelInstanceCal::BoneRowsWantedLocked(uint8_t n) const {
+  CalModel* model = m_apModels[n];
   return !(m_aTracks.empty() && model && model->getCoreModel()->getCoreAnimationCount() > 0);
 }
 
