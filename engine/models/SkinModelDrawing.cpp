@@ -220,12 +220,7 @@ void SkinModelInstanceCal::SetActive(bool active) {
 
 void SkinModelInstanceCal::UpdateBoundingBox() {
   SkinModel* master = GetSkinModel();
-  const BoundingBox box = master ? master->GetBoundingBox() : BoundingBox();
-  for (int k = 0; k < 8; ++k) {
-    const Vector3 corner(k & 1 ? box.vMax.x : box.vMin.x, k & 2 ? box.vMax.y : box.vMin.y,
-                         k & 4 ? box.vMax.z : box.vMin.z);
-    m_aCorners[k] = Vector3TransformCoord(corner, m_mWorld);
-  }
+  TransformBoxCorners(master ? master->GetBoundingBox() : BoundingBox(), m_mWorld, m_aCorners);
 }
 
 bool SkinModelInstanceCal::GetBoneBoxCorners(int32_t bone, Vector3 corners[8]) {
