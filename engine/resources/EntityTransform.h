@@ -23,15 +23,19 @@ struct BoundingBox {
 class SharedBoundingBox {
  public:
   BoundingBox Get() const {
-    float v[6];
+    BoundingBox box;
     for (;;) {
       const uint32_t before = m_uSequence.load(std::memory_order_acquire);
       // Acquire reads: a value of a write under way brings its odd
       // sequence with it, and the check below cannot move above them.
-      for (int i = 0; i < 6; ++i) v[i] = m_aValues[i].load(std::memory_order_acquire);
-      if ((before & 1u) == 0 && m_uSequence.load(std::memory_order_relaxed) == before) break;
+      box.vMin.x = m_aValues[0].load(std::memory_order_acquire);
+      box.vMin.y = m_aValues[1].load(std::memory_order_acquire);
+      box.vMin.z = m_aValues[2].load(std::memory_order_acquire);
+      box.vMax.x = m_aValues[3].load(std::memory_order_acquire);
+      box.vMax.y = m_aValues[4].load(std::memory_order_acquire);
+      box.vMax.z = m_aValues[5].load(std::memory_order_acquire);
+      if ((before & 1u) == 0 && m_uSequence.load(std::memory_order_relaxed) == before) return box;
     }
-    return {Vector3(v[0], v[1], v[2]), Vector3(v[3], v[4], v[5])};
   }
   void Set(const Vector3& min, const Vector3& max) {
     std::lock_guard<std::mutex> hold(m_WriteLock);
