@@ -220,7 +220,14 @@ void SkinModelInstanceCal::SetActive(bool active) {
 
 void SkinModelInstanceCal::UpdateBoundingBox() {
   SkinModel* master = GetSkinModel();
-  TransformBoxCorners(master ? master->GetBoundingBox() : BoundingBox(), m_mWorld, m_aCorners);
+  const BoundingBox box = master ? master->GetBoundingBox() : BoundingBox();
+  if (m_bCornersMade && std::memcmp(&box, &m_CornersBox, sizeof(box)) == 0 &&
+      std::memcmp(&m_mWorld, &m_mCornersWorld, sizeof(Matrix)) == 0)
+    return;
+  TransformBoxCorners(box, m_mWorld, m_aCorners);
+  m_CornersBox = box;
+  m_mCornersWorld = m_mWorld;
+  m_bCornersMade = true;
 }
 
 bool SkinModelInstanceCal::GetBoneBoxCorners(int32_t bone, Vector3 corners[8]) {

@@ -234,6 +234,11 @@ class SkinModelInstanceCal : public SkinModelInstance {
     float fDt = 0.0f;
   };
   DuePose m_DuePose;
+  // The box and world matrix the corners were last made from: the same two
+  // make the same corners, which are then not made again.
+  BoundingBox m_CornersBox{};
+  Matrix m_mCornersWorld{};
+  bool m_bCornersMade = false;
   // Per LOD: the model has submeshes that keep vertices of their own
   // (springs), whose updates depend on every step: posed at once.
   bool m_abOwnVertices[4] = {};
