@@ -502,19 +502,21 @@ void SkinModelInstanceCal::UpdateAnimations(float seconds) {
   const float dt = seconds * m_fTimeFactor;
   const bool advance = m_fTimeFactor > 0.0f;
   float sum = 0.0f;
-  {
-    // One hold for the pose still due and the tracks' walk.
-    std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
-    // A pose still due is made before the tracks move the mixer on, unless
-    // this update poses the model again.
-    if (m_DuePose.bDue) {
-      Entity* owner = GetOwnerEntity();
-      const bool poses = IsActive() && owner && owner->IsVisible() && IsLoaded() && m_apModels[m_uLod];
-      if (!poses || !DuePoseReplacedBy(advance, HardwarePath() && BoneRowsWantedLocked(m_uLod))) MakeDuePose();
-    }
-    if (advance) sum = StepTracksLocked(dt);
+  // One hold for the pose still due, the tracks' walk and, unless the walk
+  // left callbacks to run outside it, the skinning step.
+  std::unique_lock<std::recursive_mutex> lock(m_TrackLock);
+  // A pose still due is made before the tracks move the mixer on, unless
+  // this update poses the model again.
+  if (m_DuePose.bDue) {
+    Entity* owner = GetOwnerEntity();
+    const bool poses = IsActive() && owner && owner->IsVisible() && IsLoaded() && m_apModels[m_uLod];
+    if (!poses || !DuePoseReplacedBy(advance, HardwarePath() && BoneRowsWantedLocked(m_uLod))) MakeDuePose();
   }
-  if (advance) RunDueCallbacks();
+  if (advance) sum = StepTracksLocked(dt);
+  if (advance && !m_aDueCallbacks.empty()) {
+    lock.unlock();
+    RunDueCallbacks();
+  }
   if (!IsActive()) return;
   Entity* owner = GetOwnerEntity();
   if (!owner || !owner->IsVisible() || !IsLoaded()) {
