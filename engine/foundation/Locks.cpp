@@ -274,18 +274,23 @@ bool ICriticalSection::TryEnter(uint32_t timeoutMs) {
 
 void SpinLock::Lock() {
   const uint32_t self = Platform::GetCurrentThreadId();
-  if (m_uOwner.load() != self) {
+  // Only this thread ever stores its own id, so a plain read tells a
+  // re-entry; the taking exchange acquires what the last holder left.
+  if (m_uOwner.load(std::memory_order_relaxed) != self) {
     uint32_t expected = 0;
-    while (!m_uOwner.compare_exchange_weak(expected, self)) {
+    while (!m_uOwner.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed)) {
       expected = 0;
       Platform::YieldThread();
     }
   }
-  m_iCount.fetch_add(1);
+  // Only the holder changes the count.
+  m_iCount.store(m_iCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void SpinLock::Unlock() {
-  if (m_iCount.fetch_sub(1) == 1) m_uOwner.store(0);
+  const int32_t left = m_iCount.load(std::memory_order_relaxed) - 1;
+  m_iCount.store(left, std::memory_order_relaxed);
+  if (left == 0) m_uOwner.store(0, std::memory_order_release);
 }
 
 bool SpinLock::TryLock(uint32_t timeoutMs) {
@@ -293,8 +298,8 @@ bool SpinLock::TryLock(uint32_t timeoutMs) {
   const uint64_t start = Platform::GetTickCount();
   for (;;) {
     uint32_t expected = 0;
-    if (m_uOwner.compare_exchange_strong(expected, self)) {
-      m_iCount.fetch_add(1);
+    if (m_uOwner.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+      m_iCount.store(m_iCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
       return true;
     }
     if (timeoutMs == 0 || Platform::GetTickCount() - start > timeoutMs) return false;

@@ -42,6 +42,8 @@ Registry& R() {
 }
 
 std::atomic<int32_t> s_iSerial{1};
+// Moved on whenever a type's property index is built again or the types go.
+std::atomic<uint32_t> s_uIndexes{1};
 
 const std::vector<PropertyInfo> s_EmptyProperties;
 const std::vector<FunctionInfo> s_EmptyFunctions;
@@ -193,6 +195,7 @@ void IndexTypeMembers(const std::string& typeName) {
   if (!t) return;
   t->propertyIndex.clear();
   t->functionIndex.clear();
+  s_uIndexes.fetch_add(1, std::memory_order_relaxed);
   for (const PropertyInfo& p : t->properties) {
     t->propertyIndex[p.name] = &p;
     r.propertyById[p.uid] = &p;
@@ -223,6 +226,16 @@ const PropertyInfo* FindPropertyInfo(TypeId id, const std::string& name) {
   if (!t) return nullptr;
   auto it = t->propertyIndex.find(name);
   return it == t->propertyIndex.end() ? nullptr : it->second;
+}
+
+const PropertyInfo* PropertyLookup::Find(TypeId id) {
+  const uint32_t indexes = s_uIndexes.load(std::memory_order_relaxed);
+  if (id != m_Type || indexes != m_uIndexes) {
+    m_pInfo = FindPropertyInfo(id, m_Name);
+    m_Type = id;
+    m_uIndexes = indexes;
+  }
+  return m_pInfo;
 }
 
 const FunctionInfo* FindFunctionInfo(TypeId id, const std::string& name) {
@@ -299,6 +312,7 @@ void ResetTypeRegistry() {
   Registry& r = R();
   r.nameToId.clear();
   r.types.clear();
+  s_uIndexes.fetch_add(1, std::memory_order_relaxed);
   r.propertyById.clear();
   r.bOpen = true;
   r.bHasMatrix = false;

@@ -113,6 +113,21 @@ const std::vector<PropertyInfo>& GetPropertyList(TypeId id);
 const std::vector<FunctionInfo>& GetFunctionList(TypeId id);
 const std::unordered_map<std::string, const PropertyInfo*>& GetPropertyMap(TypeId id);
 const PropertyInfo* FindPropertyInfo(TypeId id, const std::string& name);
+
+// FindPropertyInfo of one name, kept for the last type asked about until the
+// types' indexes next change: a walk reading the same property of many
+// objects each frame looks the name up once per type. One thread's own.
+class PropertyLookup {
+ public:
+  explicit PropertyLookup(const char* name) : m_Name(name) {}
+  const PropertyInfo* Find(TypeId id);
+
+ private:
+  std::string m_Name;
+  TypeId m_Type = -1;
+  uint32_t m_uIndexes = 0;
+  const PropertyInfo* m_pInfo = nullptr;
+};
 const FunctionInfo* FindFunctionInfo(TypeId id, const std::string& name);
 const PropertyInfo* GetPropertyById(uint32_t uid);
 

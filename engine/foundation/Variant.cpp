@@ -504,11 +504,21 @@ Variant ReadProperty(const PropertyInfo& info, const Scriptable* object, uint32_
   return v;
 }
 
-Variant GetProperty(const Scriptable* object, const std::string& name, uint32_t element) {
-  if (!object) return Variant();
-  const PropertyInfo* info = object->FindProperty(name);
+namespace {
+Variant ReadFound(const PropertyInfo* info, const Scriptable* object, uint32_t element) {
   if (!info || element >= info->count) return Variant();
   return ReadProperty(*info, object, element);
+}
+}  // namespace
+
+Variant GetProperty(const Scriptable* object, const std::string& name, uint32_t element) {
+  if (!object) return Variant();
+  return ReadFound(object->FindProperty(name), object, element);
+}
+
+Variant GetProperty(const Scriptable* object, PropertyLookup& lookup, uint32_t element) {
+  if (!object) return Variant();
+  return ReadFound(lookup.Find(object->GetTypeIndex()), object, element);
 }
 
 void WriteProperty(const Variant& value, const PropertyInfo& info, Scriptable* object, uint32_t element) {

@@ -157,6 +157,8 @@ bool Vector3FromString(const char* text, Vector3& out);
 
 // Reflected properties by name; element selects an element of an array property.
 Variant GetProperty(const Scriptable* object, const std::string& name, uint32_t element = 0);
+// The same through a kept lookup of the name.
+Variant GetProperty(const Scriptable* object, PropertyLookup& lookup, uint32_t element = 0);
 void SetProperty(const Variant& value, Scriptable* object, const std::string& name, uint32_t element = 0);
 void WriteProperty(const Variant& value, const PropertyInfo& info, Scriptable* object, uint32_t element);
 // The element's value as a variant (no lookup).

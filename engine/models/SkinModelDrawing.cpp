@@ -45,8 +45,12 @@ void SkinModelInstanceCal::ReserveBoneRows(const SkinModelCal::LodData& lod) {
 }
 
 bool SkinModelInstanceCal::BoneRowsWanted(uint8_t n) {
-  CalModel* model = m_apModels[n];
   std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
+  return BoneRowsWantedLocked(n);
+}
+
+bool SkinModelInstanceCal::BoneRowsWantedLocked(uint8_t n) const {
+  CalModel* model = m_apModels[n];
   return !(m_aTracks.empty() && model && model->getCoreModel()->getCoreAnimationCount() > 0);
 }
 
@@ -217,11 +221,13 @@ void SkinModelInstanceCal::SetActive(bool active) {
 void SkinModelInstanceCal::UpdateBoundingBox() {
   SkinModel* master = GetSkinModel();
   const BoundingBox box = master ? master->GetBoundingBox() : BoundingBox();
-  for (int k = 0; k < 8; ++k) {
-    const Vector3 corner(k & 1 ? box.vMax.x : box.vMin.x, k & 2 ? box.vMax.y : box.vMin.y,
-                         k & 4 ? box.vMax.z : box.vMin.z);
-    m_aCorners[k] = Vector3TransformCoord(corner, m_mWorld);
-  }
+  if (m_bCornersMade && std::memcmp(&box, &m_CornersBox, sizeof(box)) == 0 &&
+      std::memcmp(&m_mWorld, &m_mCornersWorld, sizeof(Matrix)) == 0)
+    return;
+  TransformBoxCorners(box, m_mWorld, m_aCorners);
+  m_CornersBox = box;
+  m_mCornersWorld = m_mWorld;
+  m_bCornersMade = true;
 }
 
 bool SkinModelInstanceCal::GetBoneBoxCorners(int32_t bone, Vector3 corners[8]) {

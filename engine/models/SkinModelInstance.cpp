@@ -400,13 +400,17 @@ float SkinModelInstanceCal::StepTracks(float dt) {
     std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
     sum = StepTracksLocked(dt);
   }
+  RunDueCallbacks();
+  return sum;
+}
+
+void SkinModelInstanceCal::RunDueCallbacks() {
   // Outside the lock and the walk: a callback may start or stop tracks, or
   // take the locks of the script and the scene.
   std::vector<std::string> due;
   due.swap(m_aDueCallbacks);
   if (IScriptHost* host = due.empty() ? nullptr : GetScriptHost())
     for (const std::string& text : due) host->RunString(text.c_str(), this, 0, 0.0f);
-  return sum;
 }
 
 float SkinModelInstanceCal::StepTracksLocked(float dt) {
@@ -463,7 +467,7 @@ void SkinModelInstanceCal::PoseAndSkin(float dt, float sum) {
   std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
   const bool advance = m_fTimeFactor > 0.0f;
   const bool hardware = HardwarePath();
-  const bool rows = hardware && BoneRowsWanted(m_uLod);
+  const bool rows = hardware && BoneRowsWantedLocked(m_uLod);
   // What this step leaves of a pose still due is made before the weights
   // below change the mixer; the rest it replaces.
   if (m_DuePose.bDue) {
@@ -496,14 +500,23 @@ void SkinModelInstanceCal::PoseAndSkin(float dt, float sum) {
 
 void SkinModelInstanceCal::UpdateAnimations(float seconds) {
   const float dt = seconds * m_fTimeFactor;
+  const bool advance = m_fTimeFactor > 0.0f;
+  float sum = 0.0f;
+  // One hold for the pose still due, the tracks' walk and, unless the walk
+  // left callbacks to run outside it, the skinning step.
+  std::unique_lock<std::recursive_mutex> lock(m_TrackLock);
   // A pose still due is made before the tracks move the mixer on, unless
   // this update poses the model again.
   if (m_DuePose.bDue) {
     Entity* owner = GetOwnerEntity();
     const bool poses = IsActive() && owner && owner->IsVisible() && IsLoaded() && m_apModels[m_uLod];
-    if (!poses || !DuePoseReplacedBy(m_fTimeFactor > 0.0f, HardwarePath() && BoneRowsWanted(m_uLod))) MakeDuePose();
+    if (!poses || !DuePoseReplacedBy(advance, HardwarePath() && BoneRowsWantedLocked(m_uLod))) MakeDuePose();
   }
-  const float sum = m_fTimeFactor > 0.0f ? StepTracks(dt) : 0.0f;
+  if (advance) sum = StepTracksLocked(dt);
+  if (advance && !m_aDueCallbacks.empty()) {
+    lock.unlock();
+    RunDueCallbacks();
+  }
   if (!IsActive()) return;
   Entity* owner = GetOwnerEntity();
   if (!owner || !owner->IsVisible() || !IsLoaded()) {

@@ -192,6 +192,8 @@ class SkinModelInstanceCal : public SkinModelInstance {
   // Whether a skinning step writes bone rows: not while tracks are missing
   // from a model that has animations (the last rows stay).
   bool BoneRowsWanted(uint8_t lod);
+  // The same with the track lock already held.
+  bool BoneRowsWantedLocked(uint8_t lod) const;
   // The LOD's data when it has a hardware model to write bone rows for.
   const SkinModelCal::LodData* HardwareLod(uint8_t lod) const;
   // Writes the bone rows of the meshes selected by flags (all with allMeshes).
@@ -203,6 +205,8 @@ class SkinModelInstanceCal : public SkinModelInstance {
   // Queues the track's callbacks of a kind (time ones in (from, to]).
   void RunCallbacks(const AnimationTrack& track, uint32_t kind, float from, float to);
   float StepTracksLocked(float dt);
+  // Runs the callbacks the tracks' walk queued (outside the track lock).
+  void RunDueCallbacks();
   bool HardwarePath() const;
 
   CalModel* m_apModels[4] = {};
@@ -230,6 +234,11 @@ class SkinModelInstanceCal : public SkinModelInstance {
     float fDt = 0.0f;
   };
   DuePose m_DuePose;
+  // The box and world matrix the corners were last made from: the same two
+  // make the same corners, which are then not made again.
+  BoundingBox m_CornersBox{};
+  Matrix m_mCornersWorld{};
+  bool m_bCornersMade = false;
   // Per LOD: the model has submeshes that keep vertices of their own
   // (springs), whose updates depend on every step: posed at once.
   bool m_abOwnVertices[4] = {};

@@ -2,6 +2,8 @@
 // composition of a local transform, boxes and their world corners, and the
 // ray test of a segment against a box in an object's local space.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "engine/foundation/MathTypes.h"
@@ -15,21 +17,39 @@ struct BoundingBox {
 };
 
 // A box a loader thread writes while the main thread reads it: a read gives
-// the whole of the last box written.
+// the whole of the last box written. Writers take turns under a mutex and
+// make the sequence odd while they write; a read takes no lock and tries
+// again when the sequence was odd or moved on while it read.
 class SharedBoundingBox {
  public:
   BoundingBox Get() const {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    return m_Box;
+    BoundingBox box;
+    for (;;) {
+      const uint32_t before = m_uSequence.load(std::memory_order_acquire);
+      // Acquire reads: a value of a write under way brings its odd
+      // sequence with it, and the check below cannot move above them.
+      box.vMin.x = m_aValues[0].load(std::memory_order_acquire);
+      box.vMin.y = m_aValues[1].load(std::memory_order_acquire);
+      box.vMin.z = m_aValues[2].load(std::memory_order_acquire);
+      box.vMax.x = m_aValues[3].load(std::memory_order_acquire);
+      box.vMax.y = m_aValues[4].load(std::memory_order_acquire);
+      box.vMax.z = m_aValues[5].load(std::memory_order_acquire);
+      if ((before & 1u) == 0 && m_uSequence.load(std::memory_order_relaxed) == before) return box;
+    }
   }
   void Set(const Vector3& min, const Vector3& max) {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    m_Box = {min, max};
+    std::lock_guard<std::mutex> hold(m_WriteLock);
+    const uint32_t sequence = m_uSequence.load(std::memory_order_relaxed);
+    m_uSequence.store(sequence + 1, std::memory_order_relaxed);
+    const float v[6] = {min.x, min.y, min.z, max.x, max.y, max.z};
+    for (int i = 0; i < 6; ++i) m_aValues[i].store(v[i], std::memory_order_release);
+    m_uSequence.store(sequence + 2, std::memory_order_release);
   }
 
  private:
-  mutable std::mutex m_Lock;
-  BoundingBox m_Box{};
+  std::mutex m_WriteLock;
+  std::atomic<uint32_t> m_uSequence{0};
+  std::atomic<float> m_aValues[6] = {};
 };
 
 // Bits of a transform-dirty byte.

@@ -129,7 +129,7 @@ class ILoadable : public PluginNode {
   ILoadable* GetOwner() const { return m_pOwner.load(); }
   int32_t GetAttributeId() const { return m_iAttributeId; }
   int32_t GetAttributeIndex() const { return m_iAttributeIndex; }
-  int32_t GetDependentCount() const { return m_iDependentCount; }
+  int32_t GetDependentCount() const { return m_iDependentCount.load(std::memory_order_relaxed); }
   // A copy of the dependents taken under the lock.
   std::vector<ResourceInstance*> CopyDependents();
   SpinLock& GetLock() { return m_lock; }
@@ -153,7 +153,9 @@ class ILoadable : public PluginNode {
   std::atomic<bool> m_bDependentsChanged{true};
   bool m_bNeedsUpdate = false;
   SpinLock m_lock;
-  int32_t m_iDependentCount = 0;
+  // Changed under the lock; read without it where a stale count only picks
+  // another moment of the same race.
+  std::atomic<int32_t> m_iDependentCount{0};
   std::atomic<uint32_t> m_uWaitFrames{0};
   std::atomic<int32_t> m_loadingState{LS_NONE};
   std::atomic<int32_t> m_iPreviousState{LS_NONE};

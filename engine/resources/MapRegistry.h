@@ -5,6 +5,7 @@
 //
 // The lists hold plain pointers: whatever registers must unregister before it dies.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -91,6 +92,8 @@ class MapRegistry {
   static ActorTable s_Actors;
   static ICriticalSection s_VolatileLock;
   static std::vector<Entity*> s_aVolatileObjects;
+  // The list's length, written under the lock.
+  static std::atomic<size_t> s_uVolatileCount;
   static std::vector<IMapBullet*> s_aBullets;
 };
 

@@ -80,12 +80,13 @@ bool Character::AttachEntity(Entity* entity, const char* boneName, const Vector3
 }
 
 void Character::PlaceAttachments() {
+  static thread_local PropertyLookup s_LifeTime("LifeTime"), s_StrongAttach("StrongAttach");
   SkinModelInstance* model = GetSkinModel();
   SpinHold hold(m_AttachmentLock);
   for (size_t i = 0; i < m_aAttachments.size();) {
     Attachment& record = m_aAttachments[i];
     Entity* entity = record.pEntity;
-    const Variant life = entity && !entity->IsDeleted() ? GetProperty(entity, "LifeTime") : Variant();
+    const Variant life = entity && !entity->IsDeleted() ? GetProperty(entity, s_LifeTime) : Variant();
     const float left = life.GetType() == PT_FLOAT ? life.ToFloat() : -1.0f;
     if (!entity || entity->IsDeleted() || (left > 0.0f && left < 0.01f)) {
       if (entity) entity->Release();
@@ -98,7 +99,7 @@ void Character::PlaceAttachments() {
       entity->SetPos(Vector3TransformCoord(record.vOffset, m_mWorld));
       entity->SetRot(QuaternionMultiply(m_qRot, record.qRotation));
     }
-    if (GetProperty(entity, "StrongAttach").ToBool()) entity->UpdateBoundingBox();
+    if (GetProperty(entity, s_StrongAttach).ToBool()) entity->UpdateBoundingBox();
     ++i;
   }
 }

@@ -398,11 +398,11 @@ void Character::UpdateHostage() {
 
 void Character::UpdateHealthWidget() {
   if (m_fHealth <= 0.0f) m_bShowHealth = false;
-  RendererTalvor* renderer = RendererTalvor::Get();
   if (!m_bShowHealth) {
     if (m_pHealthWidget) RemoveHealthWidget();
     return;
   }
+  RendererTalvor* renderer = RendererTalvor::Get();
   if (!m_pHealthWidget) {
     IHealthBars* bars = GetHealthBars();
     m_pHealthWidget = bars ? bars->CreateHealthBar(this, 128.0f, nullptr) : nullptr;

@@ -170,7 +170,7 @@ bool ILoadable::CanUnload() { return m_loadableWork.load() == nullptr; }
 bool ILoadable::CanDelete() {
   if (m_loadableWork.load()) return false;
   m_lock.Lock();
-  const bool none = m_iDependentCount == 0;
+  const bool none = m_iDependentCount.load(std::memory_order_relaxed) == 0;
   m_lock.Unlock();
   return none;
 }
@@ -238,7 +238,7 @@ void ILoadable::SetInstance(ILoadable* owner, void* slot, uint32_t propertyUid, 
   instance->m_iAttributeIndex = index;
   instance->AddRef();
   owner->m_aDependents.push_back(instance);
-  ++owner->m_iDependentCount;
+  owner->m_iDependentCount.fetch_add(1, std::memory_order_relaxed);
   owner->m_bPropagate.store(true);
   owner->m_lock.Unlock();
   // An owner already past its first update must update its new dependent too.
@@ -285,7 +285,7 @@ void ILoadable::RemoveDependent(ILoadable* owner, void* slot) {
                            [current](ResourceInstance* d) { return static_cast<Scriptable*>(d) == current; });
     if (it != owner->m_aDependents.end()) {
       dependent = *it;
-      --owner->m_iDependentCount;
+      owner->m_iDependentCount.fetch_sub(1, std::memory_order_relaxed);
       owner->m_aDependents.erase(it);
       owner->m_bPropagate.store(true);
       owner->m_bDependentsChanged.store(true);
@@ -306,7 +306,7 @@ void ILoadable::ReleaseDependents(ILoadable* owner) {
   owner->m_lock.Lock();
   std::vector<ResourceInstance*> dependents;
   dependents.swap(owner->m_aDependents);
-  owner->m_iDependentCount = 0;
+  owner->m_iDependentCount.store(0, std::memory_order_relaxed);
   owner->m_bPropagate.store(true);
   owner->m_bDependentsChanged.store(true);
   MarkChanged(owner);
@@ -353,9 +353,14 @@ void ILoadable::UpdateInstances(ILoadable* loadable) {
       }
     }
   }
+  const bool none = loadable->m_iDependentCount.load(std::memory_order_relaxed) == 0;
   if (!loadable->m_bPropagate.load()) {
     if (loadable->m_bDependentsChanged.load()) NeedsUpdate(loadable, true);
-    if (!loadable->m_bDependentsNeedUpdate.load() || loadable->m_iDependentCount == 0) return;
+    if (!loadable->m_bDependentsNeedUpdate.load() || none) return;
+  } else if (none) {
+    // Nothing to walk: the propagation waits for a dependent, as it would
+    // under the lock.
+    return;
   }
 
   loadable->m_lock.Lock();

@@ -16,6 +16,7 @@ std::map<int32_t, GameActor*> MapRegistry::s_aActorsById;
 ActorTable MapRegistry::s_Actors(MapRegistry::s_ActorLock, true);
 ICriticalSection MapRegistry::s_VolatileLock;
 std::vector<Entity*> MapRegistry::s_aVolatileObjects;
+std::atomic<size_t> MapRegistry::s_uVolatileCount{0};
 std::vector<IMapBullet*> MapRegistry::s_aBullets;
 
 namespace {
@@ -116,15 +117,23 @@ void MapRegistry::RegisterVolatileMapObject(Entity* object) {
   ScopedLock hold(s_VolatileLock);
   if (std::find(s_aVolatileObjects.begin(), s_aVolatileObjects.end(), object) == s_aVolatileObjects.end())
     s_aVolatileObjects.push_back(object);
+  s_uVolatileCount.store(s_aVolatileObjects.size(), std::memory_order_relaxed);
 }
 
 void MapRegistry::UnregisterVolatileMapObject(Entity* object) {
   ScopedLock hold(s_VolatileLock);
   auto it = std::find(s_aVolatileObjects.begin(), s_aVolatileObjects.end(), object);
   if (it != s_aVolatileObjects.end()) s_aVolatileObjects.erase(it);
+  s_uVolatileCount.store(s_aVolatileObjects.size(), std::memory_order_relaxed);
 }
 
 void MapRegistry::GetVolatileMapObjects(std::vector<Entity*>* out) {
+  // An empty list needs no hold: the copy is what a hold taken at that
+  // moment would give.
+  if (s_uVolatileCount.load(std::memory_order_relaxed) == 0) {
+    out->clear();
+    return;
+  }
   ScopedLock hold(s_VolatileLock);
   out->assign(s_aVolatileObjects.begin(), s_aVolatileObjects.end());
 }
