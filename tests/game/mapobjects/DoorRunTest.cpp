@@ -31,6 +31,7 @@
 #include "game/mapobjects/ActionableActor.h"
 #include "game/net/NetworkManager.h"
 #include "game/weapons/Inventory.h"
+#include "host/Waits.h"
 #include "support/QuietCreatures.h"
 
 using namespace Corvane;
@@ -72,7 +73,9 @@ TEST(DoorRun, DoorsOpenByUseForceAndNearPlayers) {
   auto check = [&](bool ok, const std::string& what) {
     if (!ok) failures.push_back(what);
   };
-  int32_t phase = 0, waited = 0;
+  int32_t phase = 0;
+  // The player's and the doors' entry are waited for by the clock.
+  CorvaneTest::WaitLimit wait;
   Player* player = nullptr;
   Player* made = nullptr;
   PluginNode* before = nullptr;
@@ -105,7 +108,9 @@ TEST(DoorRun, DoorsOpenByUseForceAndNearPlayers) {
     if (phase == 1) {
       bool in = player->IsInScene();
       for (ActionableDoor* door : doors) in = in && door && door->IsInScene();
-      return in ? (phase = 2, true) : ++waited < 45 * 10;
+      if (!in) return wait.Waiting("the player and the doors in the scene");
+      phase = 2;
+      return true;
     }
     auto* inventory = dynamic_cast<Inventory*>(player->GetInventory());
     check(inventory != nullptr, "the player has no inventory");

@@ -42,7 +42,8 @@ TEST(PickupRun, PlayersInReachTakeItemsThatRespawnOrExpire) {
   Character* player = nullptr;
   Character* made = nullptr;
   PluginNode* before = nullptr;
-  int32_t waited = 0;
+  // The player's entry is waited for by the clock.
+  CorvaneTest::WaitLimit wait;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
@@ -65,7 +66,8 @@ TEST(PickupRun, PlayersInReachTakeItemsThatRespawnOrExpire) {
       }
     }
     // Its maximum health is taken as it enters the scene.
-    if (!player->IsInScene() || player->GetMaxHealth() <= 0.0f) return ++waited < 45 * 10;
+    if (!player->IsInScene() || player->GetMaxHealth() <= 0.0f)
+      return wait.Waiting("the player in the scene with its maximum health");
     ran = true;
     const float maximum = player->GetMaxHealth();
     const Vector3 at = player->GetPos();

@@ -18,6 +18,7 @@
 #include "game/characters/Character.h"
 #include "game/characters/actions/ActionNetwork.h"
 #include "game/mapobjects/Teleporter.h"
+#include "host/Waits.h"
 
 using namespace Corvane;
 
@@ -65,7 +66,8 @@ TEST(TeleporterRun, PlayersInsideAreSentOnceAndNotStraightBack) {
   PluginNode* before = nullptr;
   Teleporter* destination = nullptr;
   std::vector<Teleporter*> sources;
-  int32_t waited = 0;
+  // The teleporters' and the player's entry are waited for by the clock.
+  CorvaneTest::WaitLimit wait;
   bool ran = false;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
@@ -91,7 +93,7 @@ TEST(TeleporterRun, PlayersInsideAreSentOnceAndNotStraightBack) {
     }
     bool inScene = destination->IsInScene() && player->IsInScene();
     for (Teleporter* source : sources) inScene = inScene && source->IsInScene();
-    if (!inScene) return ++waited < 45 * 10;
+    if (!inScene) return wait.Waiting("the player and the teleporters in the scene");
     ran = true;
     const int32_t id = player->GetNetworkID();
     for (size_t i = 0; i < sources.size(); ++i) {
