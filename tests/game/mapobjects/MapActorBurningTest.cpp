@@ -116,6 +116,7 @@ TEST(MapActorsRun, BurnPointsHeatTheGridAndSpreadThroughJobs) {
       offMapCell = MapActor::GetBurnCell(5000.0f - 2.0f, 5000.0f - 1.5f);
       phase = LIT;
       frames = 0;
+      wait = CorvaneTest::WaitLimit();
       return true;
     }
     if (phase == LIT) {
@@ -134,7 +135,8 @@ TEST(MapActorsRun, BurnPointsHeatTheGridAndSpreadThroughJobs) {
         // may still be busy with other jobs then: wait for the queue to drain.
         if (frames > 150)
           if (JobManager* jobs = JobManager::Get()) jobs->WaitForGroup(0);
-        return ++frames < 30 * 20;
+        // The heating is game time; the lighting jobs' is the clock's.
+        return ++frames <= 150 || wait.Waiting("a next burn point lit");
       }
       shed->Restart();
       restartedEmpty = shed->GetBurnTableSize() == 0 && !shed->GetBurnFire(0) && !shed->IsBurnedOut();

@@ -529,6 +529,7 @@ TEST(HitsRun, AMeshBulletHurtsADestroyableCrateOnlyWhereItsPathMeetsTheCratesBod
       if (!crate->IsInScene() || ++frames < 20) return wait.Waiting("the crate in the scene");
       phase = FIRING;
       frames = 0;
+      wait = CorvaneTest::WaitLimit();
       return true;
     }
     if (!wait.Waiting("the shots at the crate")) return false;

@@ -415,7 +415,6 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
   float handGap = 1e9f, modelGap = 1e9f, turnedGap = 1e9f, muzzleHeight = -1.0f;
   bool locked = false, lockBeams = false;
   int32_t lockCount = 0, lockBeamsAfter = -1;
-  int32_t frames = 0;
   CorvaneTest::WaitLimit wait;
   bool turnSeen = false, handSeen = false;
   const int32_t status = RunGame([&](uint64_t) {
@@ -437,7 +436,8 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
         return true;
       }
       case HAND: {
-        if (!shooter->IsInScene() || !shooter->GetSkinModel() || !shooter->GetSkinModel()->IsLoaded()) return true;
+        if (!shooter->IsInScene() || !shooter->GetSkinModel() || !shooter->GetSkinModel()->IsLoaded())
+          return wait.Waiting("the shooter's model loaded in the scene");
         // Until the weapon has found its hand bone in the loaded model, and one update after.
         if (held->GetBoneIndex() < 0) return wait.Waiting("the weapon on its hand bone");
         if (!handSeen) {
@@ -451,7 +451,7 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
           modelGap = Vector3Length(Vector3(world.m[3][0], world.m[3][1], world.m[3][2]) - held->GetMuzzle());
         }
         shooter->SetRot(QuaternionFromEulerDegrees(0.0f, 90.0f, 0.0f));
-        frames = 0;
+        wait = CorvaneTest::WaitLimit();
         phase = TURNED;
         return true;
       }
@@ -459,7 +459,7 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
         // Until the holder's model has taken the turn (its forward axis along +x), and one update after.
         const Matrix& turned = static_cast<EntityResourceInstance*>(shooter->GetSkinModel())->GetWorldMatrix();
         const bool modelTurned = std::fabs(std::fabs(turned.m[2][0]) - 1.0f) < 0.05f;
-        if (!modelTurned && ++frames < 300) return true;
+        if (!modelTurned) return wait.Waiting("the holder's model turned");
         if (!turnSeen) {
           turnSeen = true;
           return true;
@@ -469,7 +469,7 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
         shooter->SetWeaponValue(WeaponManager::Get()->FindWeapon(WeaponInstance::LockOnWeaponName()));
         held = dynamic_cast<WeaponInstance*>(shooter->GetWeapon());
         if (!held) return false;
-        frames = 0;
+        wait = CorvaneTest::WaitLimit();
         phase = FIRING;
         return true;
       }
@@ -480,7 +480,7 @@ TEST(ShotsRun, TheMuzzleIsInTheHandAndTheLockOnGunChainsToTheCreaturesNearItsTar
           lockCount = std::max(lockCount, held->GetLockCount());
           for (int32_t j = 0; j < WeaponInstance::LOCK_BEAMS; ++j) lockBeams = lockBeams || held->GetLockBeam(j);
         }
-        if ((!locked || lockCount < 2) && ++frames < 300) return true;
+        if (!locked || lockCount < 2) return wait.Waiting("a lock on two targets");
         held->CeaseFire();
         held->Update();
         lockBeamsAfter = 0;
