@@ -237,7 +237,9 @@ TEST(EngineHostMeshes, MeshMatricesDrawAsThePlainMeshAndMoveOnePartAlone) {
   bool checked = false;
   auto moveThePlainHalf = [&checked]() {
     Corvane::MeshResourceInstance* instance = PanelInstance();
-    if (!instance || !instance->IsLoaded()) return false;
+    // An instance loaded while its master still loads builds its block at
+    // its first draw.
+    if (!instance || !instance->IsLoaded() || instance->GetMatrixCount() == 0) return false;
     checked = true;
     Corvane::MeshResource* mesh = instance->GetMesh();
     EXPECT_EQ(instance->GetMatrixCount(), 2u);
