@@ -95,7 +95,7 @@ TEST(GroundMeshRun, AMarkLiesOnTheGroundFadesAndLeaves) {
   float total = 0.0f;
   bool invalidSeen = false, leftScene = false;
   int32_t frames = 0;
-  CorvaneTest::WaitLimit wait;
+  CorvaneTest::WaitLimit joinWait, wait;
   float lastAlpha = 0.0f;
   CorvaneTest::RunGameFor([&](uint64_t) {
     if (!InGame()) return true;
@@ -121,7 +121,7 @@ TEST(GroundMeshRun, AMarkLiesOnTheGroundFadesAndLeaves) {
       return true;
     }
     if (phase == JOINING) {
-      if (!mark->IsInScene()) return true;
+      if (!mark->IsInScene()) return joinWait.Waiting("the mark in the scene");
       attached = mark->GetAttach();
       markY = mark->GetPos().y;
       terrainY = GroundMesh::TerrainHeight(3.3f, -4.6f);

@@ -155,11 +155,12 @@ TEST(PickupRun, ANoneItemTakesNothing) {
   RestoreLifetimes restore;
   Application::SetFixedFrameStep(1000000 / 45);
   bool ran = false, stays = false, carries = true, picked = true, lifeTaken = false;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = CorvaneTest::RunGameFor([&](uint64_t) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->GetMap() || !game->IsMapReady()) return true;
     auto* player = dynamic_cast<Character*>(game->GetSlot(0).GetCharacter());
-    if (!player || !player->IsInScene() || !player->GetSkinModel()) return true;
+    if (!player || !player->IsInScene() || !player->GetSkinModel()) return wait.Waiting("the player and its model");
     PickupeableActor* none = MakePickup(player->GetPos() + Vector3(1.0f, 0.0f, 0.0f), "None");
     if (!none) return false;
     ran = true;

@@ -66,6 +66,7 @@ TEST(HitsRun, AnExtensionPassesBlastsAndFlamesToItsOwnerAsOneBlowAndOwnersNeverC
   float healthPlain = 0, healthCarrier = 0;
   SprayRecord* sprays[2] = {};
   uint64_t since = 0;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
     if (!InPlay(game)) return true;
@@ -93,7 +94,8 @@ TEST(HitsRun, AnExtensionPassesBlastsAndFlamesToItsOwnerAsOneBlowAndOwnersNeverC
     }
     if (phase == SETTLING) {
       // Bodies in the physics world, the boxes on the spine.
-      if (game->GetPlayMicroseconds() - since < 500000 || !box->IsInScene() || !rider->IsInScene()) return true;
+      if (game->GetPlayMicroseconds() - since < 500000) return true;
+      if (!box->IsInScene() || !rider->IsInScene()) return wait.Waiting("the hit boxes in the scene");
       Weapon* bomb = WeaponManager::Get()->FindWeapon("Demo/FireBomb");
       Weapon* flamer = WeaponManager::Get()->FindWeapon("Demo/Flamer");
       if (!bomb || !flamer) return false;
@@ -288,12 +290,13 @@ TEST(HitsRun, APlayerEmptiesAFiniteClipAndItsReloadLoadsTheNext) {
   int32_t clipLoaded = -1, reserveLoaded = -1, emptyFrames = 0;
   bool reloadRan = false;
   uint64_t since = 0;
+  CorvaneTest::WaitLimit wait;
   const int32_t status = RunGame([&](uint64_t) {
     Game* game = Game::Get();
     if (!InPlay(game)) return true;
     if (phase == WAITING) {
       player = dynamic_cast<Player*>(game->GetSlot(0).GetCharacter());
-      if (!player || !player->IsInScene() || !player->GetWeapon()) return true;
+      if (!player || !player->IsInScene() || !player->GetWeapon()) return wait.Waiting("the player and its weapon");
       auto* inventory = dynamic_cast<Inventory*>(player->GetInventory());
       if (!inventory || inventory->GetSlotWeapon(1) < 0) return false;
       player->EquipWeaponSlot(1);
