@@ -119,8 +119,8 @@ void ExpectShownPixelsDrawnOnce(const SpriteQuad& quad, const std::vector<Sprite
       EXPECT_NEAR(quad.v[0].v + t * (quad.v[2].v - quad.v[0].v), v.v, 2e-6f) << name;
       // ...and one on a side of the quad on it exactly.
       for (const SpriteVertex& corner : quad.v) {
-        if (std::fabs(v.x - corner.x) < 0.01f) EXPECT_EQ(corner.x, v.x) << name;
-        if (std::fabs(v.y - corner.y) < 0.01f) EXPECT_EQ(corner.y, v.y) << name;
+        if (std::fabs(v.x - corner.x) < 0.01f) { EXPECT_EQ(corner.x, v.x) << name; }
+        if (std::fabs(v.y - corner.y) < 0.01f) { EXPECT_EQ(corner.y, v.y) << name; }
       }
     }
 }

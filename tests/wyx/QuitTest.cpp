@@ -73,7 +73,7 @@ TEST_P(QuitWhileAScriptRuns, SigtermEndsTheGameWithinThreeSeconds) {
   ASSERT_GE(seconds, 0.0) << c.what << ": still running 10 s after SIGTERM\n" << game.Errors();
   EXPECT_LE(seconds, kQuitSeconds * stretch) << c.what << "\n" << game.Errors();
   EXPECT_NE(game.ExitStatus(), -1) << c.what << ": it ended by itself";
-  if (c.clean) EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors();
+  if (c.clean) { EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors(); }
   EXPECT_EQ(std::string::npos, game.Errors().find("still outstanding")) << c.what << ": the shut-down waited for work";
   // No script error besides the probe's own: a script the quit stops is named in a warning.
   const std::string log = game.Errors();
@@ -81,8 +81,9 @@ TEST_P(QuitWhileAScriptRuns, SigtermEndsTheGameWithinThreeSeconds) {
     const std::string line = log.substr(at, log.find('\n', at) - at);
     EXPECT_NE(line.find("quit check: ready"), std::string::npos) << c.what << ": " << line;
   }
-  if (c.stopped)
+  if (c.stopped) {
     EXPECT_NE(std::string::npos, log.find("Warning: LUA: stopped: the program is quitting")) << c.what << "\n" << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,10 +117,12 @@ TEST_P(QuitInEveryState, SigtermEndsTheDemoMissionWithinThreeSeconds) {
                           "XDG_CONFIG_HOME=" + folder.path + "/config",
                           "XDG_CACHE_HOME=" + folder.path + "/cache", "XDG_STATE_HOME=" + folder.path + "/state"},
                          folder.path, "", folder.path + "/stderr.txt"));
-  if (c.waitFor)
+  if (c.waitFor) {
     ASSERT_TRUE(game.WaitForText(c.waitFor, 120s)) << "out of time waiting for " << c.waitFor << "\n" << game.Errors();
-  if (c.caught)
+  }
+  if (c.caught) {
     ASSERT_TRUE(game.WaitUntilCaught(SIGTERM, 120s)) << "out of time waiting for the quit handlers\n" << game.Errors();
+  }
   std::this_thread::sleep_for(c.after);
   ASSERT_TRUE(game.Running()) << game.Errors();
   const double seconds = game.SignalAndWait(SIGTERM, 10s);
@@ -127,7 +130,7 @@ TEST_P(QuitInEveryState, SigtermEndsTheDemoMissionWithinThreeSeconds) {
   EXPECT_LE(seconds, kQuitSeconds * stretch) << c.what << "\n" << game.Errors();
   // Before its handlers are in place the signal itself ends it.
   EXPECT_TRUE(game.ExitStatus() != -1 || game.EndSignal() == SIGTERM) << c.what;
-  if (c.clean) EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors();
+  if (c.clean) { EXPECT_EQ(game.ExitStatus(), 0) << c.what << "\n" << game.Errors(); }
   EXPECT_EQ(std::string::npos, game.Errors().find("still outstanding")) << c.what << ": the shut-down waited for work";
   // A start cannot look at the request: the signal ends it there, with no
   // shut-down and no deadline.

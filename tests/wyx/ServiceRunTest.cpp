@@ -387,7 +387,7 @@ TEST(WyxService, TheHostAdmitsOnlyConfirmedLobbyMembers) {
     Visitor v;
     v.facilitator = facilitator;
     std::vector<uint8_t> ticket(PS::TICKET_SIZE, 0x5A);
-    if (c.member) ASSERT_TRUE(v.TicketFor("visitor" + std::to_string(++visitor), lobby, &ticket));
+    if (c.member) { ASSERT_TRUE(v.TicketFor("visitor" + std::to_string(++visitor), lobby, &ticket)); }
     if (c.leaves) {
       v.Leave(lobby);
       // The leave is in before the ticket is checked: the service answers in order.
@@ -416,8 +416,9 @@ TEST(WyxService, TheHostAdmitsOnlyConfirmedLobbyMembers) {
       // The refused address shows on info lines only, never on a warning or an error.
       std::istringstream lines(after);
       for (std::string line; std::getline(lines, line);)
-        if (line.find("Warning") != std::string::npos || line.find("ERROR") != std::string::npos)
+        if (line.find("Warning") != std::string::npos || line.find("ERROR") != std::string::npos) {
           EXPECT_EQ(line.find("127.0.0.1"), std::string::npos) << line;
+        }
     }
     // Let the host see the connection go before the next visitor.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

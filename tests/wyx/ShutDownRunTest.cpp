@@ -254,7 +254,7 @@ TEST(WyxShutDown, TheDeadlineEndsAHeldShutDownAtOnce) {
   close(held);
   const std::string errors = program.Errors();
   EXPECT_EQ(status, 128 + SIGTERM) << errors;
-  char shown[32];
+  char shown[64];
   std::snprintf(shown, sizeof(shown), "quit: not ended %.1f s after the signal", deadline);
   EXPECT_NE(errors.find(shown), std::string::npos) << errors;
   EXPECT_NE(errors.find("still in Uninit of Game; ending now"), std::string::npos) << errors;

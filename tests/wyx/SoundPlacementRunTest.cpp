@@ -264,8 +264,9 @@ TEST_F(SoundInPlay, AMouseFiredShotItsImpactsAndAPickUpArePlacedByTheCamera) {
   }
   EXPECT_GT(level[0] - level[1], 6.0) << "the right impact's level over the left one's, right over left (dB)";
   // The camera leads the aim as far each way: impacts as far off its axis each way sound mirrored.
-  if (std::fabs(offs[0] + offs[1]) < 1.0)
+  if (std::fabs(offs[0] + offs[1]) < 1.0) {
     EXPECT_NEAR(level[0], -level[1], 3.0) << "impacts " << offs[0] << " and " << offs[1] << " m right of the axis";
+  }
   std::printf("impacts right over left: %.1f dB (right), %.1f dB (left); stretches (start, length, right over left):%s\n",
               level[0], level[1], seen.c_str());
   // Unclamped inverse distance from the camera: 1 / d at rolloff 1.

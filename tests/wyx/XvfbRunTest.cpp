@@ -330,8 +330,9 @@ TEST_P(XvfbFraming, CentredWindowLoadingScreenPlayerInTheMiddleObjectiveInside) 
   // Never a black window for long; the goal is 2 s, which a cold shader cache
   // or a busy machine still misses (3.6 s seen at a load stretch of 1.2): reported.
   // A sanitizer's build is slower than any load stretch says: its time is not judged.
-  if (CorvaneTest::RealTimeJudged())
+  if (CorvaneTest::RealTimeJudged()) {
     EXPECT_LE(framing.loadingAfter, 10.0 * CorvaneTest::LoadStretch()) << "the loading screen came late";
+  }
   if (framing.loadingAfter > 2.0)
     std::fprintf(stderr, "the loading screen after %.1f s (goal 2 s, load stretch %.1f)\n", framing.loadingAfter,
                  CorvaneTest::LoadStretch());

@@ -129,7 +129,7 @@ TEST_F(FileReplace, SavesFromTwoProcessesNeverMixAndAReaderSeesOneWhole) {
       }
   }
   for (int i = 0; i < 2; ++i) {
-    if (status[i] == -1) ASSERT_EQ(::waitpid(children[i], &status[i], 0), children[i]);
+    if (status[i] == -1) { ASSERT_EQ(::waitpid(children[i], &status[i], 0), children[i]); }
     EXPECT_TRUE(WIFEXITED(status[i]) && WEXITSTATUS(status[i]) == 0) << "a save failed in process " << i;
   }
   EXPECT_EQ(torn, 0u) << "of " << reads << " reads; the first: " << seen;

@@ -230,7 +230,7 @@ TEST_F(PhysicInstanceTest, APoseTheOwnerHoldsIsNotWrittenAgain) {
     Run(1);
     const Matrix after = actor->GetWorldMatrix();
     EXPECT_FLOAT_EQ(after.m[3][0], c.written.x);
-    if (c.bits == 0) EXPECT_EQ(std::memcmp(&after, &world, sizeof(Matrix)), 0);
+    if (c.bits == 0) { EXPECT_EQ(std::memcmp(&after, &world, sizeof(Matrix)), 0); }
   }
 }
 

@@ -287,7 +287,7 @@ TEST_F(HeightmapShaders, KeysOfOneLayerComeWithConstantWeights) {
     EXPECT_TRUE(set.count(full | rim | layer0 | lit)) << "quality " << int(quality);
     EXPECT_TRUE(set.count(full | rim | layer2 | lit | B(H::PS_FOG))) << "quality " << int(quality);
     EXPECT_TRUE(set.count(full | rim)) << "a layer without an albedo";
-    if (quality > 0) EXPECT_TRUE(set.count(full | rim | B(H::PS_RIM_BY_LAYER) | layer2 | lit));
+    if (quality > 0) { EXPECT_TRUE(set.count(full | rim | B(H::PS_RIM_BY_LAYER) | layer2 | lit)); }
     EXPECT_TRUE(set.count(rim | layer0 | layer2 | lit));
     for (uint64_t key : set)
       EXPECT_FALSE((key & full) && (key & layer0) && (key & layer2)) << key << ": two layers with constant weights";

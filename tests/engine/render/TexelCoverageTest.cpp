@@ -248,9 +248,10 @@ TEST(TexelCoverage, ReadsOutsideThePartsTakeOnlyClearTexels) {
         const float v = area.v0 + (area.v1 - area.v0) * unit(random);
         bool inPart = false;
         for (const Area& p : parts) inPart = inPart || Inside(p, u, v);
-        if (!inPart)
+        if (!inPart) {
           ASSERT_FALSE(ReadShows(alpha, w, h, u, v))
               << w << "x" << h << " picture " << picture << " at " << u << "," << v;
+        }
       }
     }
   }

@@ -128,7 +128,7 @@ TEST(ActorTable, NearQueryHandsOverEveryRowTheExactReachTakes) {
       const bool exact = s.x * s.x + s.z * s.z < reach * reach || std::isinf(s.radius) || std::isnan(s.x);
       const bool handed = at < near.size() && near[at] == actors[i];
       if (handed) ++at;
-      if (exact) EXPECT_TRUE(handed) << "row " << i << " with extra " << extra;
+      if (exact) { EXPECT_TRUE(handed) << "row " << i << " with extra " << extra; }
     }
     EXPECT_EQ(at, near.size()) << "rows out of order with extra " << extra;
     // Far rows stay out.

@@ -130,7 +130,7 @@ TEST_F(GameCameraTest, ABlendAtRateAFifthTakesFiveSecondsOfGameTime) {
     const float left = Distance(m_pCamera->GetPos(), node->GetPos());
     EXPECT_LE(left, previous) << step;
     previous = left;
-    if (step == 49) EXPECT_LT(m_pCamera->GetProgress(), 0.99f);
+    if (step == 49) { EXPECT_LT(m_pCamera->GetProgress(), 0.99f); }
   }
   EXPECT_NEAR(m_pCamera->GetProgress(), 1.0f, 1e-5f);
   Steps(1);

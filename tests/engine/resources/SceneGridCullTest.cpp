@@ -162,7 +162,7 @@ class SceneGridCullTest : public TreeTest {
         const bool byView = entity->GetActivationType() == Entity::ACTIVATION_VISIBILITY;
         const bool seen = blockShown && (!byView || Camera::IsBoxInFrustum(m_pCamera, entity->GetWorldCorners()));
         EXPECT_EQ(entity->IsVisible(), seen) << cell;
-        if (byView) EXPECT_EQ(entity->IsActive(), seen) << cell;
+        if (byView) { EXPECT_EQ(entity->IsActive(), seen) << cell; }
         if (seen) plain.push_back(entity);
         // Those that left their scene are no longer listed.
         if (seen && !entity->IsRemoved()) listed.push_back(entity);
@@ -302,8 +302,8 @@ TEST_F(SceneGridCullTest, BoundsTestAgreesWithTheCornerTest) {
       Vector3 corners[8];
       GetBoxCorners(a, b, corners);
       const bool passes = Camera::IsBoxInFrustum(m_pCamera, corners);
-      if (side == ISceneView::BoxSide::INSIDE) EXPECT_TRUE(passes) << i;
-      if (side == ISceneView::BoxSide::OUTSIDE) EXPECT_FALSE(passes) << i;
+      if (side == ISceneView::BoxSide::INSIDE) { EXPECT_TRUE(passes) << i; }
+      if (side == ISceneView::BoxSide::OUTSIDE) { EXPECT_FALSE(passes) << i; }
       if (side != ISceneView::BoxSide::PARTLY) continue;
       EXPECT_EQ(Camera::CornersInPlanes(planes, corners, crossed), passes) << i << " " << k;
       uint32_t open = crossed;

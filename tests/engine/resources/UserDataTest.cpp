@@ -219,7 +219,7 @@ TEST_F(UserDataTest, ADocumentThatCannotBeReadLoadsEmpty) {
     EXPECT_NE(ReadBytes(m_sRoot + c.file).find("<Root"), std::string::npos);
     const std::string kept = m_sRoot + c.file + UserData::DAMAGED_SUFFIX;
     EXPECT_EQ(PathExists(kept), c.content != nullptr);
-    if (c.content) EXPECT_EQ(ReadBytes(kept), c.content);
+    if (c.content) { EXPECT_EQ(ReadBytes(kept), c.content); }
     // Read again, the saved document is whole.
     UnloadAndWait(data);
     m_Log.Clear();

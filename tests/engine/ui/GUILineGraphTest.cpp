@@ -193,8 +193,8 @@ TEST(GUIProfiler, PointerOverTheGraphChoosesTheFrame) {
     PanelScreen s;
     s.Arrange(true, c.x, c.y);
     EXPECT_EQ(s.panel->GetDetails()->IsVisible(), c.shown) << c.what;
-    if (c.marked) EXPECT_EQ(s.panel->GetGraph()->GetMarkedSample(), c.marked) << c.what;
-    if (c.shown) EXPECT_EQ(s.panel->GetDetails()->GetText().substr(0, 1), "\n") << c.what;
+    if (c.marked) { EXPECT_EQ(s.panel->GetGraph()->GetMarkedSample(), c.marked) << c.what; }
+    if (c.shown) { EXPECT_EQ(s.panel->GetDetails()->GetText().substr(0, 1), "\n") << c.what; }
   }
 }
 

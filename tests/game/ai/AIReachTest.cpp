@@ -84,7 +84,7 @@ TEST(AIReach, AChargeStartsOnlyAlongAnOpenLine) {
       ASSERT_NE(arena.Start(own, k.behavior), nullptr);
       Arena::Frame(c);
       EXPECT_EQ(own->GetRunner().IsRequested(6), k.charges);
-      if (!k.charges) EXPECT_TRUE(own->GetRunner().IsRequested(Character::ACTION_MOVE)) << "it chases instead";
+      if (!k.charges) { EXPECT_TRUE(own->GetRunner().IsRequested(Character::ACTION_MOVE)) << "it chases instead"; }
       for (int32_t index : blocked) PathFinder::SetCell(index, 0);
     }
   });

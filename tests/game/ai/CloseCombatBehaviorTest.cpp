@@ -83,7 +83,7 @@ TEST(CloseCombat, StrikesLungesAndEnds) {
       Arena::Frame(c);
       EXPECT_EQ(b->IsFinished(), k.finished);
       for (int32_t id : {5, 6}) EXPECT_EQ(own->GetRunner().IsRequested(id), id == k.expected) << "action " << id;
-      if (k.expected) EXPECT_FLOAT_EQ(Arena::Param0(own, k.expected), own->GetHeading());
+      if (k.expected) { EXPECT_FLOAT_EQ(Arena::Param0(own, k.expected), own->GetHeading()); }
       if (std::string(k.behavior) == "Kamikaze" && std::isnan(k.x)) {
         EXPECT_GT(own->GetRunner().MoveDirection.y, 0.0f) << "it chases the point";
       }

@@ -166,8 +166,8 @@ TEST(TargetBehaviors, FollowFleeAndLook) {
       EXPECT_FLOAT_EQ(f->m_fTimeLimit, 0.25f);
       Arena::Frame(c, 0.1f);
       EXPECT_EQ(f->IsFinished(), k.doneAtOnce) << k.z;
-      if (k.z > 6) EXPECT_GT(own->GetRunner().MoveDirection.y, 0.0f);
-      if (k.z < 2) EXPECT_LT(own->GetRunner().MoveDirection.y, 0.0f);
+      if (k.z > 6) { EXPECT_GT(own->GetRunner().MoveDirection.y, 0.0f); }
+      if (k.z < 2) { EXPECT_LT(own->GetRunner().MoveDirection.y, 0.0f); }
       Arena::Frame(c, 0.2f);
       EXPECT_TRUE(f->IsFinished()) << "after its 0.25 s";
     }

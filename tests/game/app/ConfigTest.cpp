@@ -587,10 +587,11 @@ TEST_F(GameConfig, WithAMissionNamedTheWindowOpensAtTheSettingsSize) {
     // Before the window is made: with a mission named, its size is already the settings'.
     EXPECT_EQ(WindowSizeProbe::s_iStartWidth, c.startWidth) << label;
     EXPECT_EQ(WindowSizeProbe::s_iStartHeight, c.startHeight) << label;
-    if (c.startWidth == c.expectedWidth && c.startHeight == c.expectedHeight)
+    if (c.startWidth == c.expectedWidth && c.startHeight == c.expectedHeight) {
       for (const auto& [width, height] : WindowSizeProbe::s_aSizes)
         EXPECT_TRUE(width == c.expectedWidth && height == c.expectedHeight)
             << label << ": the window was sized " << width << "x" << height;
+    }
     EXPECT_EQ(seen.windowWidth, c.expectedWidth) << label;
     EXPECT_EQ(seen.windowHeight, c.expectedHeight) << label;
     EXPECT_EQ(seen.backBufferWidth, c.expectedWidth) << label;

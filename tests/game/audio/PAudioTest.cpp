@@ -367,7 +367,7 @@ TEST_F(PAudioLoopback, TheAudioThreadAsksForAPriorityAboveNormal) {
   errno = 0;
   const int threadNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(m_pAudio->ThreadId()));
   ASSERT_EQ(errno, 0);
-  if (::geteuid() == 0) EXPECT_EQ(m_pAudio->ThreadPriorityRaised(), 1) << "root may always raise it";
+  if (::geteuid() == 0) { EXPECT_EQ(m_pAudio->ThreadPriorityRaised(), 1) << "root may always raise it"; }
   if (m_pAudio->ThreadPriorityRaised() == 1)
     EXPECT_EQ(threadNice, processNice - 1);
   else

@@ -47,12 +47,6 @@ DamageWeapon Gun(float damage = 25.0f) {
   return w;
 }
 
-float FromBits(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof(f));
-  return f;
-}
-
 class CountingSpawner : public ICreatureSpawner {
  public:
   Corvane::GameActor* AsActor() override { return nullptr; }

@@ -173,7 +173,7 @@ TEST(MapRoadPieces, PiecesOfWholeRowsBoundTheirOwnVertices) {
       EXPECT_NEAR(piece.afMax[1], 0.5f, 1e-4f);
     }
     EXPECT_EQ(next, count) << "the pieces hold the whole strip";
-    if (!pieces.empty()) EXPECT_EQ(pieces.back().uCount, c.lastRows * perRow);
+    if (!pieces.empty()) { EXPECT_EQ(pieces.back().uCount, c.lastRows * perRow); }
   }
   EXPECT_TRUE(MapRoad::CutPieces(nullptr, 16, 8).empty());
 }

@@ -726,7 +726,7 @@ TEST(MatchRun, HostileMessagesAreDroppedAndChangeNothing) {
       const std::vector<std::vector<uint8_t>> received = manager->GetReceived();
       EXPECT_TRUE(!received.empty() && received.back() == Msg::Pack(Msg::ChatText{"Bo: you lost"}))
           << "the line passed on";
-      if (chat) EXPECT_EQ(chat->GetHistory().empty() ? "" : chat->GetHistory().back(), "Bo: you lost");
+      if (chat) { EXPECT_EQ(chat->GetHistory().empty() ? "" : chat->GetHistory().back(), "Bo: you lost"); }
     }
     // The client's own player is its own: its death is taken.
     EXPECT_TRUE(TakePacket(manager, kRunBo, damage(boId)));

@@ -108,7 +108,7 @@ TEST_F(ManagerFixture, TheHostTakesThreeClientsAndRelaysTheOriginalBytes) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(clients[i].Connect(host, kPassword, 4, 250));
     ASSERT_TRUE(Run(all, [&] { return clients[i].NumberOfConnections() == 1; }, "a client accepted"));
-    if (i < 2) ASSERT_TRUE(JoinBoard(clients[i], names[i], all));
+    if (i < 2) { ASSERT_TRUE(JoinBoard(clients[i], names[i], all)); }
   }
   // The fourth and a wrong password are turned away with 17.
   ASSERT_TRUE(clients[3].Connect(host, kPassword, 4, 250));

@@ -90,7 +90,7 @@ TEST_F(MeshBullets, AWallEndsStopsOrTurnsBackAProjectileByItsImpactSettings) {
     EXPECT_EQ(bullet->OnImpact(wall, Vector3(5, 0, 0), Vector3(-1, 0, 0)), c.dies) << c.dieOnCollision << c.resistance;
     EXPECT_EQ(bullet->IsStopped(), c.stops) << c.dieOnCollision << c.resistance;
     EXPECT_NEAR(Vector3Length(bullet->GetVelocity()), c.speedAfter, 1e-4f);
-    if (c.resistance < 0) EXPECT_LT(bullet->GetVelocity().x, 0.0f) << "turned back";
+    if (c.resistance < 0) { EXPECT_LT(bullet->GetVelocity().x, 0.0f) << "turned back"; }
   }
 }
 

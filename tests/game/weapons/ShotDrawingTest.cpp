@@ -100,7 +100,7 @@ TEST_F(ShotDrawing, DecalIndexRingTable) {
     SCOPED_TRACE(c.name);
     auto* buffer = new RecordingIndexBuffer();
     m_pShots->SetDecalIndexBufferForTest(buffer);
-    if (c.start > 0) ASSERT_EQ(m_pShots->FillDecalIB(static_cast<uint32_t>(c.start), indices.data()), 0);
+    if (c.start > 0) { ASSERT_EQ(m_pShots->FillDecalIB(static_cast<uint32_t>(c.start), indices.data()), 0); }
     buffer->m_aMaps.clear();
     Corvane::Test::ScopedLogCapture log;
     const uint32_t lap = m_pShots->GetDecalLap();
@@ -216,7 +216,7 @@ TEST_F(ShotDrawing, TrailsFadeWithTheirTimeLeft) {
   ASSERT_EQ(DrawnVertices(ShootManager::DRAW_TRAILS, firstSlot), 18u);
   for (const auto& v : LastBatch())
     for (const auto& fade : fades)
-      if (std::fabs(v.x - fade.x) < 1.0f) EXPECT_EQ(Alpha(v.color), fade.alpha) << fade.x;
+      if (std::fabs(v.x - fade.x) < 1.0f) { EXPECT_EQ(Alpha(v.color), fade.alpha) << fade.x; }
   m_pShots->ClearAll();
   m_pWeapons->Remove(material->GetSerial());
 }

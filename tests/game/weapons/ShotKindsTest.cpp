@@ -148,7 +148,7 @@ TEST_F(ShotKinds, ABeamIsCutToRangeThenJitteredOnEachAxisByDispersion) {
       EXPECT_LE(std::fabs(beam->vEnd.x - 0.0f), k + 1e-5f);
       EXPECT_LE(std::fabs(beam->vEnd.y - 1.0f), k + 1e-5f);
       EXPECT_LE(std::fabs(beam->vEnd.z - 10.0f), k + 1e-5f);
-      if (k == 0.0f) EXPECT_FLOAT_EQ(Distance(beam->vEnd, Vector3(0, 1, 0)), 10.0f);
+      if (k == 0.0f) { EXPECT_FLOAT_EQ(Distance(beam->vEnd, Vector3(0, 1, 0)), 10.0f); }
       EXPECT_FLOAT_EQ(beam->fTimeLeft, c.life);
     }
   }

@@ -96,7 +96,7 @@ TEST_F(WeaponFrames, RateOfFireAndAccuracyPowerUpsOfTheHolderByTheirEffectCodes)
       auto* player = new PoweredHolder();
       player->Init();
       m_aMade.push_back(player);
-      if (c.type >= 0) ASSERT_TRUE(player->AddPowerUp(c.type)) << c.label;
+      if (c.type >= 0) { ASSERT_TRUE(player->AddPowerUp(c.type)) << c.label; }
       holder = player;
     } else {
       holder = MakeHolder(Vector3(5, 0, 0));

@@ -794,12 +794,14 @@ TEST_F(GLDevice, BackBufferWithoutAlphaReadsAlphaOne) {
         Device()->Clear(0, nullptr, D3DCLEAR_TARGET, c.fill == Fill::Clear ? CLEAR_ALPHA : BLACK, 1.0f, 0);
         RECT part{8, 4, 40, 36};
         if (c.fill == Fill::Draw) DrawQuad(0, 0, float(WIDTH), float(HEIGHT), CLEAR_ALPHA);
-        if (c.fill == Fill::Copy)
+        if (c.fill == Fill::Copy) {
             ASSERT_EQ(D3D_OK, Device()->StretchRect(translucentLevel.Get(), nullptr, backBuffer.Get(), nullptr,
                                                     D3DTEXF_NONE));
-        if (c.fill == Fill::CopyPart)
+        }
+        if (c.fill == Fill::CopyPart) {
             ASSERT_EQ(D3D_OK, Device()->StretchRect(translucentLevel.Get(), &part, backBuffer.Get(), &part,
                                                     D3DTEXF_NONE));
+        }
         const int x = 16, y = 16;
         // Copied out whole (as the scene for refraction), then drawn at the copy's alpha.
         ASSERT_EQ(D3D_OK, Device()->StretchRect(backBuffer.Get(), nullptr, copyLevel.Get(), nullptr, D3DTEXF_NONE));

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#ifndef GL_GLEXT_PROTOTYPES
 #define GL_GLEXT_PROTOTYPES 1
+#endif
 #include <GL/glcorearb.h>
 #include <SDL2/SDL.h>
 

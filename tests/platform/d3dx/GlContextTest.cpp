@@ -1,7 +1,9 @@
 // The generated GLSL in a real GL 4.5 core context (EGL surfaceless, Mesa).
 #include <gtest/gtest.h>
 
+#ifndef GL_GLEXT_PROTOTYPES
 #define GL_GLEXT_PROTOTYPES 1
+#endif
 #include <GL/gl.h>
 #include <GL/glext.h>
 

@@ -96,7 +96,7 @@ TEST_P(VideoLoaderMissing, OpenFailsWithOneLineNamingItAndWorksOnceTheLibrariesA
   EXPECT_TRUE(player.Update(nullptr));
   EXPECT_EQ(Platform::AvLibrary::Loaded(), nullptr);
   // What opened stays mapped: its initialisers run once, whatever the tries.
-  if (c.library != Platform::AvLibrary::UTIL) EXPECT_TRUE(Mapped(defaults[Platform::AvLibrary::UTIL]));
+  if (c.library != Platform::AvLibrary::UTIL) { EXPECT_TRUE(Mapped(defaults[Platform::AvLibrary::UTIL])); }
 
   // Bytes in memory fail the same way, and so does every later try.
   std::ifstream in(kIntro, std::ios::binary);

@@ -55,7 +55,7 @@ TEST_F(ActionTree, OnlyCoupledActionsRunTogetherAndQueueableOnesWait) {
     for (int32_t i = 0; i < 60 && !started; ++i) {
       Frames(1);
       started = runner.IsRunning(4);
-      if (started) EXPECT_FALSE(runner.IsRunning(3));
+      if (started) { EXPECT_FALSE(runner.IsRunning(3)); }
     }
     EXPECT_EQ(started, queueable);
   }
@@ -108,7 +108,7 @@ TEST_F(ActionTree, PhasesWithoutAndWithCooldown) {
     runner.RequestAction(47);
     Frames(1);
     blocked += FRAME;
-    if (runner.IsBlocked(47)) EXPECT_FALSE(runner.IsRunning(47)) << "requests are refused while cooling down";
+    if (runner.IsBlocked(47)) { EXPECT_FALSE(runner.IsRunning(47)) << "requests are refused while cooling down"; }
   }
   EXPECT_GT(blocked, 2.0f);
   EXPECT_LT(blocked, 2.0f + 3 * FRAME);
@@ -136,7 +136,7 @@ TEST_F(ActionTree, AShotSuppressesMeleeAndChargeUntilItStops) {
 }
 
 TEST_F(ActionTree, ACreatureTicksEveryEighthFrameWhileRunningAPlayerEveryFrame) {
-  ActionData* turn = Define(31, 1);
+  Define(31, 1);
   owner.turnRate = 0.1f;  // a slow turn that outlasts the counted frames
   Ready();
   for (bool player : {false, true}) {
@@ -315,7 +315,7 @@ TEST_F(ActionTree, EveryColumnHasAHandlerInItsPlace) {
                  {30, &TurnSlowdownAction}, {31, &TurnAction}, {32, &MoveAction}, {34, &MoveAction}};
   for (const Column& c : columns) {
     EXPECT_EQ(ActionHandlerTable[0][c.id], c.handler) << c.id;
-    if (c.id) EXPECT_EQ(ActionHandlerTable[1][c.id], c.handler) << c.id;
+    if (c.id) { EXPECT_EQ(ActionHandlerTable[1][c.id], c.handler) << c.id; }
   }
 }
 
@@ -409,6 +409,6 @@ TEST_F(ActionTree, EveryActionAboveTheLeaderStaysAvailable) {
       Frames(1, FRAME, true);
     }
     for (size_t i = 0; i < std::size(ids); ++i)
-      if (c.canRun[i] != LEADS) EXPECT_EQ(runner.CanRun(ids[i]), c.canRun[i] == 1) << ids[i];
+      if (c.canRun[i] != LEADS) { EXPECT_EQ(runner.CanRun(ids[i]), c.canRun[i] == 1) << ids[i]; }
   }
 }

@@ -595,7 +595,7 @@ TEST_F(CombatActions, ThePlayerShotAnimatesByTriggerStopsWhenEmptyAndBashesABox)
     EXPECT_EQ(weapons.shots.size(), c.shots);
     EXPECT_EQ(bashed, c.bash);
     EXPECT_EQ(fighter.played.size(), c.plays);
-    if (!fighter.loops.empty()) EXPECT_EQ(fighter.loops[0], c.looped);
+    if (!fighter.loops.empty()) { EXPECT_EQ(fighter.loops[0], c.looped); }
   }
 }
 
@@ -756,8 +756,8 @@ TEST_F(CombatActions, AReloadFillsTheClipAfterItsTimeUnlessThereIsNothingToReloa
     EXPECT_EQ(fighter.texts.size(), c.reloads ? 1u : 0u);
     EXPECT_EQ(fighter.stats.size(), c.stats);
     ASSERT_EQ(fighter.voices.size(), c.voices);
-    if (c.voices) EXPECT_EQ(fighter.voices[0], "reload");
-    if (c.reloads) EXPECT_NEAR(end - start, 1.5f, 0.05f);
+    if (c.voices) { EXPECT_EQ(fighter.voices[0], "reload"); }
+    if (c.reloads) { EXPECT_NEAR(end - start, 1.5f, 0.05f); }
   }
 }
 
@@ -838,9 +838,9 @@ TEST_F(CombatActions, ABossStageChangePlaysTheStagesAnimationAndRunsItsScriptAft
         1.0f / 60.0f, 5.0f);
     EXPECT_EQ(fighter.stage, 2);
     EXPECT_EQ(!fighter.played.empty(), c.plays);
-    if (c.plays) EXPECT_EQ(fighter.played[0], 62);
+    if (c.plays) { EXPECT_EQ(fighter.played[0], 62); }
     EXPECT_NEAR(end - start, c.duration, 0.05f);
-    if (c.duration > 0.3f) EXPECT_NEAR(scriptAt - start, 0.25f, 0.05f);
+    if (c.duration > 0.3f) { EXPECT_NEAR(scriptAt - start, 0.25f, 0.05f); }
   }
 }
 
@@ -1009,7 +1009,7 @@ TEST_F(CombatActions, ABossIdlesInItsStagesIdleAndTurnsByItsTurningAnimations) {
     EXPECT_FALSE(runner.IsRequested(31));
     ASSERT_FALSE(fighter.played.empty());
     EXPECT_EQ(fighter.played.back(), k.played);
-    if (k.played >= 12) EXPECT_FLOAT_EQ(fighter.timeFactor, fighter.turnRate / 2.0f);
+    if (k.played >= 12) { EXPECT_FLOAT_EQ(fighter.timeFactor, fighter.turnRate / 2.0f); }
   }
   runner.StopAllActions();
 }
@@ -1141,8 +1141,8 @@ TEST_F(BossAttack, TheMaskedWeaponsFireTogetherEveryLoopOfTheFiringAnimation) {
   for (size_t i = 0; i < weapons.shots.size(); ++i) {
     EXPECT_EQ(weapons.shots[i].id, 40 + int32_t(i));
     EXPECT_EQ(weapons.shots[i].weapon, i % 2 ? weapons.second : weapons.weapon);
-    if (i % 2) EXPECT_EQ(weapons.shots[i].time, weapons.shots[i - 1].time);
-    if (i >= 2) EXPECT_NEAR(weapons.shots[i].time - weapons.shots[i - 2].time, 2.0f, 0.05f);
+    if (i % 2) { EXPECT_EQ(weapons.shots[i].time, weapons.shots[i - 1].time); }
+    if (i >= 2) { EXPECT_NEAR(weapons.shots[i].time - weapons.shots[i - 2].time, 2.0f, 0.05f); }
   }
   ASSERT_FALSE(fighter.loops.empty());
   EXPECT_TRUE(fighter.loops.back());

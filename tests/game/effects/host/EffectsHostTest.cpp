@@ -289,7 +289,7 @@ TEST_P(EffectsEnd, FadeDeathHalvesTheAlphaHalfASecondBeforeTheEnd) {
   ASSERT_TRUE(result.error.empty()) << result.error;
   ASSERT_GT(early.width, 16u);
   ASSERT_EQ(late.width, early.width);
-  if (stopped) EXPECT_TRUE(activeAfterStop) << "the stop leaves the box drawn, to fade";
+  if (stopped) { EXPECT_TRUE(activeAfterStop) << "the stop leaves the box drawn, to fade"; }
   EXPECT_FLOAT_EQ(alphaEarly, 1.0f) << "no fade before the last second";
   EXPECT_NEAR(alphaLate, 0.5f, 0.02f) << "the material's alpha is the life left";
   // The box's pixels: red in the early picture.
