@@ -7,6 +7,7 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
+#include "engine/foundation/Prefetch.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/physics/PhysicCharacterInstance.h"
@@ -229,6 +230,8 @@ bool Character::MoveOnPhysics(float vx, float vz, Vector3* out) {
 // ---------------------------------------------------------------- per frame
 
 void Character::Update() {
+  // The frame reads most of the character: its lines are asked for at once.
+  PrefetchLines(this, sizeof(*this));
   GameActor::Update();
   PlaceAttachments();
 }
