@@ -29,11 +29,13 @@ Plugins::Plugins() {
   SetLifetimeOperations(true);
   SetLivenessChecks(false);
   List().clear();
+  s_uAnswersEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
 Plugins::~Plugins() {
   ServiceSlot<IObjectTypes>::Clear(this);
   ServiceSlot<Plugins>::Clear(this);
+  s_uAnswersEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
 
@@ -43,10 +45,12 @@ void Plugins::Publish(const std::string& typeName, PluginNode* node) {
   (*next)[typeName] = node;
   m_pPublished.store(next.get(), std::memory_order_release);
   m_aPublished.push_back(std::move(next));
+  s_uAnswersEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Plugins::ForgetPublished() {
   if (m_pPublished.load(std::memory_order_relaxed)) m_pPublished.store(nullptr, std::memory_order_release);
+  s_uAnswersEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
 const std::vector<PluginNode::PluginEntry*>& Plugins::GetPluginList() { return List(); }

@@ -56,6 +56,9 @@ class Plugins : public PluginNode, public IObjectTypes {
   void Publish(const std::string& typeName, PluginNode* node);
   // Under the plug-in lock: forgets every answer (the tree changed).
   void ForgetPublished();
+  // Moves on with every answer published or forgotten and with every root
+  // made or gone: an answer kept under one value holds while it stays.
+  static uint64_t GetAnswersEpoch() { return s_uAnswersEpoch.load(std::memory_order_acquire); }
 
   // The collected plug-ins, sorted by priority.
   static const std::vector<PluginEntry*>& GetPluginList();
@@ -71,6 +74,7 @@ class Plugins : public PluginNode, public IObjectTypes {
   std::atomic<const PublishedNodes*> m_pPublished{nullptr};
   std::vector<std::unique_ptr<const PublishedNodes>> m_aPublished;
   std::atomic<int32_t> m_iScenesLoading{0};
+  static inline std::atomic<uint64_t> s_uAnswersEpoch{0};
 };
 
 // Lifetime switches used by tree destruction (and reset by tests).

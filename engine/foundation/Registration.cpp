@@ -64,6 +64,16 @@ PluginNode* GetPluginNodeByName(const std::string& typeName) {
   return FindAndPublish(root, typeName);
 }
 
+PluginNode* GetPluginNodeByName(const std::string& typeName, PluginNodeKeeper& keeper) {
+  // Read before the lookup: a change while it runs leaves the answer unkept.
+  const uint64_t epoch = Plugins::GetAnswersEpoch();
+  if (keeper.uEpoch == epoch) return keeper.pNode;
+  PluginNode* node = GetPluginNodeByName(typeName);
+  keeper.uEpoch = epoch;
+  keeper.pNode = node;
+  return node;
+}
+
 PluginNode* GetPluginByName(const std::string& typeName) {
   PluginNode* found = GetPluginNodeByName(typeName);
   // Made outside the lock: a constructor may take other locks (the renderer's

@@ -1,6 +1,7 @@
 // Filing classes in the plug-in tree (RegisterPlugin<T>) and finding them
 // again by type name under the global plug-in lock.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "engine/foundation/Locks.h"
@@ -47,6 +48,13 @@ void RegisterAllTypeMembers();
 PluginNode* GetPluginByName(const std::string& typeName);
 // Under the plug-in lock: the registered node itself.
 PluginNode* GetPluginNodeByName(const std::string& typeName);
+// The same answer, kept by the caller (one keeper per name and thread) while
+// the tree's answers stand.
+struct PluginNodeKeeper {
+  uint64_t uEpoch = ~uint64_t(0);
+  PluginNode* pNode = nullptr;
+};
+PluginNode* GetPluginNodeByName(const std::string& typeName, PluginNodeKeeper& keeper);
 
 template <class T>
 T* GetPlugin() {

@@ -1,6 +1,9 @@
 #include "engine/resources/EntityTransform.h"
 
 #include <cmath>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "engine/foundation/Math.h"
 
@@ -25,6 +28,22 @@ void TransformBoxCorners(const BoundingBox& box, const Matrix& m, Vector3 outCor
   // Vector3TransformCoord of each corner (in GetBoxCorners' order), its
   // products made once per axis end and summed in the same order.
   const auto& a = m.m;
+#if defined(__SSE__)
+  // The four columns of a row at once: each lane multiplies and adds as the
+  // scalar steps below do, in the same order.
+  const __m128 row0 = _mm_loadu_ps(a[0]), row1 = _mm_loadu_ps(a[1]), row2 = _mm_loadu_ps(a[2]);
+  const __m128 row3 = _mm_loadu_ps(a[3]);
+  const __m128 px[2] = {_mm_mul_ps(_mm_set1_ps(box.vMin.x), row0), _mm_mul_ps(_mm_set1_ps(box.vMax.x), row0)};
+  const __m128 py[2] = {_mm_mul_ps(_mm_set1_ps(box.vMin.y), row1), _mm_mul_ps(_mm_set1_ps(box.vMax.y), row1)};
+  const __m128 pz[2] = {_mm_mul_ps(_mm_set1_ps(box.vMin.z), row2), _mm_mul_ps(_mm_set1_ps(box.vMax.z), row2)};
+  for (int i = 0; i < 8; ++i) {
+    alignas(16) float r[4];
+    _mm_store_ps(r, _mm_add_ps(_mm_add_ps(_mm_add_ps(px[i & 1], py[(i >> 1) & 1]), pz[(i >> 2) & 1]), row3));
+    const float w = r[3];
+    // Division by one leaves every value as it is.
+    outCorners[i] = w == 1.0f ? Vector3(r[0], r[1], r[2]) : Vector3(r[0] / w, r[1] / w, r[2] / w);
+  }
+#else
   float px[2][4], py[2][4], pz[2][4];
   for (int c = 0; c < 4; ++c) {
     px[0][c] = box.vMin.x * a[0][c];
@@ -43,6 +62,7 @@ void TransformBoxCorners(const BoundingBox& box, const Matrix& m, Vector3 outCor
     // Division by one leaves every value as it is.
     outCorners[i] = w == 1.0f ? r : Vector3(r.x / w, r.y / w, r.z / w);
   }
+#endif
 }
 
 bool InvertTransform(const Matrix& m, Matrix& out) {

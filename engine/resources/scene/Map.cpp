@@ -333,7 +333,8 @@ const std::string kPhysicsName("PhysicManager");
 // The physics node's "Enabled" property; read straight from the host when the
 // node is the installed physics host.
 bool PhysicsEnabled() {
-  PluginNode* physics = GetPluginNodeByName(kPhysicsName);
+  thread_local PluginNodeKeeper t_Physics;
+  PluginNode* physics = GetPluginNodeByName(kPhysicsName, t_Physics);
   if (!physics) return false;
   const IScenePhysicsHost* host = GetScenePhysicsHost();
   if (host && host->GetHostNode() == physics) return host->GetHostEnabled();

@@ -71,7 +71,9 @@ void TransformableEntityResourceInstance::UpdateTransform() {
     return;
   }
   // Taken and cleared at once: a load raising it meanwhile is seen next frame.
-  const uint8_t dirty = m_uTransformDirty.exchange(0);
+  // Read first: the common clean frame writes nothing.
+  uint8_t dirty = m_uTransformDirty.load();
+  if (dirty != 0) dirty = m_uTransformDirty.exchange(0);
   if (dirty == TRANSFORM_POS)
     SetTranslation(m_mLocal, m_vPos);
   else if (dirty != 0)

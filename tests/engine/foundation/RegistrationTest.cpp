@@ -226,6 +226,25 @@ TEST_F(Registration, AnsweredLookupsAreReadWithoutThePluginLock) {
   EXPECT_EQ(GetPluginNodeByName("Item"), better);
 }
 
+// A kept answer is the lookup's own, unknown names included, and a filing
+// (or a new tree) is seen by the next lookup through the same keeper.
+TEST_F(Registration, KeptAnswersFollowEveryChangeOfTheTree) {
+  RegisterPlugin<Manager>(m_pRoot);
+  PluginNodeKeeper itemKeeper, deepKeeper;
+  PluginNode* item = GetPluginNodeByName("Item", itemKeeper);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(GetPluginNodeByName("Item", itemKeeper), item);
+  EXPECT_EQ(GetPluginNodeByName("Deep", deepKeeper), nullptr);
+  EXPECT_EQ(GetPluginNodeByName("Deep", deepKeeper), nullptr);
+  BetterItem* better = RegisterPlugin<BetterItem>(m_pRoot);
+  EXPECT_EQ(GetPluginNodeByName("Item", itemKeeper), better);
+  EXPECT_EQ(GetPluginNodeByName("Item", itemKeeper), GetPluginNodeByName("Item"));
+  // Filed after its unknown answer was kept: found by the next lookup.
+  Deep* deep = RegisterPlugin<Deep>(m_pRoot);
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(GetPluginNodeByName("Deep", deepKeeper), deep);
+}
+
 TEST_F(Registration, FindParentOfSearchesDepthFirstInKeyOrder) {
   Manager* manager = RegisterPlugin<Manager>(m_pRoot);
   EXPECT_EQ(m_pRoot->FindParentOf("Manager"), m_pRoot);
