@@ -738,26 +738,58 @@ FiredMaterial::ShadowSends FiredMaterial::ShadowsNow(int32_t mask, bool colourPa
 void FiredMaterial::ReadShadows(int32_t mask, bool colourPass, ShadowSends& now) const {
   now.uVertex = now.uPixel = 0;
   now.apMaps[0] = now.apMaps[1] = nullptr;
-  IGameRenderHost* host = GetGameRenderHost();
+  ShadowReadState state;
   const uint8_t model = ActiveShaderModel();
-  if (mask == MASK_BLOOM || !host || host->InMenu() || !Lit() || model < 2 || !colourPass || !host->ShadowsEnabled())
-    return;
-  BaseTexture* near = host->GetShadowmap(0);
-  Camera* nearCamera = host->GetShadowmapCamera(0);
-  if (model >= 3 && host->HighShadowsEnabled() && near && near->IsCreated() && nearCamera) {
-    now.aRead[0] = ShadowmapReadMatrix(host, 0, nearCamera->GetViewProjectionMatrix());
-    now.apMaps[0] = near;
+  if (ShadowStateNow(mask, colourPass, model, state)) ShadowsFrom(state, model, now);
+}
+
+bool FiredMaterial::ShadowStateNow(int32_t mask, bool colourPass, uint8_t model, ShadowReadState& state) const {
+  IGameRenderHost* host = GetGameRenderHost();
+  if (mask == MASK_BLOOM || !host || !Lit() || model < 2 || !colourPass) return false;
+  host->ReadShadowState(state);
+  return state.bShadows;
+}
+
+namespace {
+
+// Whether map index of state is read: the near split only from shader model 3 with its switch on.
+bool MapRead(const ShadowReadState& state, uint8_t model, uint32_t index) {
+  return (index == 1 || (model >= 3 && state.bHigh)) && state.apMaps[index] && state.abCreated[index] &&
+         state.apCameras[index];
+}
+
+}  // namespace
+
+void FiredMaterial::ShadowsFrom(const ShadowReadState& state, uint8_t model, ShadowSends& now) {
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (!MapRead(state, model, i)) continue;
+    const Matrix& viewProjection = state.apCameras[i]->GetViewProjectionMatrix();
+    now.aViewProjection[i] = viewProjection;
+    now.aDepthRange[i][0] = state.aMinZ[i];
+    now.aDepthRange[i][1] = state.aMaxZ[i];
+    now.aRead[i] = ShadowmapReadMatrix(viewProjection, state.aMinZ[i], state.aMaxZ[i]);
+    now.apMaps[i] = state.apMaps[i];
     now.uVertex |= Bit(VS_SHADOWMAP);
-    now.uPixel |= Bit(PS_SHADOWMAP) | Bit(PS_SHADOW_SPLITS);
+    now.uPixel |= i == 0 ? Bit(PS_SHADOWMAP) | Bit(PS_SHADOW_SPLITS) : Bit(PS_SHADOWMAP);
   }
-  BaseTexture* far = host->GetShadowmap(1);
-  Camera* farCamera = host->GetShadowmapCamera(1);
-  if (far && far->IsCreated() && farCamera) {
-    now.aRead[1] = ShadowmapReadMatrix(host, 1, farCamera->GetViewProjectionMatrix());
-    now.apMaps[1] = far;
-    now.uVertex |= Bit(VS_SHADOWMAP);
-    now.uPixel |= Bit(PS_SHADOWMAP);
+}
+
+bool FiredMaterial::ShadowsAsSent(const ShadowReadState& state, uint8_t model, uint64_t vertex, uint64_t pixel) const {
+  const ShadowSends& sent = m_SentShadows;
+  uint64_t v = 0, p = 0;
+  for (uint32_t i = 0; i < 2; ++i) {
+    const bool read = MapRead(state, model, i);
+    if ((read ? state.apMaps[i] : nullptr) != sent.apMaps[i]) return false;
+    if (!read) continue;
+    // Compared as stored: the same bits make the same read matrix.
+    if (std::memcmp(&state.apCameras[i]->GetViewProjectionMatrix(), &sent.aViewProjection[i], sizeof(Matrix)) != 0 ||
+        std::memcmp(&state.aMinZ[i], &sent.aDepthRange[i][0], sizeof(float)) != 0 ||
+        std::memcmp(&state.aMaxZ[i], &sent.aDepthRange[i][1], sizeof(float)) != 0)
+      return false;
+    v |= Bit(VS_SHADOWMAP);
+    p |= i == 0 ? Bit(PS_SHADOWMAP) | Bit(PS_SHADOW_SPLITS) : Bit(PS_SHADOWMAP);
   }
+  return v == vertex && p == pixel;
 }
 
 void FiredMaterial::SendShadows(Renderer* renderer, const ShadowSends& now, bool changesOnly) {
@@ -811,7 +843,8 @@ bool FiredMaterial::DrawDecalInRun(Renderer* renderer, FiredMaterialInstance* fi
                                    uint32_t subset) {
   DecalRun& run = m_Run;
   const int32_t mask = renderer->GetPassMask();
-  if (!renderer->IsApplied(this, &m_Run) || run.iMask != mask || ActiveShaderModel() < 2) return false;
+  const uint8_t model = ActiveShaderModel();
+  if (!renderer->IsApplied(this, &m_Run) || run.iMask != mask || model < 2) return false;
   const float alpha = fired->GetAlpha();
   // As Apply: a decal faded out draws nothing and changes nothing.
   if (alpha < 0.01f) return true;
@@ -829,11 +862,20 @@ bool FiredMaterial::DrawDecalInRun(Renderer* renderer, FiredMaterialInstance* fi
     SendLights(renderer, lights, chosen, v, p, true);
   }
   const bool colourPass = IsColourPass(renderer);
-  // Read into the run's own record: the matrices of maps not read stay as they were, unread.
-  ShadowSends& shadows = run.shadows;
-  ReadShadows(mask, colourPass, shadows);
-  if (shadows.uVertex != run.uShadowVertex || shadows.uPixel != run.uShadowPixel) return false;
-  SendShadows(renderer, shadows, true);
+  // The maps as last sent, made of the same matrices and ranges: nothing to
+  // read or send. Else read into the run's own record: the matrices of maps
+  // not read stay as they were, unread.
+  ShadowReadState state;
+  const bool shadowed = ShadowStateNow(mask, colourPass, model, state);
+  if (!(shadowed ? ShadowsAsSent(state, model, run.uShadowVertex, run.uShadowPixel)
+                 : !run.uShadowVertex && !run.uShadowPixel)) {
+    ShadowSends& shadows = run.shadows;
+    shadows.uVertex = shadows.uPixel = 0;
+    shadows.apMaps[0] = shadows.apMaps[1] = nullptr;
+    if (shadowed) ShadowsFrom(state, model, shadows);
+    if (shadows.uVertex != run.uShadowVertex || shadows.uPixel != run.uShadowPixel) return false;
+    SendShadows(renderer, shadows, true);
+  }
 
   // What differs from decal to decal: alpha, tint, colour mask, box.
   const float factors[4] = {run.aHemiGround[0], run.aHemiGround[1], run.aHemiGround[2], alpha};
