@@ -835,6 +835,7 @@ void FiredMaterial::StartDecalRun(Renderer* renderer, const DecalFeeds& feeds) {
   for (uint32_t i = 0; i < run.uLightCount; ++i) run.aLights[i] = m_pChosenLights->aLights[i];
   run.block = m_AppliedBlock;
   run.bTinted = false;
+  run.bSent = false;
   std::memcpy(run.aHemiGround, m_aAppliedHemiGround, sizeof(run.aHemiGround));
   renderer->MarkApplied(this, &m_Run);
 }
@@ -877,17 +878,27 @@ bool FiredMaterial::DrawDecalInRun(Renderer* renderer, FiredMaterialInstance* fi
     SendShadows(renderer, shadows, true);
   }
 
-  // What differs from decal to decal: alpha, tint, colour mask, box.
+  // What differs from decal to decal: alpha, tint, colour mask, box. Nothing
+  // else wrote the registers since the run's last decal: the values it sent
+  // are still there, and those that are the same are not sent again.
   const float factors[4] = {run.aHemiGround[0], run.aHemiGround[1], run.aHemiGround[2], alpha};
-  renderer->SetShaderConstants(0, VS_HEMI_GROUND, factors, 1);
+  if (!run.bSent || std::memcmp(run.aSentFactors, factors, sizeof(factors)) != 0) {
+    renderer->SetShaderConstants(0, VS_HEMI_GROUND, factors, 1);
+    std::memcpy(run.aSentFactors, factors, sizeof(factors));
+  }
   // Decals of one colour share the tinted block.
-  if (!run.bTinted || std::memcmp(&run.tintColour, &fired->m_vColor, sizeof(run.tintColour)) != 0) {
+  const bool tint = !run.bTinted || std::memcmp(&run.tintColour, &fired->m_vColor, sizeof(run.tintColour)) != 0;
+  if (tint) {
     run.tinted = Tinted(run.block, mask, fired);
     run.tintColour = fired->m_vColor;
     run.bTinted = true;
   }
-  renderer->SetShaderConstants(1, PS_BLOCK, reinterpret_cast<const float*>(&run.tinted), 7);
-  renderer->SetShaderConstants(1, PS_COLOR_MASK_REG, &fired->m_vColorMaskColor.x, 1);
+  if (!run.bSent || tint) renderer->SetShaderConstants(1, PS_BLOCK, reinterpret_cast<const float*>(&run.tinted), 7);
+  if (!run.bSent || std::memcmp(&run.sentColorMask, &fired->m_vColorMaskColor, sizeof(run.sentColorMask)) != 0) {
+    renderer->SetShaderConstants(1, PS_COLOR_MASK_REG, &fired->m_vColorMaskColor.x, 1);
+    run.sentColorMask = fired->m_vColorMaskColor;
+  }
+  run.bSent = true;
   renderer->SetShaderConstants(0, VS_DECAL_REG, &fired->m_vDecal.x, 1);
   renderer->SetShaderConstants(1, PS_DECAL_REG, &fired->m_vDecal.x, 1);
   SetBlend(renderer, colourPass, true, alpha);

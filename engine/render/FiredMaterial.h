@@ -278,6 +278,11 @@ class FiredMaterial : public Material {
     bool bTinted = false;
     Vector4 tintColour;
     ColorBlock tinted;
+    // What the run's last decal left in the registers of alpha, block and
+    // colour mask, once one was drawn in the run.
+    bool bSent = false;
+    float aSentFactors[4] = {};
+    Vector4 sentColorMask;
     // The shadows as the last decal read them.
     ShadowSends shadows;
   };
