@@ -738,26 +738,58 @@ FiredMaterial::ShadowSends FiredMaterial::ShadowsNow(int32_t mask, bool colourPa
 void FiredMaterial::ReadShadows(int32_t mask, bool colourPass, ShadowSends& now) const {
   now.uVertex = now.uPixel = 0;
   now.apMaps[0] = now.apMaps[1] = nullptr;
-  IGameRenderHost* host = GetGameRenderHost();
+  ShadowReadState state;
   const uint8_t model = ActiveShaderModel();
-  if (mask == MASK_BLOOM || !host || host->InMenu() || !Lit() || model < 2 || !colourPass || !host->ShadowsEnabled())
-    return;
-  BaseTexture* near = host->GetShadowmap(0);
-  Camera* nearCamera = host->GetShadowmapCamera(0);
-  if (model >= 3 && host->HighShadowsEnabled() && near && near->IsCreated() && nearCamera) {
-    now.aRead[0] = ShadowmapReadMatrix(host, 0, nearCamera->GetViewProjectionMatrix());
-    now.apMaps[0] = near;
+  if (ShadowStateNow(mask, colourPass, model, state)) ShadowsFrom(state, model, now);
+}
+
+bool FiredMaterial::ShadowStateNow(int32_t mask, bool colourPass, uint8_t model, ShadowReadState& state) const {
+  IGameRenderHost* host = GetGameRenderHost();
+  if (mask == MASK_BLOOM || !host || !Lit() || model < 2 || !colourPass) return false;
+  host->ReadShadowState(state);
+  return state.bShadows;
+}
+
+namespace {
+
+// Whether map index of state is read: the near split only from shader model 3 with its switch on.
+bool MapRead(const ShadowReadState& state, uint8_t model, uint32_t index) {
+  return (index == 1 || (model >= 3 && state.bHigh)) && state.apMaps[index] && state.abCreated[index] &&
+         state.apCameras[index];
+}
+
+}  // namespace
+
+void FiredMaterial::ShadowsFrom(const ShadowReadState& state, uint8_t model, ShadowSends& now) {
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (!MapRead(state, model, i)) continue;
+    const Matrix& viewProjection = state.apCameras[i]->GetViewProjectionMatrix();
+    now.aViewProjection[i] = viewProjection;
+    now.aDepthRange[i][0] = state.aMinZ[i];
+    now.aDepthRange[i][1] = state.aMaxZ[i];
+    now.aRead[i] = ShadowmapReadMatrix(viewProjection, state.aMinZ[i], state.aMaxZ[i]);
+    now.apMaps[i] = state.apMaps[i];
     now.uVertex |= Bit(VS_SHADOWMAP);
-    now.uPixel |= Bit(PS_SHADOWMAP) | Bit(PS_SHADOW_SPLITS);
+    now.uPixel |= i == 0 ? Bit(PS_SHADOWMAP) | Bit(PS_SHADOW_SPLITS) : Bit(PS_SHADOWMAP);
   }
-  BaseTexture* far = host->GetShadowmap(1);
-  Camera* farCamera = host->GetShadowmapCamera(1);
-  if (far && far->IsCreated() && farCamera) {
-    now.aRead[1] = ShadowmapReadMatrix(host, 1, farCamera->GetViewProjectionMatrix());
-    now.apMaps[1] = far;
-    now.uVertex |= Bit(VS_SHADOWMAP);
-    now.uPixel |= Bit(PS_SHADOWMAP);
+}
+
+bool FiredMaterial::ShadowsAsSent(const ShadowReadState& state, uint8_t model, uint64_t vertex, uint64_t pixel) const {
+  const ShadowSends& sent = m_SentShadows;
+  uint64_t v = 0, p = 0;
+  for (uint32_t i = 0; i < 2; ++i) {
+    const bool read = MapRead(state, model, i);
+    if ((read ? state.apMaps[i] : nullptr) != sent.apMaps[i]) return false;
+    if (!read) continue;
+    // Compared as stored: the same bits make the same read matrix.
+    if (std::memcmp(&state.apCameras[i]->GetViewProjectionMatrix(), &sent.aViewProjection[i], sizeof(Matrix)) != 0 ||
+        std::memcmp(&state.aMinZ[i], &sent.aDepthRange[i][0], sizeof(float)) != 0 ||
+        std::memcmp(&state.aMaxZ[i], &sent.aDepthRange[i][1], sizeof(float)) != 0)
+      return false;
+    v |= Bit(VS_SHADOWMAP);
+    p |= i == 0 ? Bit(PS_SHADOWMAP) | Bit(PS_SHADOW_SPLITS) : Bit(PS_SHADOWMAP);
   }
+  return v == vertex && p == pixel;
 }
 
 void FiredMaterial::SendShadows(Renderer* renderer, const ShadowSends& now, bool changesOnly) {
@@ -803,6 +835,7 @@ void FiredMaterial::StartDecalRun(Renderer* renderer, const DecalFeeds& feeds) {
   for (uint32_t i = 0; i < run.uLightCount; ++i) run.aLights[i] = m_pChosenLights->aLights[i];
   run.block = m_AppliedBlock;
   run.bTinted = false;
+  run.bSent = false;
   std::memcpy(run.aHemiGround, m_aAppliedHemiGround, sizeof(run.aHemiGround));
   renderer->MarkApplied(this, &m_Run);
 }
@@ -811,7 +844,8 @@ bool FiredMaterial::DrawDecalInRun(Renderer* renderer, FiredMaterialInstance* fi
                                    uint32_t subset) {
   DecalRun& run = m_Run;
   const int32_t mask = renderer->GetPassMask();
-  if (!renderer->IsApplied(this, &m_Run) || run.iMask != mask || ActiveShaderModel() < 2) return false;
+  const uint8_t model = ActiveShaderModel();
+  if (!renderer->IsApplied(this, &m_Run) || run.iMask != mask || model < 2) return false;
   const float alpha = fired->GetAlpha();
   // As Apply: a decal faded out draws nothing and changes nothing.
   if (alpha < 0.01f) return true;
@@ -829,23 +863,42 @@ bool FiredMaterial::DrawDecalInRun(Renderer* renderer, FiredMaterialInstance* fi
     SendLights(renderer, lights, chosen, v, p, true);
   }
   const bool colourPass = IsColourPass(renderer);
-  // Read into the run's own record: the matrices of maps not read stay as they were, unread.
-  ShadowSends& shadows = run.shadows;
-  ReadShadows(mask, colourPass, shadows);
-  if (shadows.uVertex != run.uShadowVertex || shadows.uPixel != run.uShadowPixel) return false;
-  SendShadows(renderer, shadows, true);
+  // The maps as last sent, made of the same matrices and ranges: nothing to
+  // read or send. Else read into the run's own record: the matrices of maps
+  // not read stay as they were, unread.
+  ShadowReadState state;
+  const bool shadowed = ShadowStateNow(mask, colourPass, model, state);
+  if (!(shadowed ? ShadowsAsSent(state, model, run.uShadowVertex, run.uShadowPixel)
+                 : !run.uShadowVertex && !run.uShadowPixel)) {
+    ShadowSends& shadows = run.shadows;
+    shadows.uVertex = shadows.uPixel = 0;
+    shadows.apMaps[0] = shadows.apMaps[1] = nullptr;
+    if (shadowed) ShadowsFrom(state, model, shadows);
+    if (shadows.uVertex != run.uShadowVertex || shadows.uPixel != run.uShadowPixel) return false;
+    SendShadows(renderer, shadows, true);
+  }
 
-  // What differs from decal to decal: alpha, tint, colour mask, box.
+  // What differs from decal to decal: alpha, tint, colour mask, box. Nothing
+  // else wrote the registers since the run's last decal: the values it sent
+  // are still there, and those that are the same are not sent again.
   const float factors[4] = {run.aHemiGround[0], run.aHemiGround[1], run.aHemiGround[2], alpha};
-  renderer->SetShaderConstants(0, VS_HEMI_GROUND, factors, 1);
+  if (!run.bSent || std::memcmp(run.aSentFactors, factors, sizeof(factors)) != 0) {
+    renderer->SetShaderConstants(0, VS_HEMI_GROUND, factors, 1);
+    std::memcpy(run.aSentFactors, factors, sizeof(factors));
+  }
   // Decals of one colour share the tinted block.
-  if (!run.bTinted || std::memcmp(&run.tintColour, &fired->m_vColor, sizeof(run.tintColour)) != 0) {
+  const bool tint = !run.bTinted || std::memcmp(&run.tintColour, &fired->m_vColor, sizeof(run.tintColour)) != 0;
+  if (tint) {
     run.tinted = Tinted(run.block, mask, fired);
     run.tintColour = fired->m_vColor;
     run.bTinted = true;
   }
-  renderer->SetShaderConstants(1, PS_BLOCK, reinterpret_cast<const float*>(&run.tinted), 7);
-  renderer->SetShaderConstants(1, PS_COLOR_MASK_REG, &fired->m_vColorMaskColor.x, 1);
+  if (!run.bSent || tint) renderer->SetShaderConstants(1, PS_BLOCK, reinterpret_cast<const float*>(&run.tinted), 7);
+  if (!run.bSent || std::memcmp(&run.sentColorMask, &fired->m_vColorMaskColor, sizeof(run.sentColorMask)) != 0) {
+    renderer->SetShaderConstants(1, PS_COLOR_MASK_REG, &fired->m_vColorMaskColor.x, 1);
+    run.sentColorMask = fired->m_vColorMaskColor;
+  }
+  run.bSent = true;
   renderer->SetShaderConstants(0, VS_DECAL_REG, &fired->m_vDecal.x, 1);
   renderer->SetShaderConstants(1, PS_DECAL_REG, &fired->m_vDecal.x, 1);
   SetBlend(renderer, colourPass, true, alpha);

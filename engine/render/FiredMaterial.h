@@ -17,6 +17,7 @@ class BaseTexture;
 class FiredMaterialInstance;
 class LightManager;
 struct LightRecord;
+struct ShadowReadState;
 class Renderer;
 
 class FiredMaterial : public Material {
@@ -171,15 +172,27 @@ class FiredMaterial : public Material {
   // bits; changesOnly (in a run): nothing goes out when they are as last sent.
   void SendLights(Renderer* renderer, LightManager* lights, const KeptLights* chosen, uint64_t& vertex,
                   uint64_t& pixel, bool changesOnly = false);
-  // The shadow maps' keys, read matrices and textures of the colour pass.
+  // The shadow maps' keys, read matrices and textures of the colour pass,
+  // with what each matrix was made of (its camera's view-projection and the
+  // map's depth range).
   struct ShadowSends {
     uint64_t uVertex = 0, uPixel = 0;
     BaseTexture* apMaps[2] = {};  // null: that map is not read
     Matrix aRead[2];
+    Matrix aViewProjection[2];
+    float aDepthRange[2][2] = {};
   };
   ShadowSends ShadowsNow(int32_t mask, bool colourPass) const;
   // The same into now, leaving the matrix of a map not read as it was.
   void ReadShadows(int32_t mask, bool colourPass, ShadowSends& now) const;
+  // The host's shadow state, when the draws of the pass read shadows at all (model: the active shader model).
+  bool ShadowStateNow(int32_t mask, bool colourPass, uint8_t model, ShadowReadState& state) const;
+  // The maps read in state: their keys into now, and their matrices with what they are made of.
+  static void ShadowsFrom(const ShadowReadState& state, uint8_t model, ShadowSends& now);
+  // Whether the maps read in state are those last sent, made of the same
+  // view-projections and ranges, under the keys vertex and pixel: then
+  // SendShadows would send nothing.
+  bool ShadowsAsSent(const ShadowReadState& state, uint8_t model, uint64_t vertex, uint64_t pixel) const;
   // The maps' matrices and textures; changesOnly (in a run): only those that changed since last sent.
   void SendShadows(Renderer* renderer, const ShadowSends& now, bool changesOnly);
   // The keys of a decal draw that vary from decal to decal.
@@ -265,6 +278,11 @@ class FiredMaterial : public Material {
     bool bTinted = false;
     Vector4 tintColour;
     ColorBlock tinted;
+    // What the run's last decal left in the registers of alpha, block and
+    // colour mask, once one was drawn in the run.
+    bool bSent = false;
+    float aSentFactors[4] = {};
+    Vector4 sentColorMask;
     // The shadows as the last decal read them.
     ShadowSends shadows;
   };

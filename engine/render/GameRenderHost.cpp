@@ -52,19 +52,36 @@ IGameRenderHost& GetNeutralGameRenderHost() {
   return host;
 }
 
+void IGameRenderHost::ReadShadowState(ShadowReadState& state) {
+  state.bShadows = !InMenu() && ShadowsEnabled();
+  if (!state.bShadows) return;
+  state.bHigh = HighShadowsEnabled();
+  for (uint32_t i = 0; i < 2; ++i) {
+    state.apMaps[i] = GetShadowmap(i);
+    state.abCreated[i] = state.apMaps[i] && state.apMaps[i]->IsCreated();
+    state.apCameras[i] = GetShadowmapCamera(i);
+    GetShadowmapDepthRange(i, state.aMinZ[i], state.aMaxZ[i]);
+  }
+}
+
 int32_t GetGameGfxQuality() { return GetGameRenderHost()->GetGfxQuality(); }
 
 bool GetGameShadowSwitch() { return GetGameRenderHost()->ShadowsEnabled(); }
 
 namespace {
 
-// The depth range shadow map index was drawn in, and what its readers take
-// off the depth they compare (nothing over the whole range).
+// What the readers of a map drawn in minZ..maxZ take off the depth they
+// compare (nothing over the whole range).
+float ShadowmapReadMargin(float minZ, float maxZ) {
+  const bool whole = minZ == 0.0f && maxZ == 1.0f;
+  return whole ? 0.0f : SLICE_READ_MARGIN;
+}
+
+// The depth range shadow map index was drawn in, and its readers' margin.
 float ShadowmapReadRange(IGameRenderHost* host, uint32_t index, float& minZ, float& maxZ) {
   minZ = 0.0f, maxZ = 1.0f;
   if (host) host->GetShadowmapDepthRange(index, minZ, maxZ);
-  const bool whole = minZ == 0.0f && maxZ == 1.0f;
-  return whole ? 0.0f : SLICE_READ_MARGIN;
+  return ShadowmapReadMargin(minZ, maxZ);
 }
 
 }  // namespace
@@ -73,6 +90,10 @@ Matrix ShadowmapReadMatrix(IGameRenderHost* host, uint32_t index, const Matrix& 
   float minZ, maxZ;
   const float margin = ShadowmapReadRange(host, index, minZ, maxZ);
   return MapDepthRange(viewProjection, minZ, maxZ, margin);
+}
+
+Matrix ShadowmapReadMatrix(const Matrix& viewProjection, float minZ, float maxZ) {
+  return MapDepthRange(viewProjection, minZ, maxZ, ShadowmapReadMargin(minZ, maxZ));
 }
 
 void ShadowmapReadDepths(IGameRenderHost* host, uint32_t index, float& nearZ, float& farZ) {

@@ -30,6 +30,18 @@ struct GameLevelValues {
   MaterialInstance* TerrainMaterial = nullptr;  // the level's terrain material, or null
 };
 
+// What the readers of the shadow maps go by, read in one call: whether
+// shadows are drawn (switched on, not in the menu), the near split's switch,
+// and each map's texture (whether on the device), camera and depth range.
+struct ShadowReadState {
+  bool bShadows = false;
+  bool bHigh = false;
+  BaseTexture* apMaps[2] = {};
+  bool abCreated[2] = {};
+  Camera* apCameras[2] = {};
+  float aMinZ[2] = {0.0f, 0.0f}, aMaxZ[2] = {1.0f, 1.0f};
+};
+
 class IGameRenderHost {
  public:
   virtual ~IGameRenderHost() = default;
@@ -55,6 +67,8 @@ class IGameRenderHost {
   virtual bool HighShadowsEnabled() { return false; }
   // Whether the game is in its menu state (no shadows drawn).
   virtual bool InMenu() { return false; }
+  // The calls above at once; the maps, cameras and ranges only while shadows are drawn.
+  virtual void ReadShadowState(ShadowReadState& state);
   // The frame's shared dynamic vertex buffer: a writable address of bytes at
   // the returned offset, mapped until UnlockDynamicBuffer; null when there is
   // no buffer or the request is larger than it.
@@ -81,6 +95,8 @@ bool GetGameShadowSwitch();
 // What shadow map index's readers transform positions by to compare with it:
 // its camera's viewProjection with depth mapped to the range the map holds.
 Matrix ShadowmapReadMatrix(IGameRenderHost* host, uint32_t index, const Matrix& viewProjection);
+// The same for a map drawn in the depth range minZ..maxZ.
+Matrix ShadowmapReadMatrix(const Matrix& viewProjection, float minZ, float maxZ);
 // The depths a position transformed by ShadowmapReadMatrix has on the near
 // and the far plane of shadow map index's camera: the depth bounds of the
 // map's box as its readers see them (0 and 1 over the whole range).

@@ -466,6 +466,21 @@ bool RendererTalvor::HighShadowsEnabled() {
   return config && config->m_bEnableShadowSplits;
 }
 
+void RendererTalvor::ReadShadowState(ShadowReadState& state) {
+  Config* config = Config::Get();
+  state.bShadows = !InMenu() && config && config->m_bEnableShadowmaps;
+  if (!state.bShadows) return;
+  state.bHigh = config->m_bEnableShadowSplits;
+  for (uint32_t i = 0; i < 2; ++i) {
+    RenderTexture* map = m_aShadowMaps[i].Get();
+    state.apMaps[i] = map;
+    state.abCreated[i] = map && map->IsCreated();
+    state.apCameras[i] = m_apShadowCameras[i];
+    state.aMinZ[i] = m_aShadowSlices[i].GetMinZ();
+    state.aMaxZ[i] = m_aShadowSlices[i].GetMaxZ();
+  }
+}
+
 ColorTexture* RendererTalvor::GetColorTexture(uint32_t index) {
   return index < 3 ? m_aColorTextures[index].Get() : nullptr;
 }

@@ -94,6 +94,7 @@ class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRen
   int32_t GetGfxQuality() override;
   bool ShadowsEnabled() override;
   bool HighShadowsEnabled() override;
+  void ReadShadowState(Corvane::ShadowReadState& state) override;
   // A request larger than the buffer is refused with a logged error.
   void* LockDynamicBuffer(uint32_t bytes, uint32_t& offset) override;
   void UnlockDynamicBuffer() override;
