@@ -147,13 +147,17 @@ int32_t RunEngine(const char* commandLine, const EngineOptions& options) {
   // From here a quit signal is a request the loop answers.
   Platform::SetQuitSignalsEndAtOnce(false);
   uint64_t frame = 0;
+  bool frameHookDone = !options.onFrame;
   while (!app->IsQuitting() || root->GetScenesLoading() > 0) {
     if (app->IsQuitting()) Platform::SetQuitStage("the frames that finish the scene loads");
     root->Update();
     ++frame;
     // Tests and tools wait for this line before they signal the program.
     if (frame == 1) CV_LOG(LOG_DEBUG, "Debug: %s", "%s", "Main loop running");
-    if (options.onFrame && !options.onFrame(frame, options.pUser)) app->Quit();
+    if (!frameHookDone && !options.onFrame(frame, options.pUser)) {
+      frameHookDone = true;
+      app->Quit();
+    }
   }
 
   // 12.

@@ -22,7 +22,9 @@ struct EngineOptions {
   void (*registerGamePlugins)(Plugins* root) = nullptr;
   // Shut-down longer than this ends the process with EXIT_WATCHDOG.
   double fWatchdogSeconds = 20.0;
-  // Runs after each frame (tests); returning false asks the application to quit.
+  // Runs after each frame (tests); returning false asks the application to
+  // quit, and it is not run again (the frames that still end a load belong to
+  // the shut-down).
   bool (*onFrame)(uint64_t frame, void* user) = nullptr;
   void* pUser = nullptr;
   // The program's switches besides the engine's own ("-lowmem"). When given,

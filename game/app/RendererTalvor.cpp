@@ -467,17 +467,16 @@ bool RendererTalvor::HighShadowsEnabled() {
 }
 
 void RendererTalvor::ReadShadowState(ShadowReadState& state) {
-  Config* config = Config::Get();
-  state.bShadows = !InMenu() && config && config->m_bEnableShadowmaps;
+  // This host's own answers, each without a virtual call.
+  state.bShadows = !InMenu() && RendererTalvor::ShadowsEnabled();
   if (!state.bShadows) return;
-  state.bHigh = config->m_bEnableShadowSplits;
+  state.bHigh = RendererTalvor::HighShadowsEnabled();
   for (uint32_t i = 0; i < 2; ++i) {
-    RenderTexture* map = m_aShadowMaps[i].Get();
+    RenderTexture* map = GetShadowMap(i);
     state.apMaps[i] = map;
     state.abCreated[i] = map && map->IsCreated();
-    state.apCameras[i] = m_apShadowCameras[i];
-    state.aMinZ[i] = m_aShadowSlices[i].GetMinZ();
-    state.aMaxZ[i] = m_aShadowSlices[i].GetMaxZ();
+    state.apCameras[i] = RendererTalvor::GetShadowmapCamera(i);
+    RendererTalvor::GetShadowmapDepthRange(i, state.aMinZ[i], state.aMaxZ[i]);
   }
 }
 

@@ -34,9 +34,6 @@ struct HostRun {
   const HostOptions* options = nullptr;
   HostResult* result = nullptr;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  // The run's end was decided: the frames that still run while a load ends
-  // draw nothing, so neither the test nor the picture read back sees them.
-  bool ended = false;
 };
 
 // Frames of the running host since the device last waited for or went through
@@ -59,7 +56,6 @@ bool OnHostFrame(uint64_t frame, void* user) {
   HostRun& run = *static_cast<HostRun*>(user);
   const HostOptions& options = *run.options;
   HostResult& result = *run.result;
-  if (run.ended) return false;
   result.framesRun = frame;
   // The loader's threads are joined at shut-down; a test needs no pause before.
   if (frame == 1)
@@ -83,7 +79,6 @@ bool OnHostFrame(uint64_t frame, void* user) {
     goOn = true;
   if (options.onFrame && !options.onFrame(frame)) goOn = false;
   if (!goOn) {
-    run.ended = true;
     auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
     if (!renderer || !renderer->GetDevice())
       result.error = "no device";

@@ -44,20 +44,8 @@ inline int32_t RunProgram(bool (*onFrame)(uint64_t, void*), void* user, const ch
   EngineOptions options;
   options.createSingletons = &CreateSingletons;
   options.registerGamePlugins = registerPlugins ? registerPlugins : &RegisterGamePlugins;
-  // Once onFrame has answered false it is not asked again: the frames that
-  // still run while a load ends belong to the shut-down, not to the test.
-  struct Hook {
-    bool (*onFrame)(uint64_t, void*);
-    void* user;
-    bool ended;
-  } hook{onFrame, user, false};
-  if (onFrame) options.onFrame = [](uint64_t frame, void* data) -> bool {
-    Hook& h = *static_cast<Hook*>(data);
-    if (h.ended) return false;
-    h.ended = !h.onFrame(frame, h.user);
-    return !h.ended;
-  };
-  options.pUser = &hook;
+  options.onFrame = onFrame;
+  options.pUser = user;
   // The shut-down's watchdog ends the test's whole process: a busy machine gets
   // the time it needs, as the waits do.
   options.fWatchdogSeconds *= LoadStretch();

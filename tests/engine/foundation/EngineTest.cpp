@@ -100,6 +100,20 @@ TEST(Engine, ScenesStillLoadingKeepFramesRunningAfterQuit) {
   EXPECT_EQ(g_Counters.updates, 3);
 }
 
+// The frames that end a load after the frame hook answered false belong to
+// the shut-down: the hook is not asked again.
+TEST(Engine, AFrameHookThatAnsweredFalseIsNotAskedAgain) {
+  static int s_iCalls = 0;
+  s_iCalls = 0;
+  auto stopAtOnce = [](uint64_t, void*) {
+    ++s_iCalls;
+    return false;
+  };
+  EXPECT_EQ(RunWith(Mode::KeepLoading, "", 20.0, stopAtOnce), EXIT_CLEAN);
+  EXPECT_EQ(g_Counters.updates, 3) << "the load's frames still ran";
+  EXPECT_EQ(s_iCalls, 1);
+}
+
 TEST(Engine, TheLoopRunsUntilTheApplicationQuits) {
   auto stopAtFive = [](uint64_t frame, void*) { return frame < 5; };
   EXPECT_EQ(RunWith(Mode::RunFrames, "", 20.0, stopAtFive), EXIT_CLEAN);
