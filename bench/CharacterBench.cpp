@@ -1,6 +1,9 @@
 // Characters' per-frame logic in the demo mission on the null device, through
 // the program's lists: 200 creatures walking on their physics circles.
 //
+// The creatures are measured once their loads and the shader compiles they
+// started are over (the compiles would share the benchmark's cores).
+//
 // Read, all in the same run:
 //  - "creatures_vs_step": a frame of the 200 creatures (each one's logic,
 //    movement and map move, then one step of the 2D world) over the 2D world's
@@ -234,6 +237,7 @@ int main(int argc, char** argv) {
   uint64_t readyFrame = 0;
   const CorvaneBench::LoadLimit load;
   PowerUpPhase powerUps;
+  CorvaneTest::BusyWatch busy;
   options.onFrame = [&](uint64_t frame) {
     Game* game = Game::Get();
     if (!game || game->GetState() != GS_GAME || !game->IsMapReady()) return load.Waiting();
@@ -250,7 +254,16 @@ int main(int argc, char** argv) {
     SteerCreatures(frame);
     if (!CreaturesReady()) return true;
     if (!readyFrame) readyFrame = frame;
-    if (frame < readyFrame + 10) return true;
+    // Measured once the loads and the shader compiles the creatures started
+    // are over: the compiles share the benchmark's cores.
+    const bool quiet = busy.QuietFor(frame, 30);
+    if (frame < readyFrame + 10 || !quiet) {
+      if (quiet || load.Waiting()) return true;
+      std::fprintf(stderr, "the engine did not settle\n");
+      return false;
+    }
+    std::fprintf(stderr, "settled %llu frames after the creatures came\n",
+                 static_cast<unsigned long long>(frame - readyFrame));
     benchmark::RunSpecifiedBenchmarks();
     ran = true;
     return false;

@@ -253,10 +253,15 @@ const PropertyInfo* GetPropertyById(uint32_t uid) {
 void SetTypeRegistrationHook(TypeRegistrationHook hook) { R().hook = hook; }
 TypeRegistrationHook GetTypeRegistrationHook() { return R().hook; }
 
+TypeMatrixView g_TypeMatrix;
+
 void SetTypeMatrix(std::vector<uint8_t> cells) {
   Registry& r = R();
   r.matrix = std::move(cells);
   r.bHasMatrix = true;
+  // Read with the type count it was made for, never past its cells.
+  const size_t n = r.types.size();
+  g_TypeMatrix = r.matrix.size() >= n * n && n > 0 ? TypeMatrixView{r.matrix.data(), n} : TypeMatrixView{};
 }
 
 bool HasTypeMatrix() { return R().bHasMatrix; }
@@ -265,10 +270,10 @@ namespace {
 
 // Cell [a, b], or null when there is no matrix or either id is outside it.
 const uint8_t* MatrixCell(TypeId a, TypeId b) {
-  const Registry& r = R();
-  const size_t n = r.types.size();
-  if (!r.bHasMatrix || a < 0 || b < 0 || static_cast<size_t>(a) >= n || static_cast<size_t>(b) >= n) return nullptr;
-  return &r.matrix[static_cast<size_t>(b) + n * static_cast<size_t>(a)];
+  const TypeMatrixView& m = g_TypeMatrix;
+  if (!m.pCells || a < 0 || b < 0 || static_cast<size_t>(a) >= m.uCount || static_cast<size_t>(b) >= m.uCount)
+    return nullptr;
+  return &m.pCells[static_cast<size_t>(b) + m.uCount * static_cast<size_t>(a)];
 }
 
 }  // namespace
@@ -278,13 +283,9 @@ uint8_t GetTypeMatrixCell(TypeId a, TypeId b) {
   return cell ? *cell : 0;
 }
 
-int32_t TypeMatrixKindOf(TypeId a, TypeId b) {
-  const uint8_t* cell = MatrixCell(a, b);
-  return cell ? (*cell ? 1 : 0) : -1;
-}
-
 void ReleaseTypeMatrix() {
   Registry& r = R();
+  g_TypeMatrix = TypeMatrixView{};
   r.bHasMatrix = false;
   std::vector<uint8_t>().swap(r.matrix);
 }
@@ -315,6 +316,7 @@ void ResetTypeRegistry() {
   s_uIndexes.fetch_add(1, std::memory_order_relaxed);
   r.propertyById.clear();
   r.bOpen = true;
+  g_TypeMatrix = TypeMatrixView{};
   r.bHasMatrix = false;
   r.matrix.clear();
   r.hook = nullptr;

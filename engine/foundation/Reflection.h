@@ -3,6 +3,7 @@
 // behind ptr_cast<T>. Filled on the main thread while registration is open;
 // read-only and lock-free once the matrix is built.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -145,9 +146,23 @@ void SetTypeMatrix(std::vector<uint8_t> cells);
 bool HasTypeMatrix();
 // Cell [a, b]: 255 when type a is a kind of type b.
 uint8_t GetTypeMatrixCell(TypeId a, TypeId b);
+
+// The installed matrix as the casts read it, with the type count it was built
+// for (no matrix: no cells).
+struct TypeMatrixView {
+  const uint8_t* pCells = nullptr;
+  size_t uCount = 0;
+};
+extern TypeMatrixView g_TypeMatrix;
+
 // 1 when type a is a kind of type b, 0 when not, -1 when the matrix cannot
 // tell (none yet, or an id it does not know); one look for ptr_cast.
-int32_t TypeMatrixKindOf(TypeId a, TypeId b);
+inline int32_t TypeMatrixKindOf(TypeId a, TypeId b) {
+  const TypeMatrixView& m = g_TypeMatrix;
+  if (!m.pCells || a < 0 || b < 0 || static_cast<size_t>(a) >= m.uCount || static_cast<size_t>(b) >= m.uCount)
+    return -1;
+  return m.pCells[static_cast<size_t>(b) + m.uCount * static_cast<size_t>(a)] ? 1 : 0;
+}
 void ReleaseTypeMatrix();
 
 // Forgets every type, record and the matrix and reopens registration; for

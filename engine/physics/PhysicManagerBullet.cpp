@@ -157,7 +157,7 @@ PhysicManagerBullet::~PhysicManagerBullet() {
   DestroyWorlds();
 }
 
-PhysicManagerBullet* PhysicManagerBullet::GetBullet() { return dynamic_cast<PhysicManagerBullet*>(Get()); }
+PhysicManagerBullet* PhysicManagerBullet::GetBullet() { return ptr_cast<PhysicManagerBullet>(Get()); }
 
 void PhysicManagerBullet::RegisterProperties(const char* typeName) {
   PhysicManager::RegisterProperties(typeName);

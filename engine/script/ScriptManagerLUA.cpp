@@ -94,6 +94,14 @@ constexpr uint64_t RUN_CLOCK_UNREAD = ~uint64_t(0);
 thread_local uint64_t t_uRunStartedAt = 0;
 thread_local bool t_bLongRunReported = false;
 
+// The flag is set, read and restored under the manager's lock, which orders
+// it: no locked exchange is needed.
+bool MarkScriptRunning() {
+  const bool was = g_bScriptRunning.load(std::memory_order_relaxed);
+  g_bScriptRunning.store(true, std::memory_order_relaxed);
+  return was;
+}
+
 struct OutermostRun {
   const bool bOuter = t_uRunStartedAt == 0;
   OutermostRun() {
@@ -452,9 +460,9 @@ int32_t ScriptManagerLUA::RunRequest(ScriptRequest& request) {
     }
     if (result == 0) {
       const OutermostRun run;
-      const bool wasRunning = g_bScriptRunning.exchange(true);
+      const bool wasRunning = MarkScriptRunning();
       result = request.bYieldable ? lua_resume(L, 0) : lua_pcall(L, 0, 0, 0);
-      g_bScriptRunning.store(wasRunning);
+      g_bScriptRunning.store(wasRunning, std::memory_order_relaxed);
     }
     if (result != 0 && !(request.bYieldable && result == LUA_YIELD)) {
       // A failed coroutine keeps its frames under the error: only the error is reported.
@@ -695,9 +703,9 @@ bool ScriptManagerLUA::CallWithThis(int32_t base, PluginNode* object, const Vari
   m_aContexts.push_back(object);
   SetThis(object);
   const OutermostRun run;
-  const bool wasRunning = g_bScriptRunning.exchange(true);
+  const bool wasRunning = MarkScriptRunning();
   const int32_t status = lua_pcall(L, static_cast<int32_t>(argc), 1, 0);
-  g_bScriptRunning.store(wasRunning);
+  g_bScriptRunning.store(wasRunning, std::memory_order_relaxed);
   const bool ok = status == 0;
   if (ok) {
     if (result && !lua_isnil(L, -1)) *result = LuaBinding::ToVariant(L, -1, PT_NONE);

@@ -321,7 +321,10 @@ bool Character::UpdateMovement(float dt, Vector2* motion) {
   const Vector2 aim = m_Runner.AimDirection;
   if (m_Runner.RotationFactor > 0.0f && LengthSq(aim) > 0.1f) {
     const float dot = Clamp(aim.x * m_vForward.x + aim.y * m_vForward.y, -1.0f, 1.0f);
-    const float angle = std::fabs(std::acos(dot));
+    // A character facing its aim: every dot above this is an angle below
+    // 0.0090, so no turn and no arc cosine.
+    constexpr float kFacingDot = 0.99996f;
+    const float angle = dot > kFacingDot ? 0.0f : std::fabs(std::acos(dot));
     if (angle > 0.010000001f) {
       float turn = PowerUpFactor(kAimingSpeedCode) * m_Runner.SpeedFactor * m_fTurnRate * m_Runner.RotationFactor * dt;
       if (turn > angle) turn = angle;
