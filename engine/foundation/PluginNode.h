@@ -31,7 +31,7 @@ enum NodeKind : int32_t {
 #define CV_CLASS(Class, Base)                                                          \
  public:                                                                               \
   using Super = Base;                                                                  \
-  static inline ::Corvane::TypeId s_iClassTypeId = -1;                                 \
+  [[maybe_unused]] static inline ::Corvane::TypeId s_iClassTypeId = -1;                \
   bool IsInstance(const ::Corvane::Scriptable* o) const override {                     \
     return dynamic_cast<const Class*>(o) != nullptr;                                   \
   }                                                                                    \

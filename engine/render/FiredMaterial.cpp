@@ -365,7 +365,7 @@ void FiredMaterial::ApplyFixedFunction(Renderer* renderer, MaterialInstance* ins
   const Timer* timer = application ? application->GetTimer() : nullptr;
   const float t = timer ? float(double(timer->GetElapsed()) * 1e-6) : 0.0f;
   Matrix matrix;
-  std::memset(&matrix, 0, sizeof(matrix));
+  std::memset(static_cast<void*>(&matrix), 0, sizeof(matrix));
   matrix.m[0][0] = scale.x;
   matrix.m[1][1] = scale.y;
   matrix.m[2][2] = 1.0f;

@@ -15,7 +15,7 @@ void SetFixedLight(uint32_t slot, int32_t kind, RendererFixedFunction& record, c
                    const Vector3& position, const Vector3& colour, float range, float cone) {
   if (slot >= uint32_t(RendererFixedFunction::LIGHTS)) return;
   RendererFixedFunction::Light light;
-  std::memset(&light, 0, sizeof(light));
+  std::memset(static_cast<void*>(&light), 0, sizeof(light));
   light.iKind = kind;
   light.vPosition = position;
   light.vDirection = direction;
