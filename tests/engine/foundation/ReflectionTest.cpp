@@ -170,6 +170,31 @@ TEST_F(Reflection, PtrCastFallsBackToTheLanguageTestWithoutAMatrix) {
   c->Delete();
 }
 
+// A matrix installed with fewer cells than its types need is never read past
+// its end: the casts go by the language's test, and a released matrix is gone.
+TEST_F(Reflection, AMatrixWithoutRoomForItsTypesIsNotRead) {
+  RegisterPlugin<Creature>(m_pRoot);
+  RegisterPlugin<Hero>(m_pRoot);
+  BuildTypeMatrix();
+  const TypeId creature = FindTypeId("Creature"), hero = FindTypeId("Hero");
+  ASSERT_EQ(TypeMatrixKindOf(hero, creature), 1);
+  const size_t n = size_t(GetTypeCount());
+  SetTypeMatrix(std::vector<uint8_t>(n * n - 1, 255));
+  EXPECT_TRUE(HasTypeMatrix());
+  EXPECT_EQ(TypeMatrixKindOf(hero, creature), -1);
+  EXPECT_EQ(GetTypeMatrixCell(creature, hero), 0);
+  Hero* h = GetPlugin<Hero>();
+  Creature* c = GetPlugin<Creature>();
+  EXPECT_EQ(ptr_cast<Creature>(h), h);
+  EXPECT_EQ(ptr_cast<Hero>(c), nullptr);
+  ReleaseTypeMatrix();
+  EXPECT_FALSE(HasTypeMatrix());
+  EXPECT_EQ(TypeMatrixKindOf(creature, creature), -1);
+  EXPECT_EQ(ptr_cast<Hero>(c), nullptr);
+  h->Delete();
+  c->Delete();
+}
+
 TEST_F(Reflection, TypeIndicesFollowFirstRegistration) {
   EXPECT_EQ(RegisterType("B"), 0);
   EXPECT_EQ(RegisterType("A"), 1);
