@@ -266,20 +266,8 @@ void SetTypeMatrix(std::vector<uint8_t> cells) {
 
 bool HasTypeMatrix() { return R().bHasMatrix; }
 
-namespace {
-
-// Cell [a, b], or null when there is no matrix or either id is outside it.
-const uint8_t* MatrixCell(TypeId a, TypeId b) {
-  const TypeMatrixView& m = g_TypeMatrix;
-  if (!m.pCells || a < 0 || b < 0 || static_cast<size_t>(a) >= m.uCount || static_cast<size_t>(b) >= m.uCount)
-    return nullptr;
-  return &m.pCells[static_cast<size_t>(b) + m.uCount * static_cast<size_t>(a)];
-}
-
-}  // namespace
-
 uint8_t GetTypeMatrixCell(TypeId a, TypeId b) {
-  const uint8_t* cell = MatrixCell(a, b);
+  const uint8_t* cell = FindTypeMatrixCell(a, b);
   return cell ? *cell : 0;
 }
 

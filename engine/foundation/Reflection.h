@@ -155,13 +155,20 @@ struct TypeMatrixView {
 };
 extern TypeMatrixView g_TypeMatrix;
 
+// Cell [a, b] of the installed matrix, or null when there is none or either
+// id is outside it.
+inline const uint8_t* FindTypeMatrixCell(TypeId a, TypeId b) {
+  const TypeMatrixView& m = g_TypeMatrix;
+  if (!m.pCells || a < 0 || b < 0 || static_cast<size_t>(a) >= m.uCount || static_cast<size_t>(b) >= m.uCount)
+    return nullptr;
+  return &m.pCells[static_cast<size_t>(b) + m.uCount * static_cast<size_t>(a)];
+}
+
 // 1 when type a is a kind of type b, 0 when not, -1 when the matrix cannot
 // tell (none yet, or an id it does not know); one look for ptr_cast.
 inline int32_t TypeMatrixKindOf(TypeId a, TypeId b) {
-  const TypeMatrixView& m = g_TypeMatrix;
-  if (!m.pCells || a < 0 || b < 0 || static_cast<size_t>(a) >= m.uCount || static_cast<size_t>(b) >= m.uCount)
-    return -1;
-  return m.pCells[static_cast<size_t>(b) + m.uCount * static_cast<size_t>(a)] ? 1 : 0;
+  const uint8_t* cell = FindTypeMatrixCell(a, b);
+  return cell ? (*cell ? 1 : 0) : -1;
 }
 void ReleaseTypeMatrix();
 
