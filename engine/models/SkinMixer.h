@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/foundation/Prefetch.h"
 
 class CalModel;
 
@@ -37,10 +36,6 @@ class SkinMixer : public CalAbstractMixer {
   // without any animation keep their core pose.
   void updateSkeleton() override;
 
-  // A cache hint for the animation's record, which a track's step writes next.
-  void PrefetchAnimation(int id) const {
-    if (id >= 0 && static_cast<size_t>(id) < m_aAnimations.size()) PrefetchLine(&m_aAnimations[id]);
-  }
   bool HasAnimation(int id) const;
   float GetWeight(int id) const;
   float GetTime(int id) const;

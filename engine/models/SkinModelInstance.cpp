@@ -15,7 +15,6 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
-#include "engine/foundation/Prefetch.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Registration.h"
 #include "engine/foundation/ScriptHost.h"
@@ -416,8 +415,6 @@ void SkinModelInstanceCal::RunDueCallbacks() {
 
 float SkinModelInstanceCal::StepTracksLocked(float dt) {
   float sum = 0.0f;
-  if (const SkinMixer* mixer = m_apMixers[m_uLod])
-    for (const AnimationTrack& t : m_aTracks) mixer->PrefetchAnimation(t.AnimationId);
   for (size_t i = 0; i < m_aTracks.size();) {
     AnimationTrack& t = m_aTracks[i];
     const float f = t.AnimationId >= 0 && static_cast<size_t>(t.AnimationId) < m_aAnimationTimeFactors.size()
@@ -508,8 +505,6 @@ void SkinModelInstanceCal::UpdateAnimations(float seconds) {
   // One hold for the pose still due, the tracks' walk and, unless the walk
   // left callbacks to run outside it, the skinning step.
   std::unique_lock<std::recursive_mutex> lock(m_TrackLock);
-  PrefetchLines(m_aTracks.data(), m_aTracks.size() * sizeof(AnimationTrack));
-  if (SkinMixer* mixer = m_apMixers[m_uLod]) PrefetchLines(mixer, sizeof(SkinMixer));
   // A pose still due is made before the tracks move the mixer on, unless
   // this update poses the model again.
   if (m_DuePose.bDue) {
@@ -532,9 +527,6 @@ void SkinModelInstanceCal::UpdateAnimations(float seconds) {
 }
 
 void SkinModelInstanceCal::Update() {
-  // The step reads the fields before the draw records, the tracks' factors and the mixer.
-  PrefetchLines(this, reinterpret_cast<const char*>(m_aDrawRecords) - reinterpret_cast<const char*>(this));
-  PrefetchLines(m_aAnimationTimeFactors.data(), m_aAnimationTimeFactors.size() * sizeof(float));
   SkinModel* master = GetSkinModel();
   if (GetOwnerEntity()) {
     const int32_t count = master ? master->GetAnimationCount(SkinModelManager::Get() ? SkinModelManager::Get()->GetLod() : 0) : 0;

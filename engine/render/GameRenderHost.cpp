@@ -52,17 +52,7 @@ IGameRenderHost& GetNeutralGameRenderHost() {
   return host;
 }
 
-void IGameRenderHost::ReadShadowState(ShadowReadState& state) {
-  state.bShadows = !InMenu() && ShadowsEnabled();
-  if (!state.bShadows) return;
-  state.bHigh = HighShadowsEnabled();
-  for (uint32_t i = 0; i < 2; ++i) {
-    state.apMaps[i] = GetShadowmap(i);
-    state.abCreated[i] = state.apMaps[i] && state.apMaps[i]->IsCreated();
-    state.apCameras[i] = GetShadowmapCamera(i);
-    GetShadowmapDepthRange(i, state.aMinZ[i], state.aMaxZ[i]);
-  }
-}
+void IGameRenderHost::ReadShadowState(ShadowReadState& state) { FillShadowReadState(*this, state); }
 
 int32_t GetGameGfxQuality() { return GetGameRenderHost()->GetGfxQuality(); }
 

@@ -92,6 +92,23 @@ inline IGameRenderHost* GetGameRenderHost() {
 int32_t GetGameGfxQuality();
 // The host's shadow switch.
 bool GetGameShadowSwitch();
+
+// ReadShadowState's answers from host's own calls: made once for every host,
+// and without virtual calls for a host class that is final.
+template <class Host>
+void FillShadowReadState(Host& host, ShadowReadState& state) {
+  state.bShadows = !host.InMenu() && host.ShadowsEnabled();
+  if (!state.bShadows) return;
+  state.bHigh = host.HighShadowsEnabled();
+  for (uint32_t i = 0; i < 2; ++i) {
+    auto* map = host.GetShadowmap(i);
+    state.apMaps[i] = map;
+    state.abCreated[i] = map && map->IsCreated();
+    state.apCameras[i] = host.GetShadowmapCamera(i);
+    host.GetShadowmapDepthRange(i, state.aMinZ[i], state.aMaxZ[i]);
+  }
+}
+
 // What shadow map index's readers transform positions by to compare with it:
 // its camera's viewProjection with depth mapped to the range the map holds.
 Matrix ShadowmapReadMatrix(IGameRenderHost* host, uint32_t index, const Matrix& viewProjection);

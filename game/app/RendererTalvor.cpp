@@ -466,19 +466,8 @@ bool RendererTalvor::HighShadowsEnabled() {
   return config && config->m_bEnableShadowSplits;
 }
 
-void RendererTalvor::ReadShadowState(ShadowReadState& state) {
-  // This host's own answers, each without a virtual call.
-  state.bShadows = !InMenu() && RendererTalvor::ShadowsEnabled();
-  if (!state.bShadows) return;
-  state.bHigh = RendererTalvor::HighShadowsEnabled();
-  for (uint32_t i = 0; i < 2; ++i) {
-    RenderTexture* map = GetShadowMap(i);
-    state.apMaps[i] = map;
-    state.abCreated[i] = map && map->IsCreated();
-    state.apCameras[i] = RendererTalvor::GetShadowmapCamera(i);
-    RendererTalvor::GetShadowmapDepthRange(i, state.aMinZ[i], state.aMaxZ[i]);
-  }
-}
+// The class is final: the shared body calls this host's answers directly.
+void RendererTalvor::ReadShadowState(ShadowReadState& state) { FillShadowReadState(*this, state); }
 
 ColorTexture* RendererTalvor::GetColorTexture(uint32_t index) {
   return index < 3 ? m_aColorTextures[index].Get() : nullptr;

@@ -35,7 +35,7 @@ class Scene;
 }  // namespace Corvane
 class IGamePostProcess;
 
-class RendererTalvor : public Corvane::DX9::RendererDX, public Corvane::IGameRenderHost {
+class RendererTalvor final : public Corvane::DX9::RendererDX, public Corvane::IGameRenderHost {
   CV_CLASS(RendererTalvor, Corvane::DX9::RendererDX)
   CV_SINGLETON()
 

@@ -7,7 +7,6 @@
 #include "engine/foundation/Application.h"
 #include "engine/foundation/Log.h"
 #include "engine/foundation/Math.h"
-#include "engine/foundation/Prefetch.h"
 #include "engine/foundation/ScriptHost.h"
 #include "engine/models/SkinModelInstance.h"
 #include "engine/physics/PhysicCharacterInstance.h"
@@ -230,13 +229,6 @@ bool Character::MoveOnPhysics(float vx, float vz, Vector3* out) {
 // ---------------------------------------------------------------- per frame
 
 void Character::Update() {
-  // The frame reads most of the character: its lines are asked for at once,
-  // with the leading fields of its model and physics body, which their steps
-  // read next (a skinned model's come before its draw records, within 1 KB).
-  PrefetchLines(this, sizeof(*this));
-  constexpr size_t kInstanceFieldBytes = 1024;
-  PrefetchLines(m_pModel, kInstanceFieldBytes);
-  PrefetchLines(m_pPhysicBody, kInstanceFieldBytes);
   GameActor::Update();
   PlaceAttachments();
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/foundation/Log.h"
-#include "engine/foundation/Prefetch.h"
 #include "engine/foundation/Reflection.h"
 #include "engine/foundation/Variant.h"
 #include "engine/resources/Resource.h"
@@ -386,8 +385,6 @@ void ILoadable::UpdateInstances(ILoadable* loadable) {
       if (t_uDepth < t_aBuffers.size()) t_aBuffers[t_uDepth].swap(list);
     }
   } depth(dependents);
-  // Their misses overlap: the references and the steps below would take them one by one.
-  for (ResourceInstance* dependent : dependents) PrefetchLines(dependent, sizeof(ResourceInstance));
   AddRefAll(dependents);
   for (ResourceInstance* dependent : dependents) dependent->Update();
   loadable->m_lock.Unlock();

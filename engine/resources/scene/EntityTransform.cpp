@@ -1,9 +1,7 @@
 #include "engine/resources/EntityTransform.h"
 
 #include <cmath>
-#if defined(__SSE__)
 #include <xmmintrin.h>
-#endif
 
 #include "engine/foundation/Math.h"
 
@@ -28,9 +26,8 @@ void TransformBoxCorners(const BoundingBox& box, const Matrix& m, Vector3 outCor
   // Vector3TransformCoord of each corner (in GetBoxCorners' order), its
   // products made once per axis end and summed in the same order.
   const auto& a = m.m;
-#if defined(__SSE__)
-  // The four columns of a row at once: each lane multiplies and adds as the
-  // scalar steps below do, in the same order.
+  // The four columns of a row at once, each lane as Vector3TransformCoord
+  // multiplies and adds: x, y and z products, then the row's translation.
   const __m128 row0 = _mm_loadu_ps(a[0]), row1 = _mm_loadu_ps(a[1]), row2 = _mm_loadu_ps(a[2]);
   const __m128 row3 = _mm_loadu_ps(a[3]);
   const __m128 px[2] = {_mm_mul_ps(_mm_set1_ps(box.vMin.x), row0), _mm_mul_ps(_mm_set1_ps(box.vMax.x), row0)};
@@ -43,26 +40,6 @@ void TransformBoxCorners(const BoundingBox& box, const Matrix& m, Vector3 outCor
     // Division by one leaves every value as it is.
     outCorners[i] = w == 1.0f ? Vector3(r[0], r[1], r[2]) : Vector3(r[0] / w, r[1] / w, r[2] / w);
   }
-#else
-  float px[2][4], py[2][4], pz[2][4];
-  for (int c = 0; c < 4; ++c) {
-    px[0][c] = box.vMin.x * a[0][c];
-    px[1][c] = box.vMax.x * a[0][c];
-    py[0][c] = box.vMin.y * a[1][c];
-    py[1][c] = box.vMax.y * a[1][c];
-    pz[0][c] = box.vMin.z * a[2][c];
-    pz[1][c] = box.vMax.z * a[2][c];
-  }
-  for (int i = 0; i < 8; ++i) {
-    const float* x = px[i & 1];
-    const float* y = py[(i >> 1) & 1];
-    const float* z = pz[(i >> 2) & 1];
-    const float w = x[3] + y[3] + z[3] + a[3][3];
-    const Vector3 r(x[0] + y[0] + z[0] + a[3][0], x[1] + y[1] + z[1] + a[3][1], x[2] + y[2] + z[2] + a[3][2]);
-    // Division by one leaves every value as it is.
-    outCorners[i] = w == 1.0f ? r : Vector3(r.x / w, r.y / w, r.z / w);
-  }
-#endif
 }
 
 bool InvertTransform(const Matrix& m, Matrix& out) {
