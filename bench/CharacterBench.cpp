@@ -160,6 +160,16 @@ void GivePowerUps(bool on) {
   }
 }
 
+// The crowd's frames are the creatures' own: the power-up phase's players
+// stand still in the map's far corner, out of the creatures' reach (a creature
+// that reaches one strikes it, and the blood makes new entities in the frame).
+void StandPlayersAside() {
+  for (size_t i = 0; i < g_aPlayers.size(); ++i) {
+    g_aPlayers[i]->GetRunner().MoveDirection = Vector2(0.0f, 0.0f);
+    g_aPlayers[i]->CombatWarpTo(-26.0f + 2.0f * float(i), -26.0f);
+  }
+}
+
 // Replays the measured frames with power-ups as the iterations (manual time).
 void BM_FourPlayersWithPowerUps(benchmark::State& state) {
   size_t i = 0;
@@ -248,6 +258,7 @@ int main(int argc, char** argv) {
     }
     if (!spawned) {
       spawned = true;
+      StandPlayersAside();
       if (!SpawnCreatures(game)) return false;
       return true;
     }

@@ -275,6 +275,8 @@ class FiredSceneGrid : public SceneTree {
   std::vector<int32_t> m_aPlacing;
   // Entities told of a flag change since the last ShowEntities.
   std::vector<Entity*> m_aFlagged;
+  // Entities linked to the grid.
+  size_t m_uLinked = 0;
   // Entities of this frame's lists that left their scene, found by
   // AssignEntities for ShowEntities.
   std::vector<Entity*> m_aAway;

@@ -138,6 +138,11 @@ void FiredSceneGrid::Link(Entity* entity, uint32_t source) {
   // Its flags are compared at the next visibility step.
   block.Push(Entry{entity, {}, {}, false, SHOWN_UNSURE}, Corners{});
   CopyCorners(block, link.uSlot);
+  // Any linked entity may move or change its flags in a frame: the two lists
+  // keep room for all of them, so that telling the grid never allocates.
+  ++m_uLinked;
+  if (m_aMoved.capacity() < m_uLinked) m_aMoved.reserve(m_uLinked * 2);
+  if (m_aFlagged.capacity() < m_uLinked) m_aFlagged.reserve(m_uLinked * 2);
 }
 
 void FiredSceneGrid::TakeEntry(Entity* entity) {
@@ -164,6 +169,7 @@ void FiredSceneGrid::Unlink(Entity* entity) {
   if (link.bMoved) m_aMoved.erase(std::find(m_aMoved.begin(), m_aMoved.end(), entity));
   if (link.bFlagged) m_aFlagged.erase(std::find(m_aFlagged.begin(), m_aFlagged.end(), entity));
   link = Entity::TreeLink{};
+  --m_uLinked;
 }
 
 void FiredSceneGrid::UnlinkAll() {
@@ -171,6 +177,7 @@ void FiredSceneGrid::UnlinkAll() {
     for (Entry& entry : block.aEntries) entry.pEntity->GetTreeLink() = Entity::TreeLink{};
   m_aMoved.clear();
   m_aFlagged.clear();
+  m_uLinked = 0;
   m_aAway.clear();
   m_aBlocks.clear();
   m_aSources.clear();

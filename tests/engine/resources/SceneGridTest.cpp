@@ -2,7 +2,7 @@
 // as they move, hidden blocks culled without the camera's test, the
 // rectangle and cell queries, queries outside the grid refused, and the
 // per-block entity lists kept in step with the scene as entities move,
-// leave, die and come back.
+// leave, die and come back, without allocating as entities tell it of moves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AllocationCount.h"
 #include "engine/resources/SceneFixture.h"
 #include "engine/resources/SceneTree.h"
 
@@ -207,6 +208,32 @@ TEST_F(SceneGridTest, EntitiesAreAssignedToTheBlocksTheyMoveInto) {
     EXPECT_EQ(walker->GetGridCell(), step.block) << step.pos.x << ", " << step.pos.z;
     EXPECT_EQ(still->GetGridCell(), 0);
   }
+}
+
+// Entities tell the grid of their moves and flag changes from their own
+// updates, inside the frame: the grid's lists already hold room for every
+// entity it lists, however many move at once.
+TEST_F(SceneGridTest, MovesAndFlagChangesAreNotedWithoutAllocating) {
+  if (!kAllocationsCounted) GTEST_SKIP() << kAllocationsNotCounted;
+  m_pGrid->Enable();
+  PlaneCamera* camera = AddCamera();
+  camera->m_fLimit = 1000.0f;
+  std::vector<Entity*> crowd;
+  for (int i = 0; i < 40; ++i)
+    crowd.push_back(AddAt(("walker" + std::to_string(i)).c_str(), Vector3(-100.0f + 5.0f * float(i), 0, 0)));
+  Frame();
+  Frame();
+  for (Entity* e : crowd) e->SetPos(e->GetPos() + Vector3(0, 0, 40.0f));
+  const uint64_t before = g_uThreadNewCount;
+  for (Entity* e : crowd) {
+    e->UpdateBoundingBox();
+    m_pGrid->EntityFlagsChanged(e);
+  }
+  EXPECT_EQ(g_uThreadNewCount - before, 0u);
+  // The noted moves are taken in as before.
+  Frame();
+  Frame();
+  ExpectListsFollowTheScene(camera, "after the crowd moved");
 }
 
 TEST_F(SceneGridTest, EntitiesOfHiddenBlocksAreCulledWithoutTheCameraTest) {
