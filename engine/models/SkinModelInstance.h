@@ -104,7 +104,8 @@ class SkinModelInstanceCal : public SkinModelInstance {
   // 48 bones of three rows of four floats.
   static constexpr uint32_t BONE_BLOCK_BYTES = 48 * 48;
 
-  SkinModelInstanceCal() = default;
+  // The box's corners follow the world matrix and the master's box alone.
+  SkinModelInstanceCal() { m_bBoxFollowsWorld = true; }
   ~SkinModelInstanceCal() override;
   const char* GetClassName() const override { return "SkinModelInstanceCal"; }
   void Init() override;

@@ -26,7 +26,8 @@ bool SameRotation(const Quaternion& a, const Quaternion& b) {
 
 PhysicManagerBullet* GetBulletManager() { return PhysicManagerBullet::GetBullet(); }
 
-PhysicEntityInstance::PhysicEntityInstance() = default;
+// No box of its own: nothing but the world matrix follows the owner.
+PhysicEntityInstance::PhysicEntityInstance() { m_bBoxFollowsWorld = true; }
 
 PhysicEntityInstance::~PhysicEntityInstance() = default;
 

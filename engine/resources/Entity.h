@@ -136,6 +136,8 @@ class Entity : public ILoadable {
   uint8_t GetPreviousTransformBits() const { return m_uPrevTransformBits; }
   // The transform changed in this update or the last one.
   bool HasTransformChanged() const { return (m_uTransformBits | m_uPrevTransformBits) != 0; }
+  // Changes whenever the world matrix is made again.
+  uint32_t GetWorldStamp() const { return m_uWorldStamp; }
   bool IsInScene() const { return m_bInScene; }
   bool IsRemoved() const { return m_bRemoved; }
   bool IsOutsideMainScene() const { return m_bOutsideMainScene; }
@@ -184,6 +186,7 @@ class Entity : public ILoadable {
   int32_t m_iGridCell = 0;
   uint8_t m_uTransformBits = TRANSFORM_ALL;
   uint8_t m_uPrevTransformBits = TRANSFORM_ALL;
+  uint32_t m_uWorldStamp = 0;
   bool m_bInScene = false;
   bool m_bRemoved = false;
   bool m_bOutsideMainScene = false;

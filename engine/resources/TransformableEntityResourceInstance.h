@@ -51,6 +51,13 @@ class TransformableEntityResourceInstance : public EntityResourceInstance {
   Vector3 m_aCorners[8];
   // Raised by loads on the loader threads, read and cleared by the frame.
   std::atomic<uint8_t> m_uTransformDirty{TRANSFORM_ALL};
+  // Kinds whose UpdateBoundingBox follows m_mWorld alone (their box changes
+  // only with a load, which raises the dirty bits) set this: an unchanged
+  // local matrix on the owner's world matrix last used is not made again.
+  bool m_bBoxFollowsWorld = false;
+  // The owner whose world matrix made m_mWorld, and that matrix's stamp.
+  const Entity* m_pWorldFrom = nullptr;
+  uint32_t m_uWorldStamp = 0;
   Vector3 m_vPos{0.0f, 0.0f, 0.0f};
   Quaternion m_qRot{0.0f, 0.0f, 0.0f, 1.0f};
   Vector3 m_vScale{1.0f, 1.0f, 1.0f};

@@ -119,6 +119,7 @@ void Entity::UpdateBoundingBox() {
       SetTranslation(m_mWorld, m_vPos);
     else
       m_mWorld = ComposeTransform(m_qRot, m_vScale, m_vPos);
+    ++m_uWorldStamp;
     UpdateWorldCorners();
     if (GetDependentCount() > 0) {
       m_lock.Lock();
@@ -192,6 +193,7 @@ void Entity::DetachAll() {
 
 void Entity::onAddToScene() {
   m_mWorld = ComposeTransform(m_qRot, m_vScale, m_vPos);
+  ++m_uWorldStamp;
   m_bInScene = true;
   IEntitySceneHost* scenes = GetEntitySceneHost();
   m_bOutsideMainScene = scenes ? scenes->IsOutsideMainScene() : false;

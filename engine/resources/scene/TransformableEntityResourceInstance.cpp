@@ -68,6 +68,7 @@ void TransformableEntityResourceInstance::UpdateTransform() {
   Entity* entity = GetOwnerEntity();
   if (!entity) {
     if (EntityResourceInstance* owner = GetOwnerInstance()) m_mWorld = owner->GetWorldMatrix();
+    m_pWorldFrom = nullptr;
     return;
   }
   // Taken and cleared at once: a load raising it meanwhile is seen next frame.
@@ -79,7 +80,12 @@ void TransformableEntityResourceInstance::UpdateTransform() {
   else if (dirty != 0)
     m_mLocal = ComposeTransform(m_qRot, m_vScale, m_vPos);
   if (dirty == 0 && !entity->HasTransformChanged()) return;
+  // A moved owner updates its instances once it has moved, and then again at
+  // the start of its next update: the second finds the same two matrices.
+  if (dirty == 0 && m_bBoxFollowsWorld && m_pWorldFrom == entity && m_uWorldStamp == entity->GetWorldStamp()) return;
   m_mWorld = MatrixMultiply(m_mLocal, entity->GetWorldMatrix());
+  m_pWorldFrom = entity;
+  m_uWorldStamp = entity->GetWorldStamp();
   UpdateBoundingBox();
 }
 
