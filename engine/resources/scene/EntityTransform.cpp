@@ -22,24 +22,40 @@ void SetTranslation(Matrix& m, const Vector3& pos) {
   m.m[3][2] = pos.z;
 }
 
+static_assert(sizeof(Vector3) == 3 * sizeof(float), "corners are written as packed floats");
+
 void TransformBoxCorners(const BoundingBox& box, const Matrix& m, Vector3 outCorners[8]) {
-  // Vector3TransformCoord of each corner (in GetBoxCorners' order), its
-  // products made once per axis end and summed in the same order.
+  // Vector3TransformCoord of each corner (in GetBoxCorners' order), four
+  // corners a register: lane i holds corner i (x from bit 0, y from bit 1)
+  // of the near half (z min) or the far half (z max). Each coordinate sums
+  // its products in Vector3TransformCoord's order: x, y, z, then the row.
   const auto& a = m.m;
-  // The four columns of a row at once, each lane as Vector3TransformCoord
-  // multiplies and adds: x, y and z products, then the row's translation.
-  const __m128 row0 = _mm_loadu_ps(a[0]), row1 = _mm_loadu_ps(a[1]), row2 = _mm_loadu_ps(a[2]);
-  const __m128 row3 = _mm_loadu_ps(a[3]);
-  const __m128 px[2] = {_mm_mul_ps(_mm_set1_ps(box.vMin.x), row0), _mm_mul_ps(_mm_set1_ps(box.vMax.x), row0)};
-  const __m128 py[2] = {_mm_mul_ps(_mm_set1_ps(box.vMin.y), row1), _mm_mul_ps(_mm_set1_ps(box.vMax.y), row1)};
-  const __m128 pz[2] = {_mm_mul_ps(_mm_set1_ps(box.vMin.z), row2), _mm_mul_ps(_mm_set1_ps(box.vMax.z), row2)};
-  for (int i = 0; i < 8; ++i) {
-    alignas(16) float r[4];
-    _mm_store_ps(r, _mm_add_ps(_mm_add_ps(_mm_add_ps(px[i & 1], py[(i >> 1) & 1]), pz[(i >> 2) & 1]), row3));
-    const float w = r[3];
-    // Division by one leaves every value as it is.
-    outCorners[i] = w == 1.0f ? Vector3(r[0], r[1], r[2]) : Vector3(r[0] / w, r[1] / w, r[2] / w);
+  const __m128 xs = _mm_setr_ps(box.vMin.x, box.vMax.x, box.vMin.x, box.vMax.x);
+  const __m128 ys = _mm_setr_ps(box.vMin.y, box.vMin.y, box.vMax.y, box.vMax.y);
+  const __m128 zNear = _mm_set1_ps(box.vMin.z), zFar = _mm_set1_ps(box.vMax.z);
+  __m128 nearHalf[4], farHalf[4];
+  for (int c = 0; c < 4; ++c) {
+    const __m128 xy = _mm_add_ps(_mm_mul_ps(xs, _mm_set1_ps(a[0][c])), _mm_mul_ps(ys, _mm_set1_ps(a[1][c])));
+    const __m128 row = _mm_set1_ps(a[3][c]), zc = _mm_set1_ps(a[2][c]);
+    nearHalf[c] = _mm_add_ps(_mm_add_ps(xy, _mm_mul_ps(zNear, zc)), row);
+    farHalf[c] = _mm_add_ps(_mm_add_ps(xy, _mm_mul_ps(zFar, zc)), row);
   }
+  // Division by one leaves every value as it is: made only when some w is not one.
+  const __m128 one = _mm_set1_ps(1.0f);
+  if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(nearHalf[3], one), _mm_cmpeq_ps(farHalf[3], one))) != 0xf)
+    for (int c = 0; c < 3; ++c) {
+      nearHalf[c] = _mm_div_ps(nearHalf[c], nearHalf[3]);
+      farHalf[c] = _mm_div_ps(farHalf[c], farHalf[3]);
+    }
+  // Back to one corner a register (x, y, z, w), written 16 bytes at a time
+  // in order, each w overwritten by the next corner; the last one in 12.
+  _MM_TRANSPOSE4_PS(nearHalf[0], nearHalf[1], nearHalf[2], nearHalf[3]);
+  _MM_TRANSPOSE4_PS(farHalf[0], farHalf[1], farHalf[2], farHalf[3]);
+  float* out = &outCorners[0].x;
+  for (int i = 0; i < 4; ++i) _mm_storeu_ps(out + 3 * i, nearHalf[i]);
+  for (int i = 0; i < 3; ++i) _mm_storeu_ps(out + 12 + 3 * i, farHalf[i]);
+  _mm_storel_pi(reinterpret_cast<__m64*>(out + 21), farHalf[3]);
+  _mm_store_ss(out + 23, _mm_movehl_ps(farHalf[3], farHalf[3]));
 }
 
 bool InvertTransform(const Matrix& m, Matrix& out) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/resources/EntityFixture.h"
 
@@ -139,6 +140,42 @@ TEST_F(EntityActorTest, UpdateComposesTheWorldMatrixAndTheEightCorners) {
       ExpectVec(entity->GetWorldCorners()[i], entity->LocalToWorld(local));
     }
     ExpectVec(entity->WorldToLocal(entity->LocalToWorld(Vector3(0.5f, 1, -1))), Vector3(0.5f, 1, -1));
+  }
+}
+
+// A box's world corners are Vector3TransformCoord of GetBoxCorners' corners to
+// the bit, a projective matrix's too, and nothing past the eighth is written.
+TEST(BoxCorners, AreTheCornersTransformedOneByOneToTheBit) {
+  Matrix projective = ComposeTransform(Yaw(30.0f), Vector3(1, 2, 3), Vector3(4, 5, 6));
+  projective.m[0][3] = 0.25f;
+  projective.m[2][3] = -0.5f;
+  const struct {
+    const char* name;
+    Matrix m;
+    BoundingBox box;
+  } cases[] = {
+      {"identity", ComposeTransform(QuaternionIdentity, Vector3(1, 1, 1), Vector3()),
+       BoundingBox{Vector3(-1, 0, -2), Vector3(1, 2, 2)}},
+      {"turned, scaled and moved", ComposeTransform(Yaw(37.0f), Vector3(0.3f, 2.0f, 1.7f), Vector3(-3.1f, 0.2f, 9.9f)),
+       BoundingBox{Vector3(-0.7f, 0.1f, -1.3f), Vector3(0.9f, 1.9f, 0.4f)}},
+      {"projective", projective, BoundingBox{Vector3(-0.7f, 0.1f, -1.3f), Vector3(0.9f, 1.9f, 0.4f)}},
+      {"an empty box far away", ComposeTransform(Yaw(-120.0f), Vector3(1, 1, 1), Vector3(1e6f, -3e5f, 7e4f)),
+       BoundingBox{Vector3(0.1f, 0.2f, 0.3f), Vector3(0.1f, 0.2f, 0.3f)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vector3 corners[9];
+    corners[8] = Vector3(-7.0f, -7.0f, -7.0f);
+    TransformBoxCorners(c.box, c.m, corners);
+    Vector3 local[8];
+    GetBoxCorners(c.box.vMin, c.box.vMax, local);
+    for (int i = 0; i < 8; ++i) {
+      const Vector3 expected = Vector3TransformCoord(local[i], c.m);
+      EXPECT_EQ(std::memcmp(&corners[i], &expected, sizeof(Vector3)), 0)
+          << "corner " << i << ": " << corners[i].x << " " << corners[i].y << " " << corners[i].z << " against "
+          << expected.x << " " << expected.y << " " << expected.z;
+    }
+    ExpectVec(corners[8], Vector3(-7.0f, -7.0f, -7.0f));
   }
 }
 
