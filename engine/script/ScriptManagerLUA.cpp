@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <lua.hpp>
 #include <string>
 #include <utility>
@@ -306,6 +307,8 @@ void ScriptManagerLUA::OpenState() {
   lua_gc(L, LUA_GCRESTART, 0);
   lua_pushcfunction(L, ResolveFunction);
   m_iResolveRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_pushliteral(L, "this");
+  m_iThisKeyRef = luaL_ref(L, LUA_REGISTRYINDEX);
   RestrictLibraries(L);
   std::string error;
   if (LuaBinding::Open(L, error))
@@ -327,6 +330,8 @@ void ScriptManagerLUA::CloseState() {
     // Objects freed by the last collection must not reach a closing state.
     m_pLuaState = nullptr;
     m_iResolveRef = 0;
+    m_iThisKeyRef = 0;
+    for (CalledName& called : m_aCalledNames) called = CalledName();
     lua_close(L);
   }
 }
@@ -402,9 +407,28 @@ void ScriptManagerLUA::SetThis(PluginNode* object) {
   }
   // Set raw to the object's context table (one per object while Lua holds
   // it), so switching contexts runs no metamethod and makes no garbage.
-  lua_pushliteral(L, "this");
+  if (m_iThisKeyRef)
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
+  else
+    lua_pushliteral(L, "this");
   LuaBinding::PushContextObject(L, object);
   lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+void ScriptManagerLUA::PushCalledName(lua_State* L, const char* name) {
+  CalledName& called = m_aCalledNames[(reinterpret_cast<uintptr_t>(name) >> 3) % std::size(m_aCalledNames)];
+  if (called.pAt == name && called.iRef && std::strcmp(called.szText, name) == 0) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, called.iRef);
+    return;
+  }
+  lua_pushstring(L, name);
+  const size_t length = std::strlen(name);
+  if (length >= sizeof(called.szText)) return;
+  if (called.iRef) luaL_unref(L, LUA_REGISTRYINDEX, called.iRef);
+  lua_pushvalue(L, -1);
+  called.iRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  called.pAt = name;
+  std::memcpy(called.szText, name, length + 1);
 }
 
 void ScriptManagerLUA::RegisterSingleton(const char* typeName, PluginNode* object) {
@@ -657,7 +681,7 @@ bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const
   bool found = false;
   if (!std::strchr(name, '.')) {
     // A plain global needs no protected walk.
-    lua_pushstring(L, name);
+    PushCalledName(L, name);
     lua_rawget(L, LUA_GLOBALSINDEX);
     found = lua_isfunction(L, -1);
   } else {

@@ -117,6 +117,8 @@ class ScriptManagerLUA : public ScriptManager {
   int32_t RunRequest(ScriptRequest& request);
   void ReportErrors(lua_State* state, int32_t base);
   bool RunProtected(const char* text);
+  // Pushes the Lua string of a global's name; see m_aCalledNames.
+  void PushCalledName(lua_State* L, const char* name);
   // Calls the function on top of the stack (above base) with the arguments
   // as values and object as `this`, protected; its first result into result
   // when given. Errors are logged; the stack is back at base.
@@ -139,6 +141,18 @@ class ScriptManagerLUA : public ScriptManager {
   // The engine's own C functions, made once in the registry: a call pushes
   // them from there instead of making a closure each time.
   int32_t m_iResolveRef = 0;
+  // The key "this", kept in the registry: each switch of context pushes it
+  // from there instead of hashing it again.
+  int32_t m_iThisKeyRef = 0;
+  // The global names functions were last called by, at the address they were
+  // given (a slot by that address), each with its Lua string in the registry:
+  // the same text given at the same place again is pushed without hashing it.
+  struct CalledName {
+    const char* pAt = nullptr;
+    int32_t iRef = 0;
+    char szText[32] = {};
+  };
+  CalledName m_aCalledNames[16];
   bool m_bPreludeLoaded = false;
   struct Compiled {
     int32_t iRef = 0;

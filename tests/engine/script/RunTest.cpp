@@ -1,5 +1,6 @@
 // Running requests: at once, queued, delayed, as coroutines that sleep across
 // frames, with their context as `this`, and the frame's queue and collector.
+#include <cstdio>
 #include <cstring>
 #include <lua.hpp>
 #include <thread>
@@ -373,6 +374,32 @@ TEST_F(RunTest, GlobalFieldsAreLookedUpNotCompiled) {
   EXPECT_FALSE(host->GetGlobalElement("Scores", 4, value));
   EXPECT_FALSE(host->GetGlobalElement("Plain", 1, value)) << "not a table";
   EXPECT_FALSE(host->GetGlobalElement("NoTable", 1, value));
+}
+
+// A function is found by the name's text each call: one buffer given again
+// with another name calls the other function, a function defined anew is the
+// one called, and names too long to keep are found as well.
+TEST_F(RunTest, CallFunctionFindsTheNameItIsGivenEachTime) {
+  Run("function First() return 1 end; function Second() return 2 end; "
+      "function AFunctionWithAVeryLongNameIndeed() return 3 end");
+  char name[64];
+  Variant result;
+  const struct {
+    const char* text;
+    int32_t expected;
+  } calls[] = {{"First", 1}, {"Second", 2}, {"First", 1}, {"AFunctionWithAVeryLongNameIndeed", 3}, {"Second", 2}};
+  for (int round = 0; round < 2; ++round)
+    for (const auto& call : calls) {
+      std::snprintf(name, sizeof(name), "%s", call.text);
+      ASSERT_TRUE(m_pManager->CallFunction(name, nullptr, nullptr, 0, &result)) << call.text;
+      EXPECT_EQ(result.ToInt(), call.expected) << call.text;
+    }
+  Run("function First() return 10 end");
+  std::snprintf(name, sizeof(name), "%s", "First");
+  ASSERT_TRUE(m_pManager->CallFunction(name, nullptr, nullptr, 0, &result));
+  EXPECT_EQ(result.ToInt(), 10);
+  Run("First = nil");
+  EXPECT_FALSE(m_pManager->CallFunction(name, nullptr, nullptr, 0, &result));
 }
 
 TEST_F(RunTest, CallFunctionFailsOnAMissingFunctionOrAnErrorAndLogsIt) {
