@@ -34,6 +34,7 @@ void TransformBoxCorners(const BoundingBox& box, const Matrix& m, Vector3 outCor
   const __m128 ys = _mm_setr_ps(box.vMin.y, box.vMin.y, box.vMax.y, box.vMax.y);
   const __m128 zNear = _mm_set1_ps(box.vMin.z), zFar = _mm_set1_ps(box.vMax.z);
   __m128 nearHalf[4], farHalf[4];
+#pragma GCC unroll 4
   for (int c = 0; c < 4; ++c) {
     const __m128 xy = _mm_add_ps(_mm_mul_ps(xs, _mm_set1_ps(a[0][c])), _mm_mul_ps(ys, _mm_set1_ps(a[1][c])));
     const __m128 row = _mm_set1_ps(a[3][c]), zc = _mm_set1_ps(a[2][c]);
@@ -43,6 +44,7 @@ void TransformBoxCorners(const BoundingBox& box, const Matrix& m, Vector3 outCor
   // Division by one leaves every value as it is: made only when some w is not one.
   const __m128 one = _mm_set1_ps(1.0f);
   if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(nearHalf[3], one), _mm_cmpeq_ps(farHalf[3], one))) != 0xf)
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
       nearHalf[c] = _mm_div_ps(nearHalf[c], nearHalf[3]);
       farHalf[c] = _mm_div_ps(farHalf[c], farHalf[3]);
@@ -52,7 +54,9 @@ void TransformBoxCorners(const BoundingBox& box, const Matrix& m, Vector3 outCor
   _MM_TRANSPOSE4_PS(nearHalf[0], nearHalf[1], nearHalf[2], nearHalf[3]);
   _MM_TRANSPOSE4_PS(farHalf[0], farHalf[1], farHalf[2], farHalf[3]);
   float* out = &outCorners[0].x;
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) _mm_storeu_ps(out + 3 * i, nearHalf[i]);
+#pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) _mm_storeu_ps(out + 12 + 3 * i, farHalf[i]);
   _mm_storel_pi(reinterpret_cast<__m64*>(out + 21), farHalf[3]);
   _mm_store_ss(out + 23, _mm_movehl_ps(farHalf[3], farHalf[3]));
