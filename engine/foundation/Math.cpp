@@ -110,6 +110,7 @@ Matrix MatrixMultiply(const Matrix& a, const Matrix& b) {
   const __m128 b2 = _mm_load_ps(b.m[2]);
   const __m128 b3 = _mm_load_ps(b.m[3]);
   Matrix r;
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     __m128 row = _mm_mul_ps(_mm_set1_ps(a.m[i][0]), b0);
     row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a.m[i][1]), b1));
