@@ -407,10 +407,7 @@ void ScriptManagerLUA::SetThis(PluginNode* object) {
   }
   // Set raw to the object's context table (one per object while Lua holds
   // it), so switching contexts runs no metamethod and makes no garbage.
-  if (m_iThisKeyRef)
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
-  else
-    lua_pushliteral(L, "this");
+  lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
   LuaBinding::PushContextObject(L, object);
   lua_rawset(L, LUA_GLOBALSINDEX);
 }
