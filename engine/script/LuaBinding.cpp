@@ -671,12 +671,18 @@ void PushObject(lua_State* L, PluginNode* object) {
   PushObjectTable(L, object);
 }
 
+void PushContextTables(lua_State* L) { PushRegistry(L, RK_CONTEXTS); }
+
 void PushContextObject(lua_State* L, PluginNode* object) {
   if (!object) {
     lua_pushnil(L);
     return;
   }
   PushRegistry(L, RK_CONTEXTS);
+  PushContextObjectFrom(L, object);
+}
+
+void PushContextObjectFrom(lua_State* L, PluginNode* object) {
   lua_pushlightuserdata(L, object);
   lua_rawget(L, -2);
   if (lua_istable(L, -1)) {

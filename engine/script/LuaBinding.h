@@ -41,6 +41,11 @@ void PushObject(lua_State* state, PluginNode* object);
 // reference the caller holds: made once and answered again while Lua still
 // holds it (so a call with a context makes no table).
 void PushContextObject(lua_State* state, PluginNode* object);
+// The same with the table of context tables (PushContextTables) on top of the
+// stack, which it replaces; object is not null.
+void PushContextObjectFrom(lua_State* state, PluginNode* object);
+// The table of context tables, for a caller that keeps it at hand.
+void PushContextTables(lua_State* state);
 // A vector of n floats without owner.
 void PushVector(lua_State* state, const float* components, int32_t n);
 // A struct table sharing the struct's fields; owner may be null.

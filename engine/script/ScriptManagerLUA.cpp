@@ -311,10 +311,13 @@ void ScriptManagerLUA::OpenState() {
   m_iThisKeyRef = luaL_ref(L, LUA_REGISTRYINDEX);
   RestrictLibraries(L);
   std::string error;
-  if (LuaBinding::Open(L, error))
+  if (LuaBinding::Open(L, error)) {
     m_bPreludeLoaded = true;
-  else
+    LuaBinding::PushContextTables(L);
+    m_iContextsRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  } else {
     std::printf("ScriptManagerLUA> Error in Lua Metatable: %s\n", error.c_str());
+  }
   std::fflush(stdout);
 }
 
@@ -331,7 +334,8 @@ void ScriptManagerLUA::CloseState() {
     m_pLuaState = nullptr;
     m_iResolveRef = 0;
     m_iThisKeyRef = 0;
-    for (CalledName& called : m_aCalledNames) called = CalledName();
+    m_iContextsRef = 0;
+    for (CachedText& cached : m_aCachedTexts) cached = CachedText();
     lua_close(L);
   }
 }
@@ -408,24 +412,29 @@ void ScriptManagerLUA::SetThis(PluginNode* object) {
   // Set raw to the object's context table (one per object while Lua holds
   // it), so switching contexts runs no metamethod and makes no garbage.
   lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
-  LuaBinding::PushContextObject(L, object);
+  if (object && m_iContextsRef > 0) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iContextsRef);
+    LuaBinding::PushContextObjectFrom(L, object);
+  } else {
+    LuaBinding::PushContextObject(L, object);
+  }
   lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
-void ScriptManagerLUA::PushCalledName(lua_State* L, const char* name) {
-  CalledName& called = m_aCalledNames[(reinterpret_cast<uintptr_t>(name) >> 3) % std::size(m_aCalledNames)];
-  if (called.pAt == name && called.iRef && std::strcmp(called.szText, name) == 0) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, called.iRef);
+void ScriptManagerLUA::PushCachedText(lua_State* L, const char* text, size_t length) {
+  CachedText& cached = m_aCachedTexts[(reinterpret_cast<uintptr_t>(text) >> 3) % std::size(m_aCachedTexts)];
+  if (cached.pAt == text && cached.iRef && cached.uLength == length && std::memcmp(cached.aText, text, length) == 0) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, cached.iRef);
     return;
   }
-  lua_pushstring(L, name);
-  const size_t length = std::strlen(name);
-  if (length >= sizeof(called.szText)) return;
-  if (called.iRef) luaL_unref(L, LUA_REGISTRYINDEX, called.iRef);
+  lua_pushlstring(L, text, length);
+  if (length > sizeof(cached.aText)) return;
+  if (cached.iRef) luaL_unref(L, LUA_REGISTRYINDEX, cached.iRef);
   lua_pushvalue(L, -1);
-  called.iRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  called.pAt = name;
-  std::memcpy(called.szText, name, length + 1);
+  cached.iRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  cached.pAt = text;
+  cached.uLength = static_cast<uint32_t>(length);
+  std::memcpy(cached.aText, text, length);
 }
 
 void ScriptManagerLUA::RegisterSingleton(const char* typeName, PluginNode* object) {
@@ -678,7 +687,7 @@ bool ScriptManagerLUA::CallFunction(const char* name, PluginNode* context, const
   bool found = false;
   if (!std::strchr(name, '.')) {
     // A plain global needs no protected walk.
-    PushCalledName(L, name);
+    PushCachedText(L, name, std::strlen(name));
     lua_rawget(L, LUA_GLOBALSINDEX);
     found = lua_isfunction(L, -1);
   } else {
@@ -719,7 +728,14 @@ bool ScriptManagerLUA::CallWithThis(int32_t base, PluginNode* object, const Vari
     lua_settop(L, base);
     return false;
   }
-  for (uint32_t i = 0; i < argc; ++i) LuaBinding::PushVariant(L, args[i]);
+  for (uint32_t i = 0; i < argc; ++i) {
+    // A text argument is mostly the same text from the same place, call after call.
+    const String* text = args[i].GetType() == PT_STRING ? args[i].GetString() : nullptr;
+    if (text)
+      PushCachedText(L, text->c_str(), text->GetLength());
+    else
+      LuaBinding::PushVariant(L, args[i]);
+  }
   if (object) object->AddRef();
   m_aContexts.push_back(object);
   SetThis(object);

@@ -118,7 +118,9 @@ class ScriptManagerLUA : public ScriptManager {
   void ReportErrors(lua_State* state, int32_t base);
   bool RunProtected(const char* text);
   // Pushes the Lua string of a global's name; see m_aCalledNames.
-  void PushCalledName(lua_State* L, const char* name);
+  // A short text pushed from the registry when it was last given at the same
+  // address (see m_aCachedTexts), else pushed and kept there.
+  void PushCachedText(lua_State* L, const char* text, size_t length);
   // Calls the function on top of the stack (above base) with the arguments
   // as values and object as `this`, protected; its first result into result
   // when given. Errors are logged; the stack is back at base.
@@ -144,15 +146,20 @@ class ScriptManagerLUA : public ScriptManager {
   // The key "this", kept in the registry: each switch of context pushes it
   // from there instead of hashing it again.
   int32_t m_iThisKeyRef = 0;
-  // The global names functions were last called by, at the address they were
-  // given (a slot by that address), each with its Lua string in the registry:
-  // the same text given at the same place again is pushed without hashing it.
-  struct CalledName {
+  // The table of context tables, kept in the registry: a switch of context
+  // finds it without a hashed lookup.
+  int32_t m_iContextsRef = 0;
+  // The global names functions were last called by, and the texts last passed
+  // to them, at the address they were given (a slot by that address), each
+  // with its Lua string in the registry: the same text given at the same place
+  // again is pushed without hashing it.
+  struct CachedText {
     const char* pAt = nullptr;
     int32_t iRef = 0;
-    char szText[32] = {};
+    uint32_t uLength = 0;
+    char aText[32] = {};
   };
-  CalledName m_aCalledNames[16];
+  CachedText m_aCachedTexts[32];
   bool m_bPreludeLoaded = false;
   struct Compiled {
     int32_t iRef = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <lua.hpp>
+#include <string>
 #include <thread>
 
 #include "engine/script/ScriptFixture.h"
@@ -400,6 +401,26 @@ TEST_F(RunTest, CallFunctionFindsTheNameItIsGivenEachTime) {
   EXPECT_EQ(result.ToInt(), 10);
   Run("First = nil");
   EXPECT_FALSE(m_pManager->CallFunction(name, nullptr, nullptr, 0, &result));
+}
+
+// A text argument reaches the function as it is each call: the same
+// argument given again with another text of the same length, a text with a
+// zero inside, and a text too long to keep.
+TEST_F(RunTest, CallFunctionPassesEachCallsTextArguments) {
+  Run("function Echo(s) return s .. '|' .. #s end");
+  const std::string zero("ab\0cd", 5);
+  const std::string texts[] = {"Bip01 Spine1", "Bip01 Head01", "Bip01 Spine1", zero, "ab",
+                               std::string(40, 'x'), std::string(40, 'y'), ""};
+  Variant result;
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& text : texts) {
+      Variant arg(String(text.c_str(), text.size()));
+      ASSERT_TRUE(m_pManager->CallFunction("Echo", nullptr, &arg, 1, &result));
+      const std::string expected = text + "|" + std::to_string(text.size());
+      ASSERT_EQ(result.GetType(), PT_STRING);
+      const String& got = result.GetStringRef();
+      EXPECT_EQ(std::string(got.c_str(), got.GetLength()), expected);
+    }
 }
 
 TEST_F(RunTest, CallFunctionFailsOnAMissingFunctionOrAnErrorAndLogsIt) {
