@@ -5,7 +5,8 @@
 // first thread's loop by the wall clock. Only rounds the library reports count
 // on either side: its warm-up rounds of 1, 10, 100 ... iterations, which end
 // before the minimum time, are dominated by the loop's start. The locks' two
-// sides take turns inside one benchmark instead (below).
+// sides, and a job's hand-off and its reference, take turns inside one
+// benchmark instead (below).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -349,8 +350,13 @@ BENCHMARK(BM_String_Compare_StdString)->MinTime(kMinTime);
 
 // ---------------------------------------------------------------------------
 // Post-to-run latency of a job on idle workers, against one std::thread fed
-// through a condition variable: the median latency in microseconds (a post
+// through a condition variable, posts to the two alternating: the median of
+// the pairs' ratios, and each side's median latency in microseconds (a post
 // the machine interrupts decides nothing).
+// Each post comes a fixed pause after the last job ran on either side, so that
+// both hand over to a worker that has gone to sleep: a post right after the
+// last job may find its worker still on its way to sleep, a hand-off of
+// another kind, which the side with the shorter post would meet more often.
 
 struct LatencySlot {
   Clock::time_point posted;
@@ -376,23 +382,6 @@ class LatencyJob : public Corvane::IThreadJob {
  private:
   LatencySlot* m_pSlot;
 };
-
-double g_fJobLatencyUs = 0.0;
-
-void BM_JobLatency_JobManager(benchmark::State& state) {
-  auto jobs = std::make_unique<Corvane::JobManager>();
-  LatencySlot slot;
-  std::vector<double> latencies;
-  for (auto _ : state) {
-    slot.done.store(false);
-    slot.posted = Clock::now();
-    jobs->AddJob(new LatencyJob(&slot));
-    latencies.push_back(static_cast<double>(slot.AwaitLatency()) * 1e-3);
-  }
-  jobs->Shutdown();
-  g_fJobLatencyUs = CorvaneBench::Median(latencies);
-  CorvaneBench::ForScale(state, "median_latency_us", g_fJobLatencyUs, " us", "job manager");
-}
 
 // The reference: one thread waiting on a condition variable for the next task.
 class HandOffThread {
@@ -435,26 +424,39 @@ class HandOffThread {
   std::thread m_Thread;
 };
 
-void BM_JobLatency_StdThreadCondVar(benchmark::State& state) {
-  HandOffThread worker;
-  LatencySlot slot;
-  std::vector<double> latencies;
-  for (auto _ : state) {
-    slot.done.store(false);
-    slot.posted = Clock::now();
-    worker.Post(&slot);
-    latencies.push_back(static_cast<double>(slot.AwaitLatency()) * 1e-3);
+// Long enough for a worker that ran its job to be asleep again.
+constexpr std::chrono::microseconds kIdleBeforePost(25);
+
+// Posts once after the pause, by the clock, and answers the latency in microseconds.
+template <class PostFn>
+double TimedPost(LatencySlot& slot, PostFn&& post) {
+  const Clock::time_point until = Clock::now() + kIdleBeforePost;
+  while (Clock::now() < until) {
   }
-  const double reference = CorvaneBench::Median(latencies);
-  CorvaneBench::ForScale(state, "median_latency_us", reference, " us", "condition variable");
-  // The job queue hands a job over at most half as slowly again as a bare
-  // condition variable.
-  if (reference > 0.0 && g_fJobLatencyUs > 0.0)
-    CorvaneBench::AtMost(state, "job_vs_condvar", g_fJobLatencyUs / reference, 1.5);
+  slot.done.store(false);
+  slot.posted = Clock::now();
+  post();
+  return static_cast<double>(slot.AwaitLatency()) * 1e-3;
 }
 
-BENCHMARK(BM_JobLatency_JobManager)->MinTime(kMinTime)->UseRealTime();
-BENCHMARK(BM_JobLatency_StdThreadCondVar)->MinTime(kMinTime)->UseRealTime();
+void BM_JobLatencyVsCondVar(benchmark::State& state) {
+  auto jobs = std::make_unique<Corvane::JobManager>();
+  HandOffThread worker;
+  LatencySlot slot;
+  CorvaneBench::SideBySide sides;
+  for (auto _ : state) {
+    const double ours = TimedPost(slot, [&] { jobs->AddJob(new LatencyJob(&slot)); });
+    sides.Add(ours, TimedPost(slot, [&] { worker.Post(&slot); }));
+  }
+  jobs->Shutdown();
+  CorvaneBench::ForScale(state, "job_latency_us", CorvaneBench::Median(sides.first), " us");
+  CorvaneBench::ForScale(state, "condvar_latency_us", CorvaneBench::Median(sides.second), " us");
+  // The job queue hands a job over at most half as slowly again as a bare
+  // condition variable (the median of the pairs' ratios).
+  if (!sides.ratios.empty()) CorvaneBench::AtMost(state, "job_vs_condvar", sides.Ratio(), 1.5);
+}
+
+BENCHMARK(BM_JobLatencyVsCondVar)->MinTime(0.2)->UseRealTime();
 
 }  // namespace
 
