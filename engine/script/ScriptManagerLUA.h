@@ -117,9 +117,9 @@ class ScriptManagerLUA : public ScriptManager {
   int32_t RunRequest(ScriptRequest& request);
   void ReportErrors(lua_State* state, int32_t base);
   bool RunProtected(const char* text);
-  // Pushes the Lua string of a global's name; see m_aCalledNames.
-  // A short text pushed from the registry when it was last given at the same
-  // address (see m_aCachedTexts), else pushed and kept there.
+  // Pushes a text (a global's name, a text argument): from the registry when
+  // it was last given at the same address (see m_aCachedTexts), else pushed
+  // and kept there when short.
   void PushCachedText(lua_State* L, const char* text, size_t length);
   // Calls the function on top of the stack (above base) with the arguments
   // as values and object as `this`, protected; its first result into result
