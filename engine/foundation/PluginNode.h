@@ -159,12 +159,13 @@ class PluginNode : public Scriptable {
  protected:
   PluginNode* SearchSubtree(const std::string& typeName);
 
+  // Read by Release on any thread that holds a reference. First, so they share
+  // the cache line of the object's virtual table.
+  std::atomic<bool> m_bDeleted{false};
+  std::atomic<int32_t> m_iRefCount{1};
   std::map<std::string, PluginNode*> m_Children;
   PluginEntry m_PluginEntry;
   bool m_bInitialised = false;
-  // Read by Release on any thread that holds a reference.
-  std::atomic<bool> m_bDeleted{false};
-  std::atomic<int32_t> m_iRefCount{1};
   std::list<PluginNode*>::iterator m_RegistryPos;
   bool m_bInRegistry = false;
   String m_TypeName;

@@ -277,8 +277,27 @@ void SkinModelInstanceCal::StopTrack(int32_t id, float fade, float delay) {
   }
 }
 
-void SkinModelInstanceCal::AddToMixer(SkinMixer* mixer, const AnimationTrack& t, float time, float weight) {
+void SkinModelInstanceCal::WriteDueTime(AnimationTrack& t) {
+  if (t.TimeDueLod == NO_LOD) return;
+  if (SkinMixer* mixer = t.TimeDueLod < 4 ? m_apMixers[t.TimeDueLod] : nullptr)
+    mixer->setManualAnimationTime(t.AnimationId, t.TimeDue);
+  t.TimeDueLod = NO_LOD;
+}
+
+void SkinModelInstanceCal::WriteDueTimes() {
+  std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
+  for (AnimationTrack& t : m_aTracks) WriteDueTime(t);
+}
+
+SkinMixer* SkinModelInstanceCal::GetMixer(int32_t lod) {
+  if (lod < 0 || lod >= 4) return nullptr;
+  WriteDueTimes();
+  return m_apMixers[lod];
+}
+
+void SkinModelInstanceCal::AddToMixer(SkinMixer* mixer, AnimationTrack& t, float time, float weight) {
   if (!mixer) return;
+  WriteDueTime(t);
   mixer->addManualAnimation(t.AnimationId);
   mixer->setManualAnimationOn(t.AnimationId, true);
   mixer->setManualAnimationTime(t.AnimationId, time);
@@ -311,6 +330,7 @@ bool SkinModelInstanceCal::UpdateTrack(AnimationTrack& t, float dt, bool onlyTra
   // A finished track kept as the last one holds its pose; its end has run.
   if (t.State == STATE_FINISHED) {
     if (onlyTrack) return false;
+    WriteDueTime(t);
     if (mixer) mixer->removeManualAnimation(t.AnimationId);
     return true;
   }
@@ -346,6 +366,7 @@ bool SkinModelInstanceCal::UpdateTrack(AnimationTrack& t, float dt, bool onlyTra
       // a fade longer than the animation ends.
       if (!started) t.StateTime += dt;
       t.CurrentWeight = t.StateTime / t.FadeIn * t.Weight;
+      WriteDueTime(t);
       if (mixer) {
         mixer->setManualAnimationTime(t.AnimationId, t.Time);
         mixer->setManualAnimationWeight(t.AnimationId, t.CurrentWeight);
@@ -357,7 +378,13 @@ bool SkinModelInstanceCal::UpdateTrack(AnimationTrack& t, float dt, bool onlyTra
       }
       break;
     case STATE_PLAYING:
-      if (mixer) mixer->setManualAnimationTime(t.AnimationId, t.Time);
+      // The time goes to the mixer when it is next read: a model nobody
+      // poses (off screen) leaves its mixer untouched frame after frame.
+      if (mixer) {
+        if (t.TimeDueLod != m_uLod) WriteDueTime(t);
+        t.TimeDue = t.Time;
+        t.TimeDueLod = m_uLod;
+      }
       if (t.StateTime > 0.0f) {
         const float f = dt / t.StateTime;
         t.Weight = (1.0f - f) * t.Weight + f * t.TargetWeight;
@@ -373,6 +400,7 @@ bool SkinModelInstanceCal::UpdateTrack(AnimationTrack& t, float dt, bool onlyTra
       t.CurrentWeight = t.FadeOut > 0.0f ? (t.StateTime - t.Time) / t.FadeOut * t.Weight : 0.0f;
       const float time = t.Loop ? std::fmod(t.Time, duration) : std::min(t.Time, duration);
       const float weight = t.FadeOut > 0.0f ? t.CurrentWeight : 0.0f;
+      WriteDueTime(t);
       if (mixer) {
         mixer->setManualAnimationTime(t.AnimationId, time);
         mixer->setManualAnimationWeight(t.AnimationId, weight);
@@ -454,6 +482,7 @@ void SkinModelInstanceCal::MakeDuePose() {
   m_DuePose.bDue = false;
   CalModel* model = IsLoaded() ? m_apModels[due.uLod] : nullptr;
   if (!model) return;
+  WriteDueTimes();
   if (due.bAdvance) model->update(due.fDt);
   if (due.bRows)
     if (const SkinModelCal::LodData* lod = HardwareLod(due.uLod)) WriteBoneRows(*lod, false, due.uLod, due.uFlags);
@@ -552,7 +581,7 @@ void SkinModelInstanceCal::SwitchLod(int32_t n) {
   std::lock_guard<std::recursive_mutex> lock(m_TrackLock);
   std::vector<bool> added(static_cast<size_t>(count), false);
   // In start order, so the mixer's newest animation is the newest track.
-  for (const AnimationTrack& t : m_aTracks) {
+  for (AnimationTrack& t : m_aTracks) {
     if (t.AnimationId < 0 || t.AnimationId >= count || t.State == STATE_NEW) continue;
     added[t.AnimationId] = true;
     AddToMixer(mixer, t, t.Time, t.CurrentWeight);

@@ -100,7 +100,12 @@ class SkinModelInstanceCal : public SkinModelInstance {
     uint8_t State = STATE_NEW;
     uint8_t Composition = 1;
     uint8_t Loop = 0;
+    // A playing track's time for the mixer of LOD TimeDueLod (NO_LOD: none),
+    // written when the mixer is next read or written for the track.
+    uint8_t TimeDueLod = NO_LOD;
+    float TimeDue = 0.0f;
   };
+  static constexpr uint8_t NO_LOD = 0xFF;
   // 48 bones of three rows of four floats.
   static constexpr uint32_t BONE_BLOCK_BYTES = 48 * 48;
 
@@ -176,7 +181,8 @@ class SkinModelInstanceCal : public SkinModelInstance {
     MakeDuePose();
     return lod >= 0 && lod < 4 ? m_apModels[lod] : nullptr;
   }
-  SkinMixer* GetMixer(int32_t lod) const { return lod >= 0 && lod < 4 ? m_apMixers[lod] : nullptr; }
+  // The LOD's mixer with every track's time written.
+  SkinMixer* GetMixer(int32_t lod);
   // The bone rows last written for hardware mesh i of the current LOD.
   const std::vector<float>& GetBoneRows(uint32_t mesh);
   bool IsSkinningReady() const { return m_bSkinningReady; }
@@ -188,7 +194,12 @@ class SkinModelInstanceCal : public SkinModelInstance {
  private:
   SkinModelCal* GetCal() const { return dynamic_cast<SkinModelCal*>(GetMaster()); }
   bool IsLive() const;
-  void AddToMixer(SkinMixer* mixer, const AnimationTrack& track, float time, float weight);
+  void AddToMixer(SkinMixer* mixer, AnimationTrack& track, float time, float weight);
+  // Writes the track's time still due to its mixer; before any other write
+  // for the track, so the mixer sees the writes in their order.
+  void WriteDueTime(AnimationTrack& track);
+  // The same for every track, before the mixer poses a model.
+  void WriteDueTimes();
   void ComputeBoneMatrices(bool allMeshes, uint8_t lod);
   // Whether a skinning step writes bone rows: not while tracks are missing
   // from a model that has animations (the last rows stay).

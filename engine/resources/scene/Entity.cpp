@@ -466,8 +466,9 @@ void Entity::SetPos(const Vector3& pos) {
 }
 
 void Entity::SetRot(const Quaternion& rot) {
-  const Variant value(rot);
-  SetRotCB(&value, 0);
+  // What SetRotCB does with a quaternion value, without the round trip through one.
+  m_qRot = rot;
+  m_uTransformBits |= TRANSFORM_ROT;
 }
 
 void Entity::SetScale(const Vector3& scale) {

@@ -450,6 +450,46 @@ TEST_F(SkinTree, APoseIsMadeWhenFirstReadAndIsThatOfTheLastStep) {
   }
 }
 
+// A playing track's time goes to its mixer when the mixer is next read or
+// written: a pose made after the track was started again is the last step's,
+// and a LOD switched away from keeps the time its mixer was given.
+TEST_F(SkinTree, APlayingTracksTimeReachesItsMixerBeforeTheMixerIsRead) {
+  SkinModelCal* m = Master({"models/rig/rig.txt", "models/rig/rig.txt"});
+  auto walkThenRestart = [](SkinModelInstanceCal* inst) {
+    inst->PlayAnimation(1, 0.0f, false, 0.0f);
+    for (int k = 0; k < 4; ++k) inst->PoseAndSkin(0.05f, inst->StepTracks(0.05f));
+    // From the start again: the track's time is 0 until the next step.
+    inst->PlayAnimation(1, 0.0f, false, 0.0f);
+  };
+  SkinModelInstanceCal::SetPoseOnDemand(false);
+  SkinModelInstanceCal* every = Instance(m);
+  walkThenRestart(every);
+  SkinModelInstanceCal::SetPoseOnDemand(true);
+  SkinModelInstanceCal* inst = Instance(m);
+  walkThenRestart(inst);
+  ASSERT_TRUE(inst->IsPoseDue());
+  EXPECT_EQ(inst->GetAnimationTime(1), 0.0f);
+  std::vector<float> got, expected;
+  ASSERT_GT(inst->SkinSoftware(got), 0u);
+  ASSERT_GT(every->SkinSoftware(expected), 0u);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i], expected[i]) << "coordinate " << i;
+  EXPECT_NEAR(every->GetMixer(0)->GetTime(1), 0.15f, 1e-5f);
+  EXPECT_NEAR(inst->GetMixer(0)->GetTime(1), 0.15f, 1e-5f) << "the last step's time, not the restart's";
+
+  SkinModelInstanceCal* two = Instance(m);
+  two->PlayAnimation(1, 0.0f, true, 0.0f);
+  two->StepTracks(0.1f);
+  two->StepTracks(0.2f);
+  two->SwitchLod(1);
+  ASSERT_EQ(two->GetLod(), 1);
+  EXPECT_NEAR(two->GetMixer(0)->GetTime(1), 0.2f, 1e-5f) << "the LOD switched away from";
+  EXPECT_NEAR(two->GetMixer(1)->GetTime(1), 0.2f, 1e-5f);
+  two->StepTracks(0.1f);
+  EXPECT_NEAR(two->GetMixer(1)->GetTime(1), 0.3f, 1e-5f);
+  EXPECT_NEAR(two->GetMixer(0)->GetTime(1), 0.2f, 1e-5f) << "steps after the switch go to LOD 1 alone";
+}
+
 // A pose left due is made before a step that would not wholly replace it: a
 // step at time factor 0 does not advance the skeleton, so the walk's pose of
 // the step before shows.
