@@ -181,14 +181,20 @@ bool LivenessChecksEnabled();
 // Every live node, in construction order; for the shut-down report and tests.
 std::list<PluginNode*> SnapshotLiveObjects();
 
+// No matrix yet, or a type the matrix does not know: the language's test.
+// Out of line, so the matrix's look stays small enough to inline.
+template <class T>
+[[gnu::noinline]] T* ptr_cast_unmatched(Scriptable* object) {
+  return dynamic_cast<T*>(object);
+}
+
 // Safe down-cast through the type-compatibility matrix.
 template <class T>
-T* ptr_cast(Scriptable* object) {
+inline T* ptr_cast(Scriptable* object) {
   if (!object) return nullptr;
   const int32_t kind = TypeMatrixKindOf(object->GetTypeIndex(), T::s_iClassTypeId);
   if (kind >= 0) return kind ? static_cast<T*>(object) : nullptr;
-  // No matrix yet, or a type the matrix does not know: the language's test.
-  return dynamic_cast<T*>(object);
+  return ptr_cast_unmatched<T>(object);
 }
 template <class T>
 const T* ptr_cast(const Scriptable* object) {
